@@ -1,0 +1,12 @@
+# Flags shared by every target. Exact floating-point behaviour is part of the
+# product: no fast-math anywhere and no contraction of products into FMAs.
+add_library(korvel_flags INTERFACE)
+target_compile_options(korvel_flags INTERFACE
+  -O2 -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+
+if(KORVEL_SANITIZE)
+  list(JOIN KORVEL_SANITIZE "," _korvel_sanitizers)
+  target_compile_options(korvel_flags INTERFACE
+    -fsanitize=${_korvel_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(korvel_flags INTERFACE -fsanitize=${_korvel_sanitizers})
+endif()
