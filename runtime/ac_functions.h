@@ -97,24 +97,54 @@ int64_t phys_ac_div(int64_t p, double d);
 
 /* ---- Roots, exponential and logarithms ----------------------------------- */
 
+/* Roots and logarithms are polar: a modulus scaled only when a part exceeds
+ * 1e150, and the argument atan2(im, re), which follows a zero's sign. */
+
+/* Principal roots; a zero of any sign gives (+0.0, +0.0). The cube root takes
+ * the real root of the modulus from the host's `cbrt`. */
 ac_complex ac_sqrt(ac_complex z);
 ac_complex ac_cbrt(ac_complex z);
+/* exp(x) up to 40; above it the line (x - 40) * 2.35385266837002e17 +
+ * 2.35385266837002e17. */
 double math_real_exp(double x);
+/* math_real_exp(re) * (cos(im), sin(im)). */
 ac_complex ac_exp(ac_complex z);
+/* Reports "Nul parameter in function LOG()" for a zero operand, then returns
+ * (log 0, atan2 of the zeros) all the same. */
 ac_complex ac_log_n(ac_complex z);
+/* log(z) * (1 / log(base)); one report for a zero operand, a zero base or
+ * both. A base of 1, negative or NaN is not reported. */
 ac_complex ac_log_base(ac_complex z, double base);
 
 /* ---- Powers (base first, exponent second) -------------------------------- */
 
+/* Real powers return pow(x, y), also after a report: zero base with y <= 0,
+ * or a negative base with a non-integral (or NaN) exponent. */
 double real_pow(double x, double y);
 double int_real_pow(int64_t x, double y);
+/* Polar form with an unscaled modulus. A zero base gives z itself for n > 0;
+ * for n <= 0 it reports and returns (pow(0.0, n), +0.0): (1, +0.0) for n = 0,
+ * (+inf, +0.0) for n < 0. */
 ac_complex ac_int_pow(ac_complex z, int64_t n);
+/* A real exponent (y.im zero) gives (int_real_pow / real_pow, +0.0) with
+ * their reports. After a report the value is what a C99 cpow user expects:
+ * zero base and zero exponent: (1, +0.0);
+ * base x <= 0 with y.im non-zero: for x < 0 the principal value
+ * exp(y * (log|x| + i pi)); for x = 0, (+0.0, +0.0) when y.re > 0, else NaN
+ * in both parts. */
 ac_complex int_ac_pow(int64_t x, ac_complex y);
 ac_complex real_ac_pow(double x, ac_complex y);
+/* ac_exp(real_ac_mul(y, ac_log_n(z))). A zero base gives (+0.0, +0.0) for
+ * y > 0 or NaN; for y <= 0 it reports, then the logarithm reports too. */
 ac_complex ac_real_pow(ac_complex z, double y);
+/* ac_exp(ac_mul(w, ac_log_n(z))). Zero base: (+0.0, +0.0) for any non-zero
+ * w; with w zero too it reports and returns (1, +0.0), as C99 cpow would.
+ * A zero exponent otherwise gives (1, +0.0). */
 ac_complex ac_pow(ac_complex z, ac_complex w);
 
-/* Report-free companions: the same power, a zero result for a zero base. */
+/* Report-free companions: the same power, a zero result for a zero base
+ * (jac_ac_int_pow: z itself). The real-base forms skip the real-exponent and
+ * sign tests, so a negative base gives NaN parts. */
 ac_complex jac_ac_int_pow(ac_complex z, int64_t n);
 ac_complex jac_int_ac_pow(int64_t x, ac_complex y);
 ac_complex jac_real_ac_pow(double x, ac_complex y);
