@@ -6,12 +6,10 @@
 
 #include <math.h>
 
-namespace {
-
 // Floored value to physical value. Only values in [-2^63, 2^63) are cast:
 // casting a NaN, an infinity or anything outside that range is undefined, so
 // those convert to the most negative value explicitly.
-int64_t to_physical(double v) {
+static int64_t to_physical(double v) {
     const double lowest = -9223372036854775808.0; // -2^63
     const double beyond = 9223372036854775808.0;  // 2^63
     // NaN fails both comparisons.
@@ -20,8 +18,6 @@ int64_t to_physical(double v) {
     }
     return static_cast<int64_t>(v);
 }
-
-} // namespace
 
 extern "C" {
 
