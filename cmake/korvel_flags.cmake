@@ -5,7 +5,13 @@ target_compile_options(korvel_flags INTERFACE
   -O2 -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
 
 if(KORVEL_SANITIZE)
-  list(JOIN KORVEL_SANITIZE "," _korvel_sanitizers)
+  set(_korvel_sanitize_list ${KORVEL_SANITIZE})
+  # GCC's "undefined" leaves out float-to-integer casts out of range; the
+  # physical scaling relies on never making one, so check them too.
+  if("undefined" IN_LIST _korvel_sanitize_list)
+    list(APPEND _korvel_sanitize_list float-cast-overflow)
+  endif()
+  list(JOIN _korvel_sanitize_list "," _korvel_sanitizers)
   target_compile_options(korvel_flags INTERFACE
     -fsanitize=${_korvel_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(korvel_flags INTERFACE -fsanitize=${_korvel_sanitizers})
