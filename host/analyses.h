@@ -1,0 +1,66 @@
+// The analyses: operating point, transient and AC, each a sequence of
+// points solved by Newton iteration, with the end-of-computation hooks after
+// every converged point. Results hold the printed nodes' values.
+#pragma once
+
+#include <complex>
+#include <ostream>
+#include <vector>
+
+#include "host/host.h"
+#include "host/netlist.h"
+#include "host/solver.h"
+
+namespace tolvan {
+
+struct OpResult {
+    std::vector<double> values; // per printed node
+    int iterations = 0;
+};
+
+struct TranResult {
+    std::vector<double> times;
+    std::vector<double> values;  // times.size() rows of printed nodes
+    std::vector<int> iterations; // per time point
+};
+
+struct AcResult {
+    std::vector<double> frequencies;
+    std::vector<std::complex<double>> values; // frequencies.size() rows of printed nodes
+    std::vector<int> iterations;
+};
+
+struct AnalysisOptions {
+    SolverSettings solver;
+    bool check_jacobian = false;
+    double jacobian_tolerance = 1e-3;  // largest relative mismatch accepted
+    std::ostream *check_out = nullptr; // where the check's lines go
+};
+
+// Time points of a transient: the multiples of tstep and every transfer's
+// sampling instants k*T up to tstop, merged where they coincide.
+std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods);
+
+// Frequencies of an AC sweep.
+std::vector<double> frequencies(const AnalysisSpec &spec);
+
+class Analyses {
+  public:
+    Analyses(Host &host, AnalysisOptions options);
+
+    OpResult op(const AnalysisSpec &spec);
+    TranResult tran(const AnalysisSpec &spec);
+    AcResult ac(const AnalysisSpec &spec);
+
+  private:
+    void require_dc_operating_point(const AnalysisSpec &spec, const char *name);
+    void set_sources(double (*value)(const SourceSpec &, double), double t);
+    void check_jacobian(const std::string &where);
+    std::string where(const AnalysisSpec &spec, const std::string &point) const;
+
+    Host &host_;
+    AnalysisOptions options_;
+    NewtonSolver solver_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,66 @@
+#include "host/simulator.h"
+
+#include <iostream>
+
+#include "host/analyses.h"
+#include "host/embedded_example.h"
+#include "host/errors.h"
+#include "host/host.h"
+#include "host/model_library.h"
+#include "host/output.h"
+
+namespace tolvan {
+
+int run(const RunOptions &options, std::ostream &out) {
+    const Netlist netlist = options.netlist.empty()
+                                ? parse_netlist(embedded_example_text, embedded_example_name)
+                                : read_netlist(options.netlist);
+    const ModelLibrary model = ModelLibrary::open(options.library, options.library_label);
+    Host host(netlist, read_binding(model.binding(), options.library_label),
+              options.trace ? &out : nullptr);
+
+    out << netlist.title << "\n\n";
+    host.elaborate();
+
+    AnalysisOptions analysis_options;
+    analysis_options.check_jacobian = options.check_jacobian;
+    analysis_options.check_out = &out;
+    Analyses analyses(host, analysis_options);
+    Results results;
+    try {
+        for (const AnalysisSpec &spec : netlist.analyses) {
+            switch (spec.kind) {
+            case AnalysisSpec::Kind::Op:
+                results.op = analyses.op(spec);
+                print_op_table(out, netlist, *results.op);
+                break;
+            case AnalysisSpec::Kind::Tran:
+                results.tran = analyses.tran(spec);
+                print_tran_table(out, netlist, *results.tran);
+                break;
+            case AnalysisSpec::Kind::Ac:
+                results.ac = analyses.ac(spec);
+                print_ac_table(out, netlist, *results.ac);
+                break;
+            }
+            out << std::flush;
+        }
+    } catch (const JacobianMismatch &mismatch) {
+        out << std::flush;
+        std::cerr << mismatch.what() << "\n";
+        return 3;
+    }
+
+    // Files are written only once every analysis has succeeded.
+    if (!options.csv_dir.empty()) {
+        write_csv_files(options.csv_dir, "--csv", netlist, results);
+    }
+    if (!options.plot_dir.empty()) {
+        // Without gnuplot the plots are missing but every result is there:
+        // write_plots says so, and the run still succeeds.
+        write_plots(options.plot_dir, netlist, results);
+    }
+    return 0;
+}
+
+} // namespace tolvan

@@ -1,0 +1,24 @@
+// One run of the host: read the netlist, load the model, elaborate, run the
+// analyses in netlist order, print the tables and write the files.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace tolvan {
+
+struct RunOptions {
+    std::string netlist;      // path; empty: the built-in example
+    std::string library;      // path of the model library
+    std::string library_label; // how messages name it
+    std::string csv_dir;      // empty: no CSV files
+    std::string plot_dir;     // empty: no plots
+    bool trace = false;
+    bool check_jacobian = false;
+};
+
+// Exit status of a run that completed (0, or 3 after a Jacobian mismatch,
+// or 1 when the plots failed); errors are thrown (errors.h).
+int run(const RunOptions &options, std::ostream &out);
+
+} // namespace tolvan

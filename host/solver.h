@@ -1,0 +1,42 @@
+// Newton iteration on the implicit states of every instance, with the
+// Jacobian assembled from the entries that the instances hand over and
+// solved by a sparse LU: real in DC and transient, complex in AC.
+#pragma once
+
+#include <complex>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+namespace tolvan {
+
+struct SolverSettings {
+    double reltol = 1e-9;  // relative tolerance on updates and residuals
+    double abstol = 1e-12; // absolute tolerance on updates and residuals
+    int max_iterations = 50;
+};
+
+class NewtonSolver {
+  public:
+    // Builds the sparsity pattern from the instances' reserved locations
+    // (which must be elaborated) and analyses it once.
+    NewtonSolver(Host &host, SolverSettings settings);
+    ~NewtonSolver();
+    NewtonSolver(const NewtonSolver &) = delete;
+    NewtonSolver &operator=(const NewtonSolver &) = delete;
+
+    // Iterates the present point to convergence from the present solution.
+    // `where` names the analysis and the point in messages ("FILE:LINE:
+    // .tran at t = 1e-3"). Returns the number of iterations, counting the
+    // last one, whose update was already within tolerance; throws
+    // AnalysisError on a singular matrix or without convergence.
+    int solve_real(const std::string &where);
+    int solve_complex(const std::string &where);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tolvan

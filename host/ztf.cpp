@@ -1,0 +1,82 @@
+#include "host/ztf.h"
+
+#include <cmath>
+#include <utility>
+
+namespace tolvan {
+
+ZTransfer::ZTransfer(std::vector<double> num, std::vector<double> den, double period)
+    : num_(std::move(num)), den_(std::move(den)), period_(period),
+      past_x_(num_.size() > 1 ? num_.size() - 1 : 0, 0.0),
+      past_z_(den_.size() > 1 ? den_.size() - 1 : 0, 0.0) {}
+
+bool ZTransfer::pole_at_one() const {
+    double sum = 0.0;
+    for (double d : den_) {
+        sum += d;
+    }
+    return sum == 0.0;
+}
+
+double ZTransfer::dc_gain() const {
+    double n = 0.0, d = 0.0;
+    for (double v : num_) {
+        n += v;
+    }
+    for (double v : den_) {
+        d += v;
+    }
+    return n / d;
+}
+
+std::complex<double> ZTransfer::response(double omega) const {
+    // Horner in w = z^-1 = e^(-j*omega*T).
+    const std::complex<double> w = std::polar(1.0, -omega * period_);
+    auto poly = [&](const std::vector<double> &c) {
+        std::complex<double> acc(0.0, 0.0);
+        for (std::size_t i = c.size(); i-- > 0;) {
+            acc = acc * w + c[i];
+        }
+        return acc;
+    };
+    return poly(num_) / poly(den_);
+}
+
+void ZTransfer::start(double x_dc) {
+    const double z_dc = dc_gain() * x_dc;
+    for (double &x : past_x_) {
+        x = x_dc;
+    }
+    for (double &z : past_z_) {
+        z = z_dc;
+    }
+    held_ = z_dc;
+    next_index_ = 0;
+}
+
+double ZTransfer::sample(double x) const {
+    double acc = num_[0] * x;
+    for (std::size_t i = 1; i < num_.size(); ++i) {
+        acc += num_[i] * past_x_[i - 1];
+    }
+    for (std::size_t j = 1; j < den_.size(); ++j) {
+        acc -= den_[j] * past_z_[j - 1];
+    }
+    return acc / den_[0];
+}
+
+void ZTransfer::commit(double x) {
+    const double z = sample(x);
+    if (!past_x_.empty()) {
+        past_x_.pop_back();
+        past_x_.insert(past_x_.begin(), x);
+    }
+    if (!past_z_.empty()) {
+        past_z_.pop_back();
+        past_z_.insert(past_z_.begin(), z);
+    }
+    held_ = z;
+    ++next_index_;
+}
+
+} // namespace tolvan
