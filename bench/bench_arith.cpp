@@ -37,6 +37,4 @@ void register_arith() {
     add_unary(Entry{"ac_abs", "", Col::ours}, ac_abs, ops);
 }
 
-void register_functions() {}
-
 } // namespace bench

@@ -61,15 +61,13 @@ class Collector : public benchmark::ConsoleReporter {
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double median(const std::string &name) const {
+    // The fastest repetition: other load on the machine only ever adds time.
+    double fastest(const std::string &name) const {
         const auto it = times.find(name);
         if (it == times.end() || it->second.empty()) {
             return 0.0;
         }
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+        return *std::min_element(it->second.begin(), it->second.end());
     }
     std::map<std::string, std::vector<double>> times;
 };
@@ -88,9 +86,9 @@ void write_table(const Collector &c, std::ostream &os) {
           "| target | met |\n";
     os << "|---|---|---:|---:|---:|---:|---:|---|---|\n";
     for (const auto &r : rows()) {
-        const double ours = c.median("ours/" + r.op);
-        const double std_t = r.has[1] ? c.median("std/" + r.op) : 0.0;
-        const double fl = r.has[2] ? c.median("floor/" + r.op) : 0.0;
+        const double ours = c.fastest("ours/" + r.op);
+        const double std_t = r.has[1] ? c.fastest("std/" + r.op) : 0.0;
+        const double fl = r.has[2] ? c.fastest("floor/" + r.op) : 0.0;
         std::string target = "-", met = "-";
         if (r.has[2] && fl > 0) {
             target = "ours <= 1.1 floor";
@@ -172,6 +170,7 @@ int main(int argc, char **argv) {
     }
     bench::register_arith();
     bench::register_functions();
+    bench::register_real_ops();
     bench::register_model();
     bench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);

@@ -144,6 +144,7 @@ void add_floor(const std::string &op, FloorFn f, PrepareFn prepare, const Operan
 // Registration of each group of benchmarks.
 void register_arith();
 void register_functions();
+void register_real_ops();
 void register_model();
 
 } // namespace bench

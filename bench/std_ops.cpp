@@ -71,6 +71,12 @@ C real_pow(double x, C y) {
 double pow_dd(double x, double y) {
     return std::pow(x, y);
 }
+C pow_int(C z, std::int64_t n) {
+    return std::pow(z, static_cast<int>(n));
+}
+double exp_d(double x) {
+    return std::exp(x);
+}
 C sin(C z) {
     return std::sin(z);
 }

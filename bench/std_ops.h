@@ -4,6 +4,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 
 namespace std_ops {
 
@@ -32,6 +33,8 @@ C pow(C z, C w);
 C pow_real(C z, double y);
 C real_pow(double x, C y);
 double pow_dd(double x, double y);
+C pow_int(C z, std::int64_t n);
+double exp_d(double x);
 C sin(C z);
 C cos(C z);
 C tan(C z);

@@ -15,3 +15,10 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
+
+echo "== Fuzzing the runtime (libFuzzer and UBSan, 60 s from the seed corpus)"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+mkdir -p build/fuzz/corpus
+build/fuzz/fuzz/korvel_fuzz -max_total_time=60 -seed=1 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
