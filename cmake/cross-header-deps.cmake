@@ -1,0 +1,18 @@
+# Header-only dependencies of the host in a cross build: Eigen and CLI11
+# come from the build machine's Debian packages. Only their own folders go
+# on the include path; /usr/include as a whole holds the build machine's C
+# library headers, which would replace the target's.
+if(CMAKE_CROSSCOMPILING)
+  if(NOT Eigen3_DIR AND EXISTS /usr/share/eigen3/cmake/Eigen3Config.cmake)
+    set(Eigen3_DIR /usr/share/eigen3/cmake CACHE PATH "Eigen's CMake package")
+  endif()
+  if(NOT TARGET CLI11::CLI11 AND EXISTS /usr/include/CLI/CLI.hpp)
+    set(_cli11_include ${CMAKE_BINARY_DIR}/cross-include)
+    file(MAKE_DIRECTORY ${_cli11_include})
+    if(NOT EXISTS ${_cli11_include}/CLI)
+      file(CREATE_LINK /usr/include/CLI ${_cli11_include}/CLI SYMBOLIC)
+    endif()
+    add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
+    set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_cli11_include})
+  endif()
+endif()
