@@ -22,3 +22,6 @@ cmake --build --preset fuzz -j "$jobs"
 mkdir -p build/fuzz/corpus
 build/fuzz/fuzz/korvel_fuzz -max_total_time=60 -seed=1 -print_final_stats=1 \
     -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+
+echo "== Windows x64 build (MinGW-w64) under Wine"
+scripts/test-windows.sh

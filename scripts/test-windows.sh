@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds the Windows x64 target with MinGW-w64 (KORVEL.dll, tolvan.exe and
+# the unit tests) and proves it under Wine, in a fresh temporary Wine prefix:
+#  1. KORVEL.dll's export and import tables (objdump);
+#  2. the runtime's and the model's unit tests;
+#  3. the mathematics functions the runtime uses, against the Linux build's;
+#  4. tolvan.exe's analyses of the built-in example and the netlists under
+#     examples/ and tests/, against the Linux build's CSV output.
+# The Linux reference comes from the default preset, or from the build
+# folder named by KORVEL_LINUX_BUILD.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+. tests/windows/wine-env.sh
+
+echo "== Windows build (MinGW-w64)"
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+win=build/windows
+
+echo "== Linux reference build"
+if [ -n "${KORVEL_LINUX_BUILD:-}" ]; then
+    linux="$KORVEL_LINUX_BUILD"
+    cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$linux" -j "$jobs" --target tolvan KORVEL libm_probe
+else
+    linux=build/default
+    cmake --preset default
+    cmake --build --preset default -j "$jobs" --target tolvan KORVEL libm_probe
+fi
+
+echo "== KORVEL.dll export and import tables"
+tests/windows/check_pe_tables.sh "$win/KORVEL.dll" x86_64-w64-mingw32-objdump
+
+echo "== Unit tests under Wine"
+for suite in runtime_tests model_tests; do
+    echo "-- $suite.exe"
+    wine_run "$win/tests/$suite.exe" --gtest_brief=1
+done
+
+echo "== Mathematics library: Windows against Linux"
+reference=$(mktemp "${TMPDIR:-/tmp}/korvel-libm.XXXXXX")
+"$linux/tests/libm_probe" >"$reference"
+status=0
+wine_run "$win/tests/libm_probe.exe" --compare "$reference" || status=$?
+rm -f "$reference"
+[ "$status" -eq 0 ]
+
+echo "== tolvan.exe under Wine against the Linux build"
+netlists=$(find examples tests -name '*.cir' | sort)
+# shellcheck disable=SC2086
+tests/windows/run-tolvan.sh "$win/host/tolvan.exe" "$linux/host/tolvan" $netlists
+
+echo "Windows: all checks passed"

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Runs tolvan.exe under Wine on its built-in example and on each netlist
+# given, and compares every result with the Linux build's tolvan on the same
+# input: the same exit status, the same CSV files, each cell equal to 1e-12
+# relative.
+# Usage: run-tolvan.sh WINDOWS_TOLVAN_EXE LINUX_TOLVAN [netlist...]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+windows_tolvan="$1"
+linux_tolvan="$2"
+shift 2
+. "$here/wine-env.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-tolvan.XXXXXX")
+failures=0
+
+# run_case NAME [netlist]
+run_case() {
+    name="$1"
+    shift
+    mkdir -p "$work/$name/linux" "$work/$name/windows"
+    linux_status=0
+    "$linux_tolvan" --csv "$work/$name/linux" "$@" >"$work/$name/linux.out" 2>&1 ||
+        linux_status=$?
+    windows_status=0
+    wine_run "$windows_tolvan" --csv "$work/$name/windows" "$@" >"$work/$name/windows.out" 2>&1 ||
+        windows_status=$?
+    if [ "$linux_status" -ne "$windows_status" ]; then
+        echo "$name: exit status $windows_status under Wine, $linux_status on Linux" >&2
+        sed 's/^/  windows: /' "$work/$name/windows.out" >&2
+        failures=$((failures + 1))
+        return
+    fi
+    linux_files=$(cd "$work/$name/linux" && ls)
+    windows_files=$(cd "$work/$name/windows" && ls)
+    if [ "$linux_files" != "$windows_files" ]; then
+        echo "$name: CSV files differ: Linux [$linux_files], Windows [$windows_files]" >&2
+        failures=$((failures + 1))
+        return
+    fi
+    for csv in $linux_files; do
+        if ! "$here/compare_csv.sh" "$work/$name/linux/$csv" "$work/$name/windows/$csv" \
+            >"$work/$name/compare.out" 2>&1; then
+            echo "$name: $csv differs from the Linux build's:" >&2
+            cat "$work/$name/compare.out" >&2
+            failures=$((failures + 1))
+        fi
+    done
+    echo "$name: exit status $windows_status; ${linux_files:-no CSV files}" | tr '\n' ' '
+    echo "equal to the Linux build's"
+}
+
+run_case built-in-example
+for netlist in "$@"; do
+    run_case "$(basename "$netlist" .cir)" "$netlist"
+done
+rm -rf "$work"
+if [ "$failures" -ne 0 ]; then
+    echo "tolvan under Wine: $failures differences from the Linux build" >&2
+    exit 1
+fi
