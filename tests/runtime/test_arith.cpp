@@ -122,11 +122,18 @@ TEST_F(Arith, ComplexOperations) {
         {"div plain", ac_div, {1.0, 2.0}, {3.0, 4.0}, {11.0 / 25.0, 2.0 / 25.0}},
         {"div by (0,0)", ac_div, {1.0, 1.0}, {0.0, 0.0}, {kNaN, kNaN}},
         {"div den underflows", ac_div, {1.0, 0.0}, {1e-200, 0.0}, {kInf, kNaN}},
-        {"div part exactly 1e150 stays plain",
+        // At exactly 1e150 the plain branch overflows in x * c (or y * d), where
+        // the scaled branch would give 1e150.
+        {"div real part exactly 1e150 stays plain",
          ac_div,
+         {1e300, 0.0},
          {1e150, 0.0},
-         {1e150, 0.0},
-         {(1e150 * 1e150) / (1e150 * 1e150), (0.0 - 1e150 * 0.0) / (1e150 * 1e150)}},
+         {kInf, 0.0}},
+        {"div imaginary part exactly 1e150 stays plain",
+         ac_div,
+         {0.0, 1e300},
+         {0.0, 1e150},
+         {kInf, 0.0}},
         // Scaled branches.
         {"div branch 1", ac_div, {1.0, 0.0}, {1e300, 0.0}, {1e-300, 0.0}},
         {"div branch 2", ac_div, {1.0, 0.0}, {0.0, 1e300}, {0.0, -1e-300}},
