@@ -7,8 +7,9 @@
  * return `im` = +0.0.
  *
  * Domain errors are reported through the host's `ac_gcc_error_message(0, msg)`
- * and the operation then carries on with its general formula. Nothing is
- * thrown, nothing is allocated, no state is kept.
+ * and the operation then carries on with its general formula, except the
+ * powers whose comments below give the value they return after the report.
+ * Nothing is thrown, nothing is allocated, no state is kept.
  */
 #ifndef KORVEL_RUNTIME_AC_FUNCTIONS_H
 #define KORVEL_RUNTIME_AC_FUNCTIONS_H
@@ -127,7 +128,8 @@ double int_real_pow(int64_t x, double y);
  * (+inf, +0.0) for n < 0. */
 ac_complex ac_int_pow(ac_complex z, int64_t n);
 /* A real exponent (y.im zero) gives (int_real_pow / real_pow, +0.0) with
- * their reports. After a report the value is what a C99 cpow user expects:
+ * their reports. After their own reports (null operands, non-positive base)
+ * the value is what a C99 cpow user expects:
  * zero base and zero exponent: (1, +0.0);
  * base x <= 0 with y.im non-zero: for x < 0 the principal value
  * exp(y * (log|x| + i pi)); for x = 0, (+0.0, +0.0) when y.re > 0, else NaN
