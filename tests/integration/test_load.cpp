@@ -79,8 +79,6 @@ TEST_F(LoadedModule, DrivesAnInstanceThroughDcAndAc) {
     fake_host::state().ac_deriv_re = 1.0;
     fake_host::state().ac_deriv_im = 2.0;
     record->each_iter_table[1](&inst, 1);
-    fake_host::state().ac_mode = 1;
-    // The hook was handed over in phase 0; call it as the host does.
     const auto &calls = fake_host::state().calls;
     ASSERT_EQ(calls.size(), 10u);
     EXPECT_EQ(calls[1], (fake_host::Call{"Solve_State", {1, 0.75 - 3.0}, {}}));

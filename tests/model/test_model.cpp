@@ -96,10 +96,13 @@ TEST_F(Model, PhaseZeroAllocatesAndRegistersTheHook) {
 }
 
 TEST_F(Model, OtherPhasesDoNothing) {
+    static int marker;
+    rg = &marker;
     for (int phase : {1, -2, 2, 100}) {
         elab_desent(&inst.record, phase);
     }
     EXPECT_TRUE(calls().empty()) << dump();
+    EXPECT_EQ(rg, &marker);
     EXPECT_EQ(inst.q[0].mode, 0);
     EXPECT_EQ(inst.q[1].mode, 0);
     EXPECT_EQ(inst.record.implicit_state_count, -5);
