@@ -49,6 +49,17 @@ LoadedLibrary LoadedLibrary::open(const std::string &path, std::string &error) {
         error = last_error_text("cannot load " + path);
         return library;
     }
+    // The module imports the host operations from the image named
+    // tolvan.exe. Run under another name, this executable is not that image:
+    // the loader then maps a second, uninitialised copy of tolvan.exe for the
+    // module, whose operations would run against no host.
+    const HMODULE host_image = GetModuleHandleA("tolvan.exe");
+    if (host_image != nullptr && host_image != GetModuleHandleA(nullptr)) {
+        FreeLibrary(module);
+        error = path + ": its host operations bind to another copy of tolvan.exe, not to this "
+                       "executable; run the host under the name tolvan.exe";
+        return library;
+    }
     library.handle_ = module;
     library.path_ = path;
     return library;
