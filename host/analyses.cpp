@@ -220,7 +220,6 @@ void Analyses::check_jacobian(const std::string &at) {
     const bool ac = host_.mode() == Mode::Ac;
     std::ostream &out = *options_.check_out;
     std::string worst_text;
-    double worst_all = 0.0;
     std::ostream *trace = host_.trace();
     for (Instance &instance : host_.instances()) {
         for (Location &loc : instance.locations) {
@@ -282,23 +281,23 @@ void Analyses::check_jacobian(const std::string &at) {
             *trace << std::flush;
         }
         out << "jacobian check " << at << ": " << instance.name << ": largest relative mismatch "
-            << format_double(worst);
+            << format_brief(worst);
         if (worst_location != 0) {
             out << " (location " << worst_location << ")";
         }
         out << "\n";
-        if (worst > options_.jacobian_tolerance && worst > worst_all) {
-            worst_all = worst;
+        // The first instance over the tolerance is the one the error names.
+        if (worst > options_.jacobian_tolerance && worst_text.empty()) {
             auto text = [ac](std::complex<double> v) {
-                return ac ? "(" + format_double(v.real()) + ", " + format_double(v.imag()) + ")"
-                          : format_double(v.real());
+                return ac ? "(" + format_brief(v.real()) + ", " + format_brief(v.imag()) + ")"
+                          : format_brief(v.real());
             };
             worst_text = host_.netlist().where(
                 instance.line,
                 instance.name + ": Jacobian location " + std::to_string(worst_location) + " is " +
                     text(worst_entry) + " but its residual's finite difference is " +
-                    text(worst_estimate) + " (relative mismatch " + format_double(worst) + " > " +
-                    format_double(options_.jacobian_tolerance) + ")");
+                    text(worst_estimate) + " (relative mismatch " + format_brief(worst) + " > " +
+                    format_brief(options_.jacobian_tolerance) + ")");
         }
     }
     out << std::flush;

@@ -100,6 +100,12 @@ std::optional<double> parse_spice_number(std::string_view text) {
     return value;
 }
 
+std::string format_brief(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    return buffer;
+}
+
 std::string format_double(double value) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.15g", value);

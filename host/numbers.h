@@ -14,6 +14,9 @@ std::optional<double> parse_spice_number(std::string_view text);
 // The shortest of %.15g / %.17g that reads back as the same double.
 std::string format_double(double value);
 
+// Six significant digits, for tables and messages meant to be read.
+std::string format_brief(double value);
+
 // Lower-case copy (ASCII), for case-insensitive names and keywords.
 std::string lower(std::string_view text);
 

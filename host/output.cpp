@@ -24,9 +24,7 @@ std::string node_name(const Netlist &netlist, int node) {
 }
 
 std::string fixed(double value) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    return buffer;
+    return format_brief(value);
 }
 
 double magnitude_db(std::complex<double> v) {
@@ -250,7 +248,8 @@ bool write_plots(const std::string &dir, const Netlist &netlist, const Results &
     }
     const fs::path base(dir);
     const std::vector<int> &nodes = netlist.print_nodes;
-    std::string script = "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
+    std::string script = "set autoscale xfix\n"
+                         "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
                          "  set terminal pngcairo size 1000,650 font 'sans,10' linewidth 1.5\n"
                          "} else {\n"
                          "  set terminal png size 1000,650\n"

@@ -1,0 +1,49 @@
+// Runs the host in this test process: a netlist from text, the model from
+// a module file, elaborated and ready for its analyses.
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "host/analyses.h"
+#include "host/host.h"
+#include "host/model_library.h"
+#include "host/netlist.h"
+
+namespace tolvan_test {
+
+class HostRun {
+  public:
+    HostRun(const std::string &text, const std::string &module,
+            tolvan::AnalysisOptions options = {})
+        : netlist(tolvan::parse_netlist(text, "test.cir")),
+          model(tolvan::ModelLibrary::open(module, "module")),
+          host(netlist, tolvan::read_binding(model.binding(), "module"), nullptr) {
+        host.elaborate();
+        if (options.check_out == nullptr) {
+            options.check_out = &check_output;
+        }
+        analyses = std::make_unique<tolvan::Analyses>(host, options);
+    }
+
+    const tolvan::AnalysisSpec &analysis(tolvan::AnalysisSpec::Kind kind) const {
+        for (const tolvan::AnalysisSpec &a : netlist.analyses) {
+            if (a.kind == kind) {
+                return a;
+            }
+        }
+        throw std::logic_error("the netlist lacks the analysis");
+    }
+    tolvan::OpResult op() { return analyses->op(analysis(tolvan::AnalysisSpec::Kind::Op)); }
+    tolvan::TranResult tran() { return analyses->tran(analysis(tolvan::AnalysisSpec::Kind::Tran)); }
+    tolvan::AcResult ac() { return analyses->ac(analysis(tolvan::AnalysisSpec::Kind::Ac)); }
+
+    std::ostringstream check_output;
+    const tolvan::Netlist netlist;
+    const tolvan::ModelLibrary model;
+    tolvan::Host host;
+    std::unique_ptr<tolvan::Analyses> analyses;
+};
+
+} // namespace tolvan_test

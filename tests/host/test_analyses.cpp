@@ -1,0 +1,272 @@
+// The analyses of the host with the real model loaded, against closed forms
+// computed here from the netlist's coefficients.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "host/errors.h"
+#include "tests/host/host_fixture.h"
+
+using tolvan_test::HostRun;
+
+namespace {
+
+struct Stage {
+    double k;
+    std::vector<double> num, den;
+    double period;
+};
+
+std::string list(const std::vector<double> &values) {
+    std::string text;
+    for (double v : values) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%s%.17g", text.empty() ? "" : ",", v);
+        text += buffer;
+    }
+    return text;
+}
+
+// A source driving a cascade s0 -> n1 -> n2 -> ..., then the analyses.
+std::string cascade(const std::string &source, const std::vector<Stage> &stages,
+                    const std::string &analyses) {
+    std::string text = "cascade\nV1 n0 0 " + source + "\n";
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        const Stage &s = stages[i];
+        char k[40], t[40];
+        std::snprintf(k, sizeof k, "%.17g", s.k);
+        std::snprintf(t, sizeof t, "%.17g", s.period);
+        text += "X" + std::to_string(i + 1) + " n" + std::to_string(i) + " n" +
+                std::to_string(i + 1) + " KORVEL K=" + k + " NUM=" + list(s.num) +
+                " DEN=" + list(s.den) + " T=" + t + "\n";
+    }
+    return text + analyses + "\n";
+}
+
+// H(e^(j w T)) as the definition writes it: sums of powers of e^(-j w T).
+std::complex<double> response(const Stage &s, double omega) {
+    std::complex<double> n = 0.0, d = 0.0;
+    for (std::size_t i = 0; i < s.num.size(); ++i) {
+        n += s.num[i] * std::exp(std::complex<double>(0.0, -omega * s.period * double(i)));
+    }
+    for (std::size_t i = 0; i < s.den.size(); ++i) {
+        d += s.den[i] * std::exp(std::complex<double>(0.0, -omega * s.period * double(i)));
+    }
+    return n / d;
+}
+
+double dc_gain(const Stage &s) {
+    double n = 0.0, d = 0.0;
+    for (double v : s.num) {
+        n += v;
+    }
+    for (double v : s.den) {
+        d += v;
+    }
+    return n / d;
+}
+
+const std::vector<Stage> three_stages = {
+    {1.0, {0.1}, {1.0, -0.9}, 1e-4},
+    {-2.5, {0.3, 0.2, -0.1}, {1.0, -0.5, 0.06}, 2.5e-4},
+    {0.75, {1.0, 1.0}, {2.0, 0.4}, 1e-4},
+};
+
+} // namespace
+
+TEST(HostAnalyses, OperatingPointOfCascadeIsProductOfStageGains) {
+    HostRun run(cascade("DC 1.5", three_stages, ".op"), KORVEL_MODULE_PATH);
+    const tolvan::OpResult op = run.op();
+    double expected = 1.5;
+    ASSERT_EQ(op.values.size(), 4u); // n0..n3
+    EXPECT_EQ(op.values[0], 1.5);
+    for (std::size_t i = 0; i < three_stages.size(); ++i) {
+        expected *= three_stages[i].k * dc_gain(three_stages[i]);
+        EXPECT_NEAR(op.values[i + 1], expected, 1e-14 * std::abs(expected)) << "stage " << i + 1;
+    }
+}
+
+TEST(HostAnalyses, AcIsProductOfStageResponses) {
+    HostRun run(cascade("AC 2 30", three_stages, ".ac dec 7 1 4k"), KORVEL_MODULE_PATH);
+    const tolvan::AcResult ac = run.ac();
+    const double pi = 3.14159265358979323846;
+    ASSERT_EQ(ac.frequencies.size(), 26u); // 1 Hz to 3.7 decades, 7 per decade
+    for (std::size_t m = 0; m < ac.frequencies.size(); ++m) {
+        const double omega = 2.0 * pi * ac.frequencies[m];
+        std::complex<double> expected = std::polar(2.0, 30.0 * pi / 180.0);
+        for (std::size_t i = 0; i < three_stages.size(); ++i) {
+            expected *= three_stages[i].k * response(three_stages[i], omega);
+            const std::complex<double> got = ac.values[m * 4 + i + 1];
+            EXPECT_LE(std::abs(got - expected), 1e-12 * std::abs(expected))
+                << "f = " << ac.frequencies[m] << ", stage " << i + 1 << ": " << got << " vs "
+                << expected;
+        }
+    }
+}
+
+TEST(HostAnalyses, AcSweepFrequencies) {
+    tolvan::AnalysisSpec lin;
+    lin.kind = tolvan::AnalysisSpec::Kind::Ac;
+    lin.points = 5;
+    lin.fstart = 10.0;
+    lin.fstop = 50.0;
+    EXPECT_EQ(tolvan::frequencies(lin), (std::vector<double>{10, 20, 30, 40, 50}));
+    tolvan::AnalysisSpec dec = lin;
+    dec.decade = true;
+    dec.points = 2;
+    dec.fstart = 1.0;
+    dec.fstop = 100.0;
+    const std::vector<double> f = tolvan::frequencies(dec);
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_DOUBLE_EQ(f[1], std::sqrt(10.0));
+    EXPECT_DOUBLE_EQ(f[4], 100.0);
+}
+
+// A step through a first-order stage, sampled every 100 us with time points
+// every 40 us: the output follows z_k = (n0 x_k + n1 x_(k-1) - d1 z_(k-1)) / d0
+// at the instants k*T and holds in between. The history before t = 0 comes
+// from the operating point with the step's initial value.
+TEST(HostAnalyses, TransientStepFollowsDifferenceEquation) {
+    const double n0 = 0.2, n1 = 0.1, d0 = 1.0, d1 = -0.7, k = 3.0, period = 1e-4;
+    const double v0 = 0.5, v1 = 2.0, delay = 3e-4;
+    HostRun run("step\nV1 in 0 STEP 0.5 2 300u\n"
+                "X1 in out KORVEL K=3 NUM=0.2,0.1 DEN=1,-0.7 T=100u\n"
+                ".tran 40u 1.2m\n",
+                KORVEL_MODULE_PATH);
+    const tolvan::TranResult tran = run.tran();
+
+    // Time points: the multiples of 40 us and of 100 us, once each.
+    std::vector<double> expected_times;
+    for (int us = 0; us <= 1200; us += 20) {
+        if (us % 40 == 0 || us % 100 == 0) {
+            expected_times.push_back(us * 1e-6);
+        }
+    }
+    ASSERT_EQ(tran.times.size(), expected_times.size());
+    for (std::size_t m = 0; m < tran.times.size(); ++m) {
+        EXPECT_NEAR(tran.times[m], expected_times[m], 1e-15);
+    }
+
+    const double z_dc = (n0 + n1) / (d0 + d1) * v0;
+    std::vector<double> z = {}; // z_k
+    double x_prev = v0, z_prev = z_dc;
+    for (int k_index = 0; k_index * period <= 1.2e-3 + 1e-12; ++k_index) {
+        const double x = k_index * period >= delay - 1e-12 ? v1 : v0;
+        const double zk = (n0 * x + n1 * x_prev - d1 * z_prev) / d0;
+        z.push_back(zk);
+        x_prev = x;
+        z_prev = zk;
+    }
+    for (std::size_t m = 0; m < tran.times.size(); ++m) {
+        const std::size_t sample =
+            static_cast<std::size_t>(std::floor(tran.times[m] / period + 1e-9));
+        const double expected = k * z[sample];
+        EXPECT_NEAR(tran.values[m * 2 + 1], expected, 1e-13 * std::abs(expected))
+            << "t = " << tran.times[m];
+    }
+    // The step itself reached the model on time.
+    EXPECT_EQ(tran.values[0 * 2], v0);
+    EXPECT_EQ(tran.values[(tran.times.size() - 1) * 2], v1);
+}
+
+// The model is linear: with a correct Jacobian one update converges, and
+// the second iteration only confirms it. A wrong Jacobian takes more.
+TEST(HostAnalyses, CorrectJacobianConvergesInOneUpdate) {
+    const std::string text =
+        cascade("DC 1 AC 1 STEP 0 1 100u", three_stages, ".op\n.tran 50u 1m\n.ac lin 5 10 1k");
+    {
+        HostRun run(text, KORVEL_MODULE_PATH);
+        EXPECT_EQ(run.op().iterations, 2);
+        for (int iterations : run.tran().iterations) {
+            EXPECT_LE(iterations, 2);
+        }
+        for (int iterations : run.ac().iterations) {
+            EXPECT_EQ(iterations, 2);
+        }
+    }
+    HostRun wrong(text, BAD_JACOBIAN_MODULE_PATH);
+    EXPECT_GT(wrong.op().iterations, 2);
+    const std::vector<int> ac = wrong.ac().iterations;
+    EXPECT_GT(*std::max_element(ac.begin(), ac.end()), 2);
+}
+
+TEST(HostAnalyses, NoConvergenceNamesAnalysisAndPoint) {
+    tolvan::AnalysisOptions options;
+    options.solver.max_iterations = 2;
+    HostRun run(cascade("AC 1", three_stages, ".ac lin 2 10 20"), BAD_JACOBIAN_MODULE_PATH,
+                options);
+    try {
+        run.ac();
+        FAIL() << "converged with a wrong Jacobian in two iterations";
+    } catch (const tolvan::AnalysisError &error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("test.cir:6: .ac at f = 10 Hz: no convergence after 2 Newton "
+                                "iterations (largest residual ",
+                                0),
+                  0u)
+            << message;
+        EXPECT_EQ(message.substr(message.size() - 7), " at X2)") << message;
+    }
+}
+
+TEST(HostAnalyses, PoleAtOneHasNoOperatingPointButHasAnAcResponse) {
+    const std::string text = "integrator\nV1 in 0 DC 1 AC 1\n"
+                             "X1 in out KORVEL K=1 NUM=1 DEN=1,-1 T=1m\n.op\n.ac lin 1 100 200\n";
+    HostRun run(text, KORVEL_MODULE_PATH);
+    try {
+        run.op();
+        FAIL() << "an operating point through a pole at z = 1";
+    } catch (const tolvan::AnalysisError &error) {
+        EXPECT_STREQ(error.what(), "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
+                                   "operating point (line 4)");
+    }
+    const tolvan::AcResult ac = run.ac();
+    const std::complex<double> expected =
+        1.0 /
+        (1.0 - std::exp(std::complex<double>(0.0, -2.0 * 3.14159265358979323846 * 100 * 1e-3)));
+    EXPECT_LE(std::abs(ac.values[1] - expected), 1e-12 * std::abs(expected));
+}
+
+TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
+    const std::string text =
+        cascade("DC 1 AC 1", three_stages, ".op\n.tran 50u 200u\n.ac lin 2 10 100");
+    tolvan::AnalysisOptions options;
+    options.check_jacobian = true;
+    {
+        HostRun run(text, KORVEL_MODULE_PATH, options);
+        run.op();
+        run.tran();
+        run.ac();
+        const std::string report = run.check_output.str();
+        // One line per instance and analysis.
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 9) << report;
+        EXPECT_NE(report.find("jacobian check test.cir:8: .ac at f = 10 Hz: X3: largest relative "
+                              "mismatch "),
+                  std::string::npos)
+            << report;
+    }
+    for (const char *analysis : {"op", "tran", "ac"}) {
+        HostRun run(text, BAD_JACOBIAN_MODULE_PATH, options);
+        try {
+            if (analysis == std::string("op")) {
+                run.op();
+            } else if (analysis == std::string("tran")) {
+                run.tran();
+            } else {
+                run.ac();
+            }
+            FAIL() << analysis << ": the wrong entry passed the check";
+        } catch (const tolvan::JacobianMismatch &mismatch) {
+            // Every stage's entry is half what it should be: relative mismatch 0.5.
+            EXPECT_NE(std::string(mismatch.what()).find(": Jacobian location 2 is "),
+                      std::string::npos)
+                << mismatch.what();
+            EXPECT_NE(std::string(mismatch.what()).find("(relative mismatch 0.5 > 0.001)"),
+                      std::string::npos)
+                << mismatch.what();
+        }
+    }
+}

@@ -1,0 +1,257 @@
+// The tolvan executable as a user runs it: exit statuses, the one-line
+// errors on stderr, the files it writes or leaves alone, --trace and
+// --check-jacobian.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+class Tolvan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch = fs::path(::testing::TempDir()) / (std::string("tolvan_") + info->name());
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+
+    // Runs tolvan from the netlist folder, so messages name files as given.
+    Outcome run(const std::string &arguments, const std::string &environment = "") {
+        const fs::path out = scratch / "stdout", err = scratch / "stderr";
+        const std::string command = "cd '" + std::string(NETLIST_DIR) + "' && " + environment +
+                                    " '" + TOLVAN_PATH + "' " + arguments + " >'" + out.string() +
+                                    "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return {status, slurp(out), slurp(err)};
+    }
+
+    fs::path scratch;
+};
+
+struct BadInput {
+    const char *file;
+    const char *message;
+};
+
+} // namespace
+
+TEST_F(Tolvan, BadNetlistsGiveOneLineExitTwoAndNoFiles) {
+    const BadInput cases[] = {
+        {"unknown_element.cir",
+         "unknown_element.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
+        {"unknown_model.cir",
+         "unknown_model.cir:3: X1: unknown model 'RESISTOR' (this host runs KORVEL instances)"},
+        {"unknown_parameter.cir", "unknown_parameter.cir:3: X1: unknown parameter 'GAIN'"},
+        {"malformed_number.cir", "malformed_number.cir:3: malformed number '1.2.3' for X1 K"},
+        {"missing_number.cir", "missing_number.cir:2: missing number for V1 DC"},
+        {"empty_den.cir", "empty_den.cir:3: X1 DEN is empty"},
+        {"d0_zero.cir", "d0_zero.cir:3: X1: DEN's first coefficient d0 must not be 0"},
+        {"period_zero.cir", "period_zero.cir:3: X1: T must be > 0"},
+        {"no_driver.cir", "no_driver.cir:4: node 'nowhere' has no driver"},
+        {"two_drivers.cir", "two_drivers.cir:4: node 'out' has two drivers: X1 (line 3) and X2"},
+        {"fstart_not_below_fstop.cir",
+         "fstart_not_below_fstop.cir:4: .ac: fstart must be below fstop"},
+        {"tstep_zero.cir", "tstep_zero.cir:4: .tran: tstep must be > 0"},
+        {"no_such_netlist.cir", "no_such_netlist.cir: cannot open the netlist"},
+    };
+    for (const BadInput &c : cases) {
+        const fs::path csv = scratch / "csv", plot = scratch / "plot";
+        const Outcome r = run(std::string(c.file) + " --csv '" + csv.string() + "' --plot '" +
+                              plot.string() + "'");
+        EXPECT_EQ(r.status, 2) << c.file;
+        EXPECT_EQ(r.err, std::string(c.message) + "\n") << c.file;
+        EXPECT_FALSE(fs::exists(csv)) << c.file;
+        EXPECT_FALSE(fs::exists(plot)) << c.file;
+    }
+}
+
+TEST_F(Tolvan, FailedAnalysisWritesNoFileEvenAfterEarlierAnalysesSucceeded) {
+    const fs::path csv = scratch / "csv";
+    fs::create_directories(csv);
+    const Outcome r = run("pole_at_one.cir --csv '" + csv.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pole_at_one.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
+                     "operating point (line 5)\n");
+    EXPECT_NE(r.out.find("AC (.ac), 3 frequencies"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(csv));
+}
+
+TEST_F(Tolvan, LibraryErrorsNameThePathAndTheReason) {
+    const std::string missing = (scratch / "missing.so").string();
+    Outcome r = run("one_stage.cir --library '" + missing + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvan: --library " + missing + ": no such file\n");
+
+    const std::string text_file = std::string(NETLIST_DIR) + "/one_stage.cir";
+    r = run("one_stage.cir --library '" + text_file + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tolvan: --library " + text_file + ": not a loadable library: ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+
+    r = run("one_stage.cir --library '" + std::string(NO_BINDING_MODULE_PATH) + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvan: --library " + std::string(NO_BINDING_MODULE_PATH) +
+                         ": the library has no elab_funcs\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Tolvan, UnknownOptionIsNamed) {
+    const Outcome r = run("one_stage.cir --bogus");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--bogus"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+}
+
+TEST_F(Tolvan, DefaultLibraryIsBesideTheExecutable) {
+    const Outcome r = run("one_stage.cir");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" out      1\n"), std::string::npos) << r.out;
+}
+
+// One .op point of one instance: elaboration, the iteration that updates,
+// the iteration that confirms, the hook; every host operation in order
+// with its arguments.
+TEST_F(Tolvan, TraceShowsEveryHostOperationInOrder) {
+    const Outcome r = run("one_stage.cir --trace");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "call elab_desent(X1, -1)",
+        "call elab_desent(X1, 0)",
+        "  vams_calloc(1, 12)",
+        "  add_endComputed(X1, hook, 3)",
+        "call elaboration step 1(X1)",
+        "  orva_ask_for_implicit_states(1)",
+        "  initialize_ztf_quantities(X1)",
+        "  bb_RF_der()",
+        "  index_objet_courant() = 1",
+        "  Set_Deriv(2)",
+        "call elaboration step 2(X1)",
+        "  orva_exchange_quantity_idx(1, X1.q1, 0)",
+        "call elaboration step 3(X1)",
+        "  fdr_reserve_mat_loc(1, \"S\", 1, \"S\", 1)",
+        "  fdr_reserve_mat_loc(2, \"S\", 1, \"C\", 1)",
+        "# one_stage.cir:4: .op: Newton iteration 1",
+        "call iteration(X1, 1)",
+        "  sim_update_qztf(X1.q2)",
+        "  Solve_State(1, -1)",
+        "  fas_add_mat_term_index(1, 1)",
+        "  get_fnz_deriv(X1.ztf) = 0.5",
+        "  fas_add_mat_term_index(2, -1)",
+        "# one_stage.cir:4: .op: Newton iteration 2",
+        "call iteration(X1, 1)",
+        "  sim_update_qztf(X1.q2)",
+        "  Solve_State(1, 0)",
+        "  fas_add_mat_term_index(1, 1)",
+        "  get_fnz_deriv(X1.ztf) = 0.5",
+        "  fas_add_mat_term_index(2, -1)",
+        "call end-of-computation hook(X1)",
+        "  vhdl_update_fas_envir(1)",
+        "  IS_AC_MODE() = 0",
+        "  sim_update_qztf(X1.q2)",
+    };
+    std::vector<std::string> got = lines(r.out);
+    // The title and a blank line come first.
+    ASSERT_GE(got.size(), expected.size() + 2);
+    got = std::vector<std::string>(got.begin() + 2, got.begin() + 2 + expected.size());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(Tolvan, CheckJacobianPassesTheModelAndFailsAWrongEntryWithExitThree) {
+    Outcome r = run("cascade.cir --check-jacobian");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("jacobian check cascade.cir:5: .op: X2: largest relative mismatch "),
+              std::string::npos)
+        << r.out;
+
+    const fs::path csv = scratch / "csv";
+    r = run("cascade.cir --check-jacobian --csv '" + csv.string() + "' --library '" +
+            BAD_JACOBIAN_MODULE_PATH + "'");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "cascade.cir:3: X1: Jacobian location 2 is -0.5 but its residual's finite "
+                     "difference is -1 (relative mismatch 0.5 > 0.001)\n");
+    EXPECT_NE(r.out.find("jacobian check cascade.cir:5: .op: X1: largest relative mismatch 0.5 "
+                         "(location 2)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(csv));
+}
+
+TEST_F(Tolvan, CsvFilesHoldThePrintedNodes) {
+    const fs::path csv = scratch / "csv";
+    const Outcome r = run("cascade.cir --csv '" + csv.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(csv / "op.csv"),
+              "node,value\nout,2.0000000000000004\nmid,1.0000000000000002\n");
+    const std::vector<std::string> tran = lines(slurp(csv / "tran.csv"));
+    ASSERT_EQ(tran.size(), 22u); // header and t = 0, 100u, ..., 2m
+    EXPECT_EQ(tran[0], "time,out,mid");
+    EXPECT_EQ(tran[11], "0.001,0.2,0.1"); // the step has reached the first sample
+    const std::vector<std::string> ac = lines(slurp(csv / "ac.csv"));
+    ASSERT_EQ(ac.size(), 20u); // header and 1 Hz to 5 kHz at 5 per decade
+    EXPECT_EQ(ac[0], "frequency,out_re,out_im,out_db,out_deg,mid_re,mid_im,mid_db,mid_deg");
+    for (const char *name : {"op.csv.tmp", "tran.csv.tmp", "ac.csv.tmp"}) {
+        EXPECT_FALSE(fs::exists(csv / name));
+    }
+}
+
+TEST_F(Tolvan, PlotsWithoutGnuplotStillWriteTheCsvFiles) {
+    const fs::path plot = scratch / "plot";
+    const Outcome r = run("cascade.cir --plot '" + plot.string() + "'", "PATH=/nonexistent");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tolvan: --plot: gnuplot is not installed; wrote the CSV files to " +
+                         plot.string() + " but no plots\n");
+    EXPECT_TRUE(fs::exists(plot / "tran.csv"));
+    EXPECT_TRUE(fs::exists(plot / "ac.csv"));
+    EXPECT_FALSE(fs::exists(plot / "tran.png"));
+}
+
+TEST_F(Tolvan, BuiltInExampleRunsWithoutANetlist) {
+    const fs::path plot = scratch / "plot";
+    const Outcome r = run("--plot '" + plot.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out)[0], "Low-pass stage and gain stage in cascade");
+    for (const char *table : {"Operating point (.op)", "Transient (.tran)", "AC (.ac)"}) {
+        EXPECT_NE(r.out.find(table), std::string::npos) << table;
+    }
+    if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
+        // PNG files start with their signature.
+        for (const char *png : {"tran.png", "ac.png"}) {
+            EXPECT_EQ(slurp(plot / png).substr(1, 3), "PNG") << png;
+        }
+    }
+}
