@@ -157,9 +157,11 @@ Location *Host::location(Instance &instance, int number, const char *operation) 
     return nullptr;
 }
 
-void Host::trace_call(const char *operation, const std::string &arguments) {
+template <typename Arguments>
+void Host::trace_call(const char *operation, Arguments &&arguments) {
+    // The arguments are formatted only when someone reads them.
     if (trace_ != nullptr) {
-        *trace_ << "  " << operation << "(" << arguments << ")\n";
+        *trace_ << "  " << operation << "(" << arguments() << ")\n";
     }
 }
 
@@ -336,7 +338,7 @@ std::complex<double> Host::response(Instance &instance) {
 // ---- The host operations -------------------------------------------------------
 
 void Host::ask_for_implicit_states(int count) {
-    trace_call("orva_ask_for_implicit_states", std::to_string(count));
+    trace_call("orva_ask_for_implicit_states", [&] { return std::string(std::to_string(count)); });
     Instance *instance = current("orva_ask_for_implicit_states");
     if (instance == nullptr) {
         return;
@@ -366,7 +368,7 @@ void Host::ask_for_implicit_states(int count) {
 }
 
 void Host::initialize_ztf_quantities(model_instance *record) {
-    trace_call("initialize_ztf_quantities", describe(record));
+    trace_call("initialize_ztf_quantities", [&] { return std::string(describe(record)); });
     Instance *instance = current("initialize_ztf_quantities");
     if (instance == nullptr) {
         return;
@@ -383,7 +385,7 @@ void Host::initialize_ztf_quantities(model_instance *record) {
 }
 
 void Host::bb_rf_der() {
-    trace_call("bb_RF_der", "");
+    trace_call("bb_RF_der", [&] { return std::string(""); });
     current("bb_RF_der");
 }
 
@@ -397,13 +399,15 @@ int Host::index_objet_courant() {
 }
 
 void Host::set_deriv(int order) {
-    trace_call("Set_Deriv", std::to_string(order));
+    trace_call("Set_Deriv", [&] { return std::string(std::to_string(order)); });
     current("Set_Deriv");
 }
 
 void Host::exchange_quantity_idx(int state, quantity_record *quantity, double start_value) {
-    trace_call("orva_exchange_quantity_idx", std::to_string(state) + ", " + describe(quantity) +
-                                                 ", " + format_double(start_value));
+    trace_call("orva_exchange_quantity_idx", [&] {
+        return std::string(std::to_string(state) + ", " + describe(quantity) + ", " +
+                           format_double(start_value));
+    });
     Instance *instance = current_for_quantity("orva_exchange_quantity_idx", quantity, 1);
     if (instance == nullptr) {
         return;
@@ -425,9 +429,11 @@ void Host::exchange_quantity_idx(int state, quantity_record *quantity, double st
 }
 
 void Host::reserve_mat_loc(int number, int kind1, int index1, int kind2, int index2) {
-    trace_call("fdr_reserve_mat_loc", std::to_string(number) + ", " + kind_text(kind1) + ", " +
-                                          std::to_string(index1) + ", " + kind_text(kind2) + ", " +
-                                          std::to_string(index2));
+    trace_call("fdr_reserve_mat_loc", [&] {
+        return std::string(std::to_string(number) + ", " + kind_text(kind1) + ", " +
+                           std::to_string(index1) + ", " + kind_text(kind2) + ", " +
+                           std::to_string(index2));
+    });
     Instance *instance = current("fdr_reserve_mat_loc");
     if (instance == nullptr) {
         return;
@@ -480,12 +486,14 @@ void *Host::calloc(int count, int size) {
     } else if (instance != nullptr) {
         fault("vams_calloc: negative count or size");
     }
-    trace_call("vams_calloc", std::to_string(count) + ", " + std::to_string(size));
+    trace_call("vams_calloc",
+               [&] { return std::string(std::to_string(count) + ", " + std::to_string(size)); });
     return block;
 }
 
 void Host::add_end_computed(model_instance *record, end_computed_fn hook, int code) {
-    trace_call("add_endComputed", describe(record) + ", hook, " + std::to_string(code));
+    trace_call("add_endComputed",
+               [&] { return std::string(describe(record) + ", hook, " + std::to_string(code)); });
     Instance *instance = current("add_endComputed");
     if (instance == nullptr) {
         return;
@@ -498,7 +506,7 @@ void Host::add_end_computed(model_instance *record, end_computed_fn hook, int co
 }
 
 void Host::update_qztf(quantity_record *quantity) {
-    trace_call("sim_update_qztf", describe(quantity));
+    trace_call("sim_update_qztf", [&] { return std::string(describe(quantity)); });
     Instance *instance = current_for_quantity("sim_update_qztf", quantity, 2);
     if (instance == nullptr) {
         return;
@@ -516,7 +524,7 @@ void Host::update_qztf(quantity_record *quantity) {
 }
 
 void Host::update_ac_qztf(quantity_record *quantity) {
-    trace_call("ac_update_scalar_ztf_qty", describe(quantity));
+    trace_call("ac_update_scalar_ztf_qty", [&] { return std::string(describe(quantity)); });
     Instance *instance = current_for_quantity("ac_update_scalar_ztf_qty", quantity, 2);
     if (instance == nullptr) {
         return;
@@ -531,7 +539,8 @@ void Host::update_ac_qztf(quantity_record *quantity) {
 }
 
 void Host::solve_state(int state, double value) {
-    trace_call("Solve_State", std::to_string(state) + ", " + format_double(value));
+    trace_call("Solve_State",
+               [&] { return std::string(std::to_string(state) + ", " + format_double(value)); });
     Instance *instance = current("Solve_State");
     if (instance == nullptr) {
         return;
@@ -544,8 +553,9 @@ void Host::solve_state(int state, double value) {
 }
 
 void Host::solve_state_complex(int state, ac_complex value) {
-    trace_call("Solve_State_Complex",
-               std::to_string(state) + ", " + complex_text(value.re, value.im));
+    trace_call("Solve_State_Complex", [&] {
+        return std::string(std::to_string(state) + ", " + complex_text(value.re, value.im));
+    });
     Instance *instance = current("Solve_State_Complex");
     if (instance == nullptr) {
         return;
@@ -559,7 +569,8 @@ void Host::solve_state_complex(int state, ac_complex value) {
 }
 
 void Host::add_mat_term(int number, double value) {
-    trace_call("fas_add_mat_term_index", std::to_string(number) + ", " + format_double(value));
+    trace_call("fas_add_mat_term_index",
+               [&] { return std::string(std::to_string(number) + ", " + format_double(value)); });
     Instance *instance = current("fas_add_mat_term_index");
     if (instance == nullptr) {
         return;
@@ -577,8 +588,9 @@ void Host::add_mat_term(int number, double value) {
 }
 
 void Host::add_mat_term_complex(int number, ac_complex value) {
-    trace_call("fas_add_mat_term_index_cmplx",
-               std::to_string(number) + ", " + complex_text(value.re, value.im));
+    trace_call("fas_add_mat_term_index_cmplx", [&] {
+        return std::string(std::to_string(number) + ", " + complex_text(value.re, value.im));
+    });
     Instance *instance = current("fas_add_mat_term_index_cmplx");
     if (instance == nullptr) {
         return;
@@ -632,7 +644,7 @@ void Host::fnz_ac_deriv(void *ztf, double *re, double *im) {
 }
 
 void Host::update_fas_envir(int object_index) {
-    trace_call("vhdl_update_fas_envir", std::to_string(object_index));
+    trace_call("vhdl_update_fas_envir", [&] { return std::string(std::to_string(object_index)); });
     Instance *instance = current("vhdl_update_fas_envir");
     if (instance != nullptr && object_index != instance->object_index) {
         fault("vhdl_update_fas_envir: object " + std::to_string(object_index) +
@@ -649,8 +661,10 @@ int Host::is_ac_mode() {
 }
 
 void Host::error_message(int zero, const char *message) {
-    trace_call("ac_gcc_error_message",
-               std::to_string(zero) + ", \"" + (message != nullptr ? message : "") + "\"");
+    trace_call("ac_gcc_error_message", [&] {
+        return std::string(std::to_string(zero) + ", \"" + (message != nullptr ? message : "") +
+                           "\"");
+    });
     const std::string who = current_ != nullptr ? current_->name : std::string("model");
     // A runtime report does not stop the run: the model goes on as its
     // runtime specifies, and the user sees what happened.

@@ -172,7 +172,8 @@ class Host {
                                    int expected);
     Location *location(Instance &instance, int number, const char *operation);
     std::complex<double> response(Instance &instance);
-    void trace_call(const char *operation, const std::string &arguments);
+    template <typename Arguments>
+    void trace_call(const char *operation, Arguments &&arguments);
     std::string describe(const void *pointer) const;
 
     const Netlist &netlist_;
