@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/errors.h"
+#include "model/host_interface.h"
 #include "tests/host/host_fixture.h"
 
 using tolvan_test::HostRun;
@@ -268,5 +269,20 @@ TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
                       std::string::npos)
                 << mismatch.what();
         }
+    }
+}
+
+// A host operation that names no instance, called outside any call into the
+// model, acts on nothing: the host reports it and the run stops.
+TEST(HostFaults, OperationWithoutCurrentInstanceStopsTheRun) {
+    HostRun run(cascade("DC 1", three_stages, ".op"), KORVEL_MODULE_PATH);
+    Solve_State(1, 42.0);
+    EXPECT_EQ(run.host.residual()[0], 0.0); // written nowhere
+    try {
+        run.op();
+        FAIL() << "the run went on after a host fault";
+    } catch (const tolvan::HostFault &fault) {
+        EXPECT_STREQ(fault.what(), "tolvan: host fault: Solve_State called with no current "
+                                   "instance (outside a call into the model)");
     }
 }
