@@ -183,7 +183,7 @@ TranResult Analyses::tran(const AnalysisSpec &spec) {
         for (int node : nodes) {
             result.values.push_back(host_.node_value(node));
         }
-        progress.update(m + 1, times.size(), "t = " + format_double(t));
+        progress.update(m + 1, times.size(), "t = " + format_brief(t));
     }
     return result;
 }
@@ -208,7 +208,7 @@ AcResult Analyses::ac(const AnalysisSpec &spec) {
             const ac_complex v = host_.node_ac(node);
             result.values.emplace_back(v.re, v.im);
         }
-        progress.update(i + 1, result.frequencies.size(), "f = " + format_double(f) + " Hz");
+        progress.update(i + 1, result.frequencies.size(), "f = " + format_brief(f) + " Hz");
     }
     host_.set_mode(Mode::None);
     return result;
