@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs tolvan.exe under Wine on its built-in example and on each netlist
 # given, and compares every result with the Linux build's tolvan on the same
-# input: the same exit status, the same CSV files, each cell equal to 1e-12
-# relative.
+# input: the same exit status, the same messages on standard error, the same
+# CSV files, each cell equal to 1e-12 relative. (The printed tables round to
+# a few digits and are not compared.)
 # Usage: run-tolvan.sh WINDOWS_TOLVAN_EXE LINUX_TOLVAN [netlist...]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,14 +21,21 @@ run_case() {
     shift
     mkdir -p "$work/$name/linux" "$work/$name/windows"
     linux_status=0
-    "$linux_tolvan" --csv "$work/$name/linux" "$@" >"$work/$name/linux.out" 2>&1 ||
-        linux_status=$?
+    "$linux_tolvan" --csv "$work/$name/linux" "$@" >"$work/$name/linux.out" \
+        2>"$work/$name/linux.err" || linux_status=$?
     windows_status=0
-    wine_run "$windows_tolvan" --csv "$work/$name/windows" "$@" >"$work/$name/windows.out" 2>&1 ||
-        windows_status=$?
+    wine_run "$windows_tolvan" --csv "$work/$name/windows" "$@" >"$work/$name/windows.out" \
+        2>"$work/$name/windows.err.crlf" || windows_status=$?
+    tr -d '\r' <"$work/$name/windows.err.crlf" >"$work/$name/windows.err"
     if [ "$linux_status" -ne "$windows_status" ]; then
         echo "$name: exit status $windows_status under Wine, $linux_status on Linux" >&2
-        sed 's/^/  windows: /' "$work/$name/windows.out" >&2
+        sed 's/^/  windows: /' "$work/$name/windows.err" >&2
+        failures=$((failures + 1))
+        return
+    fi
+    if ! cmp -s "$work/$name/linux.err" "$work/$name/windows.err"; then
+        echo "$name: standard error differs (Linux <, Windows >):" >&2
+        diff "$work/$name/linux.err" "$work/$name/windows.err" >&2 || true
         failures=$((failures + 1))
         return
     fi
@@ -46,8 +54,9 @@ run_case() {
             failures=$((failures + 1))
         fi
     done
-    echo "$name: exit status $windows_status; ${linux_files:-no CSV files}" | tr '\n' ' '
-    echo "equal to the Linux build's"
+    echo "$name: exit status $windows_status, messages and ${linux_files:-no CSV files}" |
+        tr '\n' ' '
+    echo "as on Linux"
 }
 
 run_case built-in-example
