@@ -1,0 +1,576 @@
+// Accuracy of the runtime's functions against GNU MPC in 200-bit arithmetic.
+//
+// Every case draws operands from a fixed seed in a region where the
+// operation's formula equals the mathematical function, evaluates both, and
+// measures the error of each part in two ways:
+// - in ulps of the modulus of the exact result (the error that the formula's
+//   analysis bounds; it is checked against that bound, sample by sample);
+// - in ulps of the part itself (reported only: where a part is much smaller
+//   than the modulus, cancellation makes it large by nature).
+// A bound is the first-order error of the formula: every rounding of
+// +, -, *, / counts 1 u (u = 2^-53, half an ulp), every mathematics-library
+// call its documented glibc maximum (exp, log, sin, cos, atan2, pow 1 ulp;
+// sinh, cosh 2 ulps; sqrt correctly rounded), and the errors of intermediate
+// values are carried through with the condition of each step. Bounds are in
+// ulps of the modulus: an error of k u times |f| is at most k ulps.
+//
+// Exits non-zero if an error exceeds its bound. With --table FILE it also
+// writes the markdown table of bounds and measured maxima.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <mpc.h>
+#include <mpfr.h>
+
+#include "runtime/ac_functions.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+constexpr mpfr_prec_t kPrec = 200;
+constexpr int kSamples = 20000;
+
+// ---- Operands ------------------------------------------------------------
+
+struct Region {
+    double re_lo, re_hi, im_lo, im_hi;
+};
+
+struct Case {
+    const char *name;
+    const char *region_text;
+    Region a, b;
+    std::function<bool(ac_complex, ac_complex)> keep;           // rejects samples
+    std::function<ac_complex(ac_complex, ac_complex)> ours;     // the runtime
+    std::function<void(mpc_ptr, ac_complex, ac_complex)> exact; // the reference
+    std::function<double(ac_complex, ac_complex)> bound;        // ulps of |f|
+    bool real_result;
+    const char *note;
+};
+
+bool any(ac_complex, ac_complex) {
+    return true;
+}
+
+// ---- Multiple-precision helpers -------------------------------------------
+
+struct Mpc {
+    mpc_t v;
+    Mpc() { mpc_init2(v, kPrec); }
+    explicit Mpc(ac_complex z) : Mpc() { mpc_set_d_d(v, z.re, z.im, MPC_RNDNN); }
+    Mpc(const Mpc &) = delete;
+    Mpc &operator=(const Mpc &) = delete;
+    ~Mpc() { mpc_clear(v); }
+};
+
+struct Mpfr {
+    mpfr_t v;
+    Mpfr() { mpfr_init2(v, kPrec); }
+    Mpfr(const Mpfr &) = delete;
+    Mpfr &operator=(const Mpfr &) = delete;
+    ~Mpfr() { mpfr_clear(v); }
+};
+
+// The ulp of the double nearest to x: 2^(e - 53) for x = m 2^e, m in [1/2, 1).
+double ulp_of(mpfr_srcptr x) {
+    if (mpfr_zero_p(x)) {
+        return std::ldexp(1.0, -1074);
+    }
+    const long e = std::max<long>(mpfr_get_exp(x), -1021);
+    return std::ldexp(1.0, static_cast<int>(e - 53));
+}
+
+// |got - exact| / scale, evaluated in multiple precision.
+double error_in(double got, mpfr_srcptr exact, double scale) {
+    Mpfr d;
+    mpfr_sub_d(d.v, exact, got, MPFR_RNDN);
+    mpfr_abs(d.v, d.v, MPFR_RNDN);
+    mpfr_div_d(d.v, d.v, scale, MPFR_RNDN);
+    return mpfr_get_d(d.v, MPFR_RNDU);
+}
+
+double modulus(ac_complex z) {
+    return std::hypot(z.re, z.im);
+}
+
+// ---- References -----------------------------------------------------------
+
+using Unary = int (*)(mpc_ptr, mpc_srcptr, mpc_rnd_t);
+
+std::function<void(mpc_ptr, ac_complex, ac_complex)> unary(Unary f) {
+    return [f](mpc_ptr out, ac_complex a, ac_complex) {
+        Mpc x(a);
+        f(out, x.v, MPC_RNDNN);
+    };
+}
+
+using Binary = int (*)(mpc_ptr, mpc_srcptr, mpc_srcptr, mpc_rnd_t);
+
+// f(first, second) with the operands' real or complex values as the runtime reads them.
+enum Kind { complex_op, real_op, int_op };
+ac_complex value_of(ac_complex z, Kind k) {
+    switch (k) {
+    case complex_op:
+        return z;
+    case real_op:
+        return {z.re, 0.0};
+    case int_op:
+        return {static_cast<double>(static_cast<std::int64_t>(z.re)), 0.0};
+    }
+    return z;
+}
+std::function<void(mpc_ptr, ac_complex, ac_complex)> binary(Binary f, Kind ka, Kind kb) {
+    return [=](mpc_ptr out, ac_complex a, ac_complex b) {
+        Mpc x(value_of(a, ka)), y(value_of(b, kb));
+        f(out, x.v, y.v, MPC_RNDNN);
+    };
+}
+
+int real_exp(mpc_ptr out, mpc_srcptr x, mpc_rnd_t r) {
+    mpfr_exp(mpc_realref(out), mpc_realref(x), MPC_RND_RE(r));
+    mpfr_set_zero(mpc_imagref(out), 1);
+    return 0;
+}
+
+// atan(q) of a quotient formed in multiple precision.
+std::function<void(mpc_ptr, ac_complex, ac_complex)> atan_of_quotient(Kind ka, Kind kb) {
+    return [=](mpc_ptr out, ac_complex a, ac_complex b) {
+        Mpc x(value_of(a, ka)), y(value_of(b, kb)), q;
+        mpc_div(q.v, y.v, x.v, MPC_RNDNN);
+        mpc_atan(out, q.v, MPC_RNDNN);
+    };
+}
+
+// ---- First-order bounds of the composite formulas, per sample ---------------
+
+// Error of ac_log_n(w) in u, absolute, given the relative error e of w (in u):
+// the modulus (2.5), log (2 |re|), atan2 (2 |im|), and e carried through.
+double log_abs_error(ac_complex w, double e) {
+    const ac_complex l = {std::log(modulus(w)), std::atan2(w.im, w.re)};
+    return e + 2.5 + 2.0 * modulus(l);
+}
+
+// log(z + sqrt(z*z + c)) in ulps of its result.
+double inv_hyp_bound(ac_complex z, double c) {
+    ac_complex s = ac_mul(z, z);
+    s.re += c;
+    const ac_complex r = ac_sqrt(s);
+    const ac_complex w = ac_add(z, r);
+    // s: product 1.5 ulps = 3 u of |z|^2, then the sum; sqrt of s: its own
+    // 8.4 ulps (16.8 u) plus half the relative error of s; then the sum with z.
+    const double err_s = 3.0 * modulus(z) * modulus(z) + modulus(s);
+    const double err_r = err_s / (2.0 * modulus(r)) + 16.8 * modulus(r);
+    const double rel_w = (err_r + modulus(w)) / modulus(w);
+    const ac_complex l = ac_log_n(w);
+    return log_abs_error(w, rel_w) / modulus(l);
+}
+
+// 0.5 log((1 + z) / (1 - z)) in ulps of its result: 1 u for each of 1 + z
+// and 1 - z (relative to the part rounded), 11 u for the quotient.
+double ath_bound(ac_complex z) {
+    const ac_complex p = {1.0 + z.re, z.im}, q = {1.0 - z.re, -z.im};
+    const double rel_q = 11.0 + std::fabs(p.re) / modulus(p) + std::fabs(q.re) / modulus(q);
+    const ac_complex w = ac_div(p, q);
+    return log_abs_error(w, rel_q) / modulus(ac_log_n(w));
+}
+
+// A one-operand function as a case's operation.
+std::function<ac_complex(ac_complex, ac_complex)> one(ac_complex (*f)(ac_complex)) {
+    return [f](ac_complex a, ac_complex) { return f(a); };
+}
+
+ac_complex times_i(ac_complex z) {
+    return {-z.im, z.re};
+}
+
+// ac_atan(q) after a division that leaves a relative error of e_q u in q:
+// ac_atan's own bound plus e_q times the condition of atan at q.
+double atan2_bound(ac_complex q, double e_q) {
+    const ac_complex one_plus_q2 = ac_real_add(ac_mul(q, q), 1.0);
+    const double cond = modulus(q) / (modulus(one_plus_q2) * modulus(ac_atan(q)));
+    return ath_bound(times_i(q)) + e_q * cond;
+}
+
+// exp(M) with M carrying an absolute error of e_m u: e_m plus ac_exp's 7 u.
+double exp_of(double e_m) {
+    return e_m + 7.0;
+}
+
+// ---- The cases --------------------------------------------------------------
+
+std::vector<Case> cases() {
+    const Region wide{-1e3, 1e3, -1e3, 1e3};
+    const Region unit{-3, 3, -3, 3};
+    const Region none{0, 0, 0, 0};
+    auto k = [](double b) { return [b](ac_complex, ac_complex) { return b; }; };
+    auto far_from_one = [](ac_complex a, ac_complex) {
+        return modulus(ac_complex{a.re - 1.0, a.im}) >= 0.5;
+    };
+    auto near_one = [](ac_complex a, ac_complex) {
+        return modulus(ac_complex{a.re - 1.0, a.im}) < 0.5;
+    };
+    // Zeros of cosh: i(pi/2 + k pi).
+    auto far_from_cosh_zeros = [](ac_complex a, ac_complex) {
+        return std::fabs(a.re) >= 0.25 || std::fabs(std::cos(a.im)) >= 0.25;
+    };
+    std::vector<Case> c;
+
+    // Arithmetic: each part is one rounding, or the sums of two roundings.
+    c.push_back({"real_ac_add", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return real_ac_add(a.re, b); },
+                 binary(mpc_add, real_op, complex_op), k(0.5), false, ""});
+    c.push_back({"ac_real_add", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return ac_real_add(a, b.re); },
+                 binary(mpc_add, complex_op, real_op), k(0.5), false, ""});
+    c.push_back({"ac_add", "parts in [-1e3, 1e3]", wide, wide, any, ac_add,
+                 binary(mpc_add, complex_op, complex_op), k(0.5), false, ""});
+    c.push_back({"real_ac_sub", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return real_ac_sub(a.re, b); },
+                 binary(mpc_sub, real_op, complex_op), k(0.5), false, ""});
+    c.push_back({"ac_real_sub", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return ac_real_sub(a, b.re); },
+                 binary(mpc_sub, complex_op, real_op), k(0.5), false, ""});
+    c.push_back({"ac_sub", "parts in [-1e3, 1e3]", wide, wide, any, ac_sub,
+                 binary(mpc_sub, complex_op, complex_op), k(0.5), false, ""});
+    c.push_back({"real_ac_mul", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return real_ac_mul(a.re, b); },
+                 binary(mpc_mul, real_op, complex_op), k(0.5), false, ""});
+    c.push_back({"ac_real_mul", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return ac_real_mul(a, b.re); },
+                 binary(mpc_mul, complex_op, real_op), k(0.5), false, ""});
+    // Two products and a sum: half an ulp of each, none above |f|.
+    c.push_back({"ac_mul", "parts in [-1e3, 1e3]", wide, wide, any, ac_mul,
+                 binary(mpc_mul, complex_op, complex_op), k(1.5), false,
+                 "a part that cancels (a.re b.re ~ a.im b.im) is exact only to ulps of |f|"});
+    c.push_back({"ac_real_div", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return ac_real_div(a, b.re); },
+                 binary(mpc_div, complex_op, real_op), k(0.5), false, ""});
+    // den: 2 u relative; numerator: 1 u per product scaled by |a| / |b|, then 0.5 ulp.
+    c.push_back({"real_ac_div", "parts in [-1e3, 1e3]", wide, wide, any,
+                 [](ac_complex a, ac_complex b) { return real_ac_div(a.re, b); },
+                 binary(mpc_div, real_op, complex_op), k(3.5), false, ""});
+    c.push_back({"ac_div", "parts in [-1e3, 1e3] (plain branch)", wide, wide, any, ac_div,
+                 binary(mpc_div, complex_op, complex_op), k(5.5), false,
+                 "a part that cancels is exact only to ulps of |f|"});
+
+    // Exponential and logarithms.
+    c.push_back({"math_real_exp", "x in [-40, 40]", Region{-40, 40, 0, 0}, none, any,
+                 [](ac_complex a, ac_complex) {
+                     return ac_complex{math_real_exp(a.re), 0.0};
+                 },
+                 unary(real_exp), k(1.0), true, ""});
+    // exp 1 ulp of m, cos/sin 1 ulp (at most 2 ulps of |f| once scaled), product.
+    c.push_back({"ac_exp", "re in [-40, 40], im in [-10, 10]", Region{-40, 40, -10, 10}, none, any,
+                 one(ac_exp), unary(mpc_exp), k(3.5), false, ""});
+    c.push_back(
+        {"ac_log_n", "parts in [-10, 10], \\|z - 1\\| >= 0.5", Region{-10, 10, -10, 10}, none,
+         far_from_one, one(ac_log_n), unary(mpc_log),
+         [](ac_complex a, ac_complex) { return log_abs_error(a, 0.0) / modulus(ac_log_n(a)); },
+         false, "re: near the unit circle, where log \\|z\\| is small"});
+    c.push_back(
+        {"ac_log_n", "\\|z - 1\\| < 0.5 (zero at 1)", Region{0.5, 1.5, -0.5, 0.5}, none, near_one,
+         one(ac_log_n), unary(mpc_log),
+         [](ac_complex a, ac_complex) { return log_abs_error(a, 0.0) / modulus(ac_log_n(a)); },
+         false, "both parts: cancellation as log z -> 0 at z = 1"});
+    c.push_back({"ac_log_base", "z as ac_log_n, base in [1.5, 10]", Region{-10, 10, -10, 10},
+                 Region{1.5, 10, 0, 0}, far_from_one,
+                 [](ac_complex a, ac_complex b) { return ac_log_base(a, b.re); },
+                 [](mpc_ptr out, ac_complex a, ac_complex b) {
+                     Mpc x(a);
+                     Mpfr lb;
+                     mpfr_set_d(lb.v, b.re, MPFR_RNDN);
+                     mpfr_log(lb.v, lb.v, MPFR_RNDN);
+                     mpc_log(out, x.v, MPC_RNDNN);
+                     mpc_div_fr(out, out, lb.v, MPC_RNDNN);
+                 },
+                 [](ac_complex a, ac_complex) {
+                     // k = 1 / log(base): 3 u; the two products: 1 u.
+                     return log_abs_error(a, 0.0) / modulus(ac_log_n(a)) + 4.0;
+                 },
+                 false, "re: near the unit circle"});
+    // sqrt of the modulus 2.25 u, argument pi u, cos/sin 2 u, product 1 u.
+    c.push_back({"ac_sqrt", "parts in [-10, 10]", Region{-10, 10, -10, 10}, none, any, one(ac_sqrt),
+                 unary(mpc_sqrt), k(8.4), false,
+                 "re near the negative real axis, im near the positive one"});
+    c.push_back({"ac_cbrt", "parts in [-10, 10]", Region{-10, 10, -10, 10}, none, any, one(ac_cbrt),
+                 [](mpc_ptr out, ac_complex a, ac_complex) {
+                     Mpc x(a);
+                     Mpfr third;
+                     mpfr_set_ui(third.v, 1, MPFR_RNDN);
+                     mpfr_div_ui(third.v, third.v, 3, MPFR_RNDN);
+                     mpc_pow_fr(out, x.v, third.v, MPC_RNDNN);
+                 },
+                 k(6.9), false, "a part near a zero of cos or sin of arg / 3"});
+
+    // Powers.
+    c.push_back({"real_pow", "x in [0.1, 10], y in [-3, 3]", Region{0.1, 10, 0, 0}, unit, any,
+                 [](ac_complex a, ac_complex b) {
+                     return ac_complex{real_pow(a.re, b.re), 0.0};
+                 },
+                 binary(mpc_pow, real_op, real_op), k(1.0), true, ""});
+    c.push_back({"int_real_pow", "x in 1..100, y in [-3, 3]", Region{1, 101, 0, 0}, unit, any,
+                 [](ac_complex a, ac_complex b) {
+                     return ac_complex{int_real_pow(static_cast<std::int64_t>(a.re), b.re), 0.0};
+                 },
+                 binary(mpc_pow, int_op, real_op), k(1.0), true, ""});
+    // exp(w log z): log's absolute error times |w|, the product's 3 u |M|, exp's 7 u.
+    auto pow_bound = [](ac_complex z, ac_complex w) {
+        const ac_complex m = ac_mul(w, ac_log_n(z));
+        return exp_of(modulus(w) * log_abs_error(z, 0.0) + 3.0 * modulus(m));
+    };
+    auto real_pow_bound = [](ac_complex z, ac_complex y) {
+        const ac_complex m = real_ac_mul(y.re, ac_log_n(z));
+        return exp_of(std::fabs(y.re) * log_abs_error(z, 0.0) + 2.0 * modulus(m));
+    };
+    // cos(t) pow(x, y.re): pow 2 u, t = y.im log x 3 u |t|, cos/sin 2 u, product 1 u.
+    auto real_base_bound = [](ac_complex x, ac_complex y) {
+        const double t = y.im * std::log(x.re);
+        return 5.0 + 3.0 * std::fabs(t);
+    };
+    auto int_base_bound = [](ac_complex x, ac_complex y) {
+        const double t = y.im * std::log(static_cast<double>(static_cast<std::int64_t>(x.re)));
+        return 5.0 + 3.0 * std::fabs(t);
+    };
+    // Polar z**n: modulus 2.5 u times |n|, pow 2 u, t = n atan2 3 u |t|, cos/sin, product.
+    auto int_pow_bound = [](ac_complex z, ac_complex n) {
+        const double nn = static_cast<double>(static_cast<std::int64_t>(n.re));
+        const double t = nn * std::atan2(z.im, z.re);
+        return 2.5 * std::fabs(nn) + 5.0 + 3.0 * std::fabs(t);
+    };
+    const Region pow_base{-2, 2, -2, 2}, pow_exp{-1, 1, -1, 1};
+    auto annulus = [](ac_complex a, ac_complex) { return modulus(a) >= 0.5 && modulus(a) <= 2.0; };
+    for (auto f : {std::make_pair("ac_pow", ac_pow), std::make_pair("jac_ac_pow", jac_ac_pow)}) {
+        c.push_back({f.first, "0.5 <= \\|z\\| <= 2, w parts in [-1, 1]", pow_base, pow_exp, annulus,
+                     f.second, binary(mpc_pow, complex_op, complex_op), pow_bound, false,
+                     "a part near a zero of cos or sin of Im(w log z)"});
+    }
+    for (auto f : {std::make_pair("ac_real_pow", ac_real_pow),
+                   std::make_pair("jac_ac_real_pow", jac_ac_real_pow)}) {
+        c.push_back({f.first, "0.5 <= \\|z\\| <= 2, y in [-2, 2]", pow_base, Region{-2, 2, 0, 0},
+                     annulus, [g = f.second](ac_complex a, ac_complex b) { return g(a, b.re); },
+                     binary(mpc_pow, complex_op, real_op), real_pow_bound, false,
+                     "a part near a zero of cos or sin of y arg z"});
+    }
+    for (auto f : {std::make_pair("real_ac_pow", real_ac_pow),
+                   std::make_pair("jac_real_ac_pow", jac_real_ac_pow)}) {
+        c.push_back({f.first, "x in [0.1, 10], y parts in [-3, 3]", Region{0.1, 10, 0, 0}, unit,
+                     any, [g = f.second](ac_complex a, ac_complex b) { return g(a.re, b); },
+                     binary(mpc_pow, real_op, complex_op), real_base_bound, false,
+                     "a part near a zero of cos or sin of y.im log x"});
+    }
+    for (auto f : {std::make_pair("int_ac_pow", int_ac_pow),
+                   std::make_pair("jac_int_ac_pow", jac_int_ac_pow)}) {
+        c.push_back({f.first, "x in 1..20, y parts in [-3, 3]", Region{1, 21, 0, 0}, unit, any,
+                     [g = f.second](ac_complex a, ac_complex b) {
+                         return g(static_cast<std::int64_t>(a.re), b);
+                     },
+                     binary(mpc_pow, int_op, complex_op), int_base_bound, false,
+                     "a part near a zero of cos or sin of y.im log x"});
+    }
+    for (auto f : {std::make_pair("ac_int_pow", ac_int_pow),
+                   std::make_pair("jac_ac_int_pow", jac_ac_int_pow)}) {
+        c.push_back({f.first, "parts in [-3, 3], n in -4..4", unit, Region{-4, 5, 0, 0}, any,
+                     [g = f.second](ac_complex a, ac_complex b) {
+                         return g(a, static_cast<std::int64_t>(std::floor(b.re)));
+                     },
+                     [](mpc_ptr out, ac_complex a, ac_complex b) {
+                         Mpc x(a);
+                         mpc_pow_si(out, x.v, static_cast<long>(std::floor(b.re)), MPC_RNDNN);
+                     },
+                     [int_pow_bound](ac_complex a, ac_complex b) {
+                         return int_pow_bound(a, ac_complex{std::floor(b.re), 0.0});
+                     },
+                     false, "a part near a zero of cos or sin of n arg z"});
+    }
+
+    // Direct circular and hyperbolic functions: sin/cos 2 u, sinh/cosh 4 u,
+    // product 1 u, each part relative to itself.
+    const Region trig{-10, 10, -50, 50}, hyp{-50, 50, -10, 10};
+    c.push_back({"ac_sin", "re in [-10, 10], im in [-50, 50]", trig, none, any, one(ac_sin),
+                 unary(mpc_sin), k(7.0), false, ""});
+    c.push_back({"ac_cos", "re in [-10, 10], im in [-50, 50]", trig, none, any, one(ac_cos),
+                 unary(mpc_cos), k(7.0), false, ""});
+    c.push_back({"ac_sh", "re in [-50, 50], im in [-10, 10]", hyp, none, any, one(ac_sh),
+                 unary(mpc_sinh), k(7.0), false, ""});
+    // e + 1/e and e - 1/e: 3 u of e, carried by cosh / |f| <= 4 off the zeros.
+    c.push_back({"ac_ch", "parts in [-10, 10], off the zeros i(pi/2 + k pi)",
+                 Region{-10, 10, -10, 10}, none, far_from_cosh_zeros, one(ac_ch), unary(mpc_cosh),
+                 k(19.0), false, "im: near the imaginary axis, where sinh re is small"});
+    // sin and cos 7 u relative each, then the quotient's 11 u.
+    c.push_back({"ac_tan", "re in [-10, 10], im in [-40, 40]", Region{-10, 10, -40, 40}, none, any,
+                 one(ac_tan), unary(mpc_tan), k(25.0), false,
+                 "re: for large \\|im\\|, where tan -> +-i"});
+    // e = exp(2z) 7 u, carried into e - 1 and e + 1 by |e| / |e -+ 1|; quotient 11 u.
+    c.push_back({"ac_th", "parts in [-10, 10], \\|e^2z -+ 1\\| >= 0.5", Region{-10, 10, -10, 10},
+                 none,
+                 [](ac_complex a, ac_complex) {
+                     const ac_complex e = ac_exp(ac_real_mul(a, 2.0));
+                     return modulus(ac_complex{e.re - 1.0, e.im}) >= 0.5 &&
+                            modulus(ac_complex{e.re + 1.0, e.im}) >= 0.5;
+                 },
+                 one(ac_th), unary(mpc_tanh),
+                 [](ac_complex a, ac_complex) {
+                     const ac_complex e = ac_exp(ac_real_mul(a, 2.0));
+                     const double me = modulus(e);
+                     return 7.0 * me / modulus(ac_complex{e.re - 1.0, e.im}) +
+                            7.0 * me / modulus(ac_complex{e.re + 1.0, e.im}) + 2.0 + 11.0;
+                 },
+                 false, "im: for large \\|re\\|, where tanh -> +-1"});
+
+    // Inverse functions, where the formula's branch is the principal one.
+    auto right_half = [](ac_complex a, ac_complex) { return a.re > 0.0; };
+    c.push_back({"ac_ash", "re in (0, 3], im in [-3, 3]", Region{0, 3, -3, 3}, none, right_half,
+                 one(ac_ash), unary(mpc_asinh),
+                 [](ac_complex a, ac_complex) { return inv_hyp_bound(a, 1.0); }, false,
+                 "near 0 (zero) and the branch points +-i"});
+    c.push_back({"ac_ach", "re in (0, 3], im in [-3, 3]", Region{0, 3, -3, 3}, none, right_half,
+                 one(ac_ach), unary(mpc_acosh),
+                 [](ac_complex a, ac_complex) { return inv_hyp_bound(a, -1.0); }, false,
+                 "near 1 (zero) and the branch point 1"});
+    c.push_back({"ac_ath", "parts in [-3, 3]", unit, none, any, one(ac_ath), unary(mpc_atanh),
+                 [](ac_complex a, ac_complex) { return ath_bound(a); }, false,
+                 "near 0 (zero) and the branch points +-1"});
+    // The multiplications by i and -i are exact.
+    c.push_back({"ac_asin", "re in [-3, 3], im in (0, 3]", Region{-3, 3, 0, 3}, none,
+                 [](ac_complex a, ac_complex) { return a.im > 0.0; }, one(ac_asin), unary(mpc_asin),
+                 [](ac_complex a, ac_complex) { return inv_hyp_bound(times_i(a), 1.0); }, false,
+                 "near 0 (zero) and the branch points +-1"});
+    c.push_back({"ac_acos", "re im > 0 (first and third quadrants), parts in [-3, 3]", unit, none,
+                 [](ac_complex a, ac_complex) { return a.re * a.im > 0.0; }, one(ac_acos),
+                 unary(mpc_acos), [](ac_complex a, ac_complex) { return inv_hyp_bound(a, -1.0); },
+                 false, "near 1 (zero) and the branch points +-1"});
+    c.push_back({"ac_atan", "parts in [-3, 3]", unit, none, any, one(ac_atan), unary(mpc_atan),
+                 [](ac_complex a, ac_complex) { return ath_bound(times_i(a)); }, false,
+                 "near 0 (zero) and the branch points +-i"});
+    // One division (1, 7 or 11 u, relative) ahead of ac_atan.
+    c.push_back({"real_ac_atan2", "r in [-3, 3], z parts in [-3, 3]", unit, unit, any,
+                 [](ac_complex a, ac_complex b) { return real_ac_atan2(a.re, b); },
+                 atan_of_quotient(real_op, complex_op),
+                 [](ac_complex a, ac_complex b) { return atan2_bound(ac_real_div(b, a.re), 1.0); },
+                 false, "as ac_atan, at z / r"});
+    c.push_back({"ac_real_atan2", "z parts in [-3, 3], r in [-3, 3]", unit, unit, any,
+                 [](ac_complex a, ac_complex b) { return ac_real_atan2(a, b.re); },
+                 atan_of_quotient(complex_op, real_op),
+                 [](ac_complex a, ac_complex b) { return atan2_bound(real_ac_div(b.re, a), 7.0); },
+                 false, "as ac_atan, at r / z"});
+    c.push_back({"ac_atan2", "parts in [-3, 3]", unit, unit, any, ac_atan2,
+                 atan_of_quotient(complex_op, complex_op),
+                 [](ac_complex a, ac_complex b) { return atan2_bound(ac_div(b, a), 11.0); }, false,
+                 "as ac_atan, at b / a"});
+    return c;
+}
+
+struct PartMax {
+    double norm = 0, comp = 0, ratio = 0, bound = 0;
+    ac_complex at_comp{0, 0};
+};
+
+std::string fmt(double x) {
+    char buf[64];
+    if (x >= 1e6) {
+        std::snprintf(buf, sizeof buf, "%.2g", x);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f", x);
+    }
+    return buf;
+}
+
+std::string fmt_z(ac_complex z) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "(%.3g, %.3g)", z.re, z.im);
+    return buf;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *table = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--table") == 0) {
+            table = argv[i + 1];
+        }
+    }
+    std::string out;
+    out += "| operation | region | bound (ulps of \\|f\\|) | max re | max im | max error / bound "
+           "| max re, ulps of re | max im, ulps of im | where a part loses its own ulps |\n";
+    out += "|---|---|---:|---:|---:|---:|---:|---:|---|\n";
+    int failures = 0;
+    std::mt19937_64 rng(20261222);
+    for (const Case &c : cases()) {
+        std::uniform_real_distribution<double> are(c.a.re_lo, c.a.re_hi), aim(c.a.im_lo, c.a.im_hi);
+        std::uniform_real_distribution<double> bre(c.b.re_lo, c.b.re_hi), bim(c.b.im_lo, c.b.im_hi);
+        PartMax re, im;
+        double bound_lo = 1e300, bound_hi = 0;
+        int n = 0;
+        while (n < kSamples) {
+            const ac_complex a{are(rng), c.a.im_lo == c.a.im_hi ? c.a.im_lo : aim(rng)};
+            const ac_complex b{bre(rng), c.b.im_lo == c.b.im_hi ? c.b.im_lo : bim(rng)};
+            if (!c.keep(a, b)) {
+                continue;
+            }
+            ++n;
+            fake_host::reset();
+            const ac_complex got = c.ours(a, b);
+            Mpc exact;
+            c.exact(exact.v, a, b);
+            Mpfr mod;
+            mpc_abs(mod.v, exact.v, MPFR_RNDN);
+            const double ulp_f = ulp_of(mod.v);
+            const double bound = c.bound(a, b);
+            bound_lo = std::min(bound_lo, bound);
+            bound_hi = std::max(bound_hi, bound);
+            auto measure = [&](double part, mpfr_srcptr exact_part, PartMax &m) {
+                const double norm = error_in(part, exact_part, ulp_f);
+                const double comp = error_in(part, exact_part, ulp_of(exact_part));
+                m.norm = std::max(m.norm, norm);
+                m.ratio = std::max(m.ratio, norm / bound);
+                if (comp > m.comp) {
+                    m.comp = comp;
+                    m.at_comp = a;
+                }
+                if (!(norm <= bound)) {
+                    if (++failures <= 20) {
+                        std::fprintf(stderr,
+                                     "%s: error %.3g ulps of |f| above its bound %.3g at "
+                                     "a = (%a, %a), b = (%a, %a)\n",
+                                     c.name, norm, bound, a.re, a.im, b.re, b.im);
+                    }
+                }
+            };
+            measure(got.re, mpc_realref(exact.v), re);
+            if (!c.real_result) {
+                measure(got.im, mpc_imagref(exact.v), im);
+            }
+        }
+        const std::string bound_text =
+            bound_lo == bound_hi ? fmt(bound_hi) : fmt(bound_lo) + " to " + fmt(bound_hi);
+        std::string where = c.note;
+        if (re.comp > 4 || im.comp > 4) {
+            where += std::string(where.empty() ? "" : "; ") +
+                     "largest at a = " + fmt_z(re.comp >= im.comp ? re.at_comp : im.at_comp);
+        }
+        out += "| `" + std::string(c.name) + "` | " + c.region_text + " | " + bound_text + " | " +
+               fmt(re.norm) + " | " + (c.real_result ? "-" : fmt(im.norm)) + " | " +
+               fmt(std::max(re.ratio, im.ratio)) + " | " + fmt(re.comp) + " | " +
+               (c.real_result ? "-" : fmt(im.comp)) + " | " + (where.empty() ? "-" : where) +
+               " |\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    if (table != nullptr) {
+        std::ofstream f(table);
+        f << out;
+    }
+    if (failures > 0) {
+        std::fprintf(stderr, "%d samples above their bound\n", failures);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,132 @@
+// The module loaded and unloaded many times, then many instances elaborated
+// and iterated, with a host whose allocator owns an arena that it frees at
+// exit. Run under LeakSanitizer (the sanitize preset) or valgrind, it shows
+// that loading leaks nothing and that the model allocates only through the
+// host. Exits non-zero if the module misbehaves.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "model/host_interface.h"
+
+namespace {
+
+std::vector<void *> arena; // every vams_calloc block, freed at exit
+long residuals = 0, jacobian_entries = 0, hooks = 0;
+
+void free_arena() {
+    for (void *block : arena) {
+        std::free(block);
+    }
+    arena.clear();
+}
+
+} // namespace
+
+// ---- The host operations: counters and the arena ----------------------------
+
+extern "C" {
+
+void orva_ask_for_implicit_states(int) {}
+void initialize_ztf_quantities(model_instance *) {}
+void bb_RF_der(void) {}
+int index_objet_courant(void) {
+    return 3;
+}
+void Set_Deriv(int) {}
+void orva_exchange_quantity_idx(int, quantity_record *, double) {}
+void fdr_reserve_mat_loc(int, int, int, int, int) {}
+void *vams_calloc(int count, int size) {
+    void *block = std::calloc(static_cast<std::size_t>(count), static_cast<std::size_t>(size));
+    arena.push_back(block);
+    return block;
+}
+void add_endComputed(model_instance *instance, end_computed_fn hook, int) {
+    hook(instance);
+    ++hooks;
+}
+void sim_update_qztf(quantity_record *) {}
+void ac_update_scalar_ztf_qty(quantity_record *) {}
+void Solve_State(int, double) {
+    ++residuals;
+}
+void Solve_State_Complex(int, ac_complex) {
+    ++residuals;
+}
+void fas_add_mat_term_index(int, double) {
+    ++jacobian_entries;
+}
+void fas_add_mat_term_index_cmplx(int, ac_complex) {
+    ++jacobian_entries;
+}
+double get_fnz_deriv(void *) {
+    return 0.5;
+}
+void get_fnz_ac_deriv(void *, double *re, double *im) {
+    *re = 0.25;
+    *im = -0.5;
+}
+void vhdl_update_fas_envir(int) {}
+int IS_AC_MODE(void) {
+    return 0;
+}
+void ac_gcc_error_message(int, const char *) {}
+
+} // extern "C"
+
+int main(int argc, char **argv) {
+    const long loads = argc > 1 ? std::atol(argv[1]) : 1000;
+    const long instances = argc > 2 ? std::atol(argv[2]) : 100000;
+
+    for (long i = 0; i < loads; ++i) {
+        void *handle = dlopen(KORVEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr || dlsym(handle, "elab_funcs") == nullptr) {
+            std::fprintf(stderr, "load %ld: %s\n", i, dlerror());
+            return 1;
+        }
+        if (dlclose(handle) != 0) {
+            std::fprintf(stderr, "unload %ld: %s\n", i, dlerror());
+            return 1;
+        }
+    }
+
+    void *handle = dlopen(KORVEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    const auto *record = static_cast<const elab_funcs_record *>(dlsym(handle, "elab_funcs"));
+    if (record == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    for (long i = 0; i < instances; ++i) {
+        double in = 0.0, out = 1.0, z = 0.5;
+        ac_complex in_ac{0, 0}, out_ac{1, 1}, z_ac{0.5, -0.5};
+        int descriptor = 0;
+        generic_record gain{2.0};
+        generic_record *generics[] = {&gain};
+        quantity_record q[3] = {{&in, &in_ac, 0, nullptr, {0, 0}},
+                                {&out, &out_ac, 0, nullptr, {0, 0}},
+                                {&z, &z_ac, 0, &descriptor, {1, 0}}};
+        quantity_record *quantities[] = {&q[0], &q[1], &q[2]};
+        model_instance inst{generics, quantities, 0, 0};
+        record->elab_desent(&inst, -1);
+        record->elab_desent(&inst, 0);
+        for (const elab_step_fn *step = record->elab_steps; *step != nullptr; ++step) {
+            (*step)(&inst);
+        }
+        record->each_iter_table[0](&inst, 1);
+        record->each_iter_table[1](&inst, 1);
+    }
+    dlclose(handle);
+
+    const bool ok = residuals == 2 * instances && jacobian_entries == 4 * instances &&
+                    hooks == instances && static_cast<long>(arena.size()) == instances;
+    std::printf("%ld loads; %ld instances: %ld residuals, %ld Jacobian entries, %ld blocks\n",
+                loads, instances, residuals, jacobian_entries, static_cast<long>(arena.size()));
+    free_arena();
+    return ok ? 0 : 1;
+}
