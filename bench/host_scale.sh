@@ -32,9 +32,8 @@ generate() {
     }' > "$2"
 }
 
-# Baseline: the same netlist parsed and elaborated with no analysis points
-# would need a netlist without analyses, which the host refuses; instead the
-# figures below include reading and elaborating, which are linear as well.
+# The figures include starting the process, reading the netlist and
+# elaborating, all of which grow linearly with N as well.
 printf '%10s %10s %14s %18s %16s\n' instances seconds points "inst*points/s" "peak B/inst"
 for n in $sizes; do
     netlist="$work/cascade_$n.cir"

@@ -54,11 +54,15 @@ int run(const RunOptions &options, std::ostream &out) {
     // Files are written only once every analysis has succeeded.
     if (!options.csv_dir.empty()) {
         write_csv_files(options.csv_dir, "--csv", netlist, results);
+        out << "CSV files written to " << options.csv_dir << "\n";
     }
     if (!options.plot_dir.empty()) {
         // Without gnuplot the plots are missing but every result is there:
         // write_plots says so, and the run still succeeds.
-        write_plots(options.plot_dir, netlist, results);
+        if (write_plots(options.plot_dir, netlist, results) && (results.tran || results.ac)) {
+            out << "Plots written to " << options.plot_dir << ":"
+                << (results.tran ? " tran.png" : "") << (results.ac ? " ac.png" : "") << "\n";
+        }
     }
     return 0;
 }
