@@ -37,8 +37,8 @@ int main(int argc, char **argv) {
 
     if (options.library.empty()) {
         const std::string dir = tolvan::platform::executable_directory();
-        options.library = (dir.empty() ? std::string(".") : dir) + "/" +
-                          tolvan::platform::default_library_name();
+        options.library =
+            (dir.empty() ? std::string(".") : dir) + "/" + tolvan::platform::default_library_name();
         options.library_label = "library " + options.library;
     } else {
         options.library_label = "--library " + options.library;

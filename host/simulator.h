@@ -8,11 +8,11 @@
 namespace tolvan {
 
 struct RunOptions {
-    std::string netlist;      // path; empty: the built-in example
-    std::string library;      // path of the model library
+    std::string netlist;       // path; empty: the built-in example
+    std::string library;       // path of the model library
     std::string library_label; // how messages name it
-    std::string csv_dir;      // empty: no CSV files
-    std::string plot_dir;     // empty: no plots
+    std::string csv_dir;       // empty: no CSV files
+    std::string plot_dir;      // empty: no plots
     bool trace = false;
     bool check_jacobian = false;
 };
