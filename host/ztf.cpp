@@ -1,6 +1,7 @@
 #include "host/ztf.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace tolvan {
@@ -11,11 +12,17 @@ ZTransfer::ZTransfer(std::vector<double> num, std::vector<double> den, double pe
       past_z_(den_.size() > 1 ? den_.size() - 1 : 0, 0.0) {}
 
 bool ZTransfer::pole_at_one() const {
-    double sum = 0.0;
+    // Decimal coefficients whose exact sum is zero rarely add up to 0.0 in
+    // doubles (1 - 0.9 - 0.1 gives -2.8e-17): a sum within the rounding
+    // error of the summation is a pole at z = 1 too.
+    double sum = 0.0, magnitude = 0.0;
     for (double d : den_) {
         sum += d;
+        magnitude += std::abs(d);
     }
-    return sum == 0.0;
+    const double rounding =
+        static_cast<double>(den_.size()) * std::numeric_limits<double>::epsilon() * magnitude;
+    return std::abs(sum) <= rounding;
 }
 
 double ZTransfer::dc_gain() const {

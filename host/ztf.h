@@ -16,7 +16,8 @@ class ZTransfer {
     const std::vector<double> &num() const { return num_; }
     const std::vector<double> &den() const { return den_; }
 
-    // True when the denominator vanishes at z = 1, so there is no DC gain.
+    // True when the denominator vanishes at z = 1 (within the rounding of
+    // its sum), so there is no DC gain.
     bool pole_at_one() const;
     // H(1) = sum(n) / sum(d).
     double dc_gain() const;

@@ -231,6 +231,36 @@ TEST(HostAnalyses, PoleAtOneHasNoOperatingPointButHasAnAcResponse) {
     EXPECT_LE(std::abs(ac.values[1] - expected), 1e-12 * std::abs(expected));
 }
 
+// Decimal coefficients with a root at z = 1 rarely sum to exactly 0.0 in
+// doubles; their pole is still a pole, not a DC gain of 1e16.
+TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
+    struct Case {
+        std::vector<double> den;
+        bool pole;
+    };
+    const Case cases[] = {
+        {{1.0, -1.0}, true},
+        {{1.0, -0.9, -0.1}, true},       // (1 - z^-1)(1 + 0.1 z^-1); sums to -2.8e-17
+        {{0.1, 0.2, -0.3}, true},        // sums to 5.6e-17
+        {{2.0, -0.7, -0.7, -0.6}, true}, // sums to 2.2e-16
+        {{1.0, -0.9}, false},
+        {{1.0, -0.999999999999999}, false}, // a pole near z = 1, not on it
+        {{1e-300, -1e-300 * 0.5}, false},   // tiny coefficients, far from a pole
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(tolvan::ZTransfer({1.0}, c.den, 1.0).pole_at_one(), c.pole) << list(c.den);
+    }
+    HostRun run("rounded pole\nV1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1,-0.9,-0.1 T=1m\n.op\n",
+                KORVEL_MODULE_PATH);
+    try {
+        const tolvan::OpResult op = run.op();
+        FAIL() << "an operating point through a pole at z = 1: out = " << op.values[1];
+    } catch (const tolvan::AnalysisError &error) {
+        EXPECT_STREQ(error.what(), "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
+                                   "operating point (line 4)");
+    }
+}
+
 TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
     const std::string text =
         cascade("DC 1 AC 1", three_stages, ".op\n.tran 50u 200u\n.ac lin 2 10 100");
