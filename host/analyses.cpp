@@ -15,14 +15,11 @@ namespace {
 const double two_pi = 6.283185307179586476925286766559;
 const std::size_t max_points = 20000000;
 
-double op_value(const SourceSpec &s, double) {
+double op_value(const SourceSpec &s) {
     return s.op_value();
 }
-double before_start(const SourceSpec &s, double) {
+double before_start(const SourceSpec &s) {
     return s.value_before_start();
-}
-double at_time(const SourceSpec &s, double t) {
-    return s.value_at(t);
 }
 
 // Two instants closer than this are one time point.
@@ -108,11 +105,11 @@ void Analyses::require_dc_operating_point(const AnalysisSpec &spec, const char *
     }
 }
 
-void Analyses::set_sources(double (*value)(const SourceSpec &, double), double t) {
+void Analyses::set_sources(const std::function<double(const SourceSpec &)> &value) {
     const std::vector<SourceSpec> &sources = host_.netlist().sources;
     std::vector<double> values(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        values[i] = value(sources[i], t);
+        values[i] = value(sources[i]);
     }
     host_.set_source_values(values);
 }
@@ -120,7 +117,7 @@ void Analyses::set_sources(double (*value)(const SourceSpec &, double), double t
 OpResult Analyses::op(const AnalysisSpec &spec) {
     require_dc_operating_point(spec, ".op");
     host_.set_mode(Mode::Dc);
-    set_sources(op_value, 0.0);
+    set_sources(op_value);
     const std::string at = where(spec, "");
     if (options_.check_jacobian) {
         check_jacobian(at);
@@ -146,7 +143,7 @@ TranResult Analyses::tran(const AnalysisSpec &spec) {
     // The history before t = 0 is the operating point of the sources'
     // values before their waveforms start.
     host_.set_mode(Mode::Dc);
-    set_sources(before_start, 0.0);
+    set_sources(before_start);
     solver_.solve_real(where(spec, " operating point"));
     host_.run_hooks();
     for (Instance &instance : host_.instances()) {
@@ -160,7 +157,7 @@ TranResult Analyses::tran(const AnalysisSpec &spec) {
     result.values.reserve(times.size() * nodes.size());
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
-        set_sources(at_time, t);
+        set_sources([t, tol](const SourceSpec &s) { return s.value_at(t, tol); });
         for (Instance &instance : host_.instances()) {
             const double instant =
                 static_cast<double>(instance.transfer.next_index()) * instance.transfer.period();

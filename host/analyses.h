@@ -4,6 +4,7 @@
 #pragma once
 
 #include <complex>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -54,7 +55,7 @@ class Analyses {
 
   private:
     void require_dc_operating_point(const AnalysisSpec &spec, const char *name);
-    void set_sources(double (*value)(const SourceSpec &, double), double t);
+    void set_sources(const std::function<double(const SourceSpec &)> &value);
     void check_jacobian(const std::string &where);
     std::string where(const AnalysisSpec &spec, const std::string &point) const;
 

@@ -32,10 +32,10 @@ double SourceSpec::value_before_start() const {
     return dc;
 }
 
-double SourceSpec::value_at(double t) const {
+double SourceSpec::value_at(double t, double tolerance) const {
     switch (wave) {
     case Wave::Step:
-        return t >= wave_args[2] ? wave_args[1] : wave_args[0];
+        return t >= wave_args[2] - tolerance ? wave_args[1] : wave_args[0];
     case Wave::Sin: {
         const double two_pi = 6.283185307179586476925286766559;
         return wave_args[0] + wave_args[1] * std::sin(two_pi * wave_args[2] * t);

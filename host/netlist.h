@@ -25,8 +25,10 @@ struct SourceSpec {
     double op_value() const;
     // Value just before t = 0, from which a transient starts.
     double value_before_start() const;
-    // Value at time t >= 0 in a transient.
-    double value_at(double t) const;
+    // Value at time t >= 0 in a transient. A time point within `tolerance`
+    // of a step's delay is at the step: k * tstep carries rounding (5 * 0.3m
+    // is 0.0014999999999999998, not 1.5m).
+    double value_at(double t, double tolerance = 0.0) const;
 };
 
 struct InstanceSpec {

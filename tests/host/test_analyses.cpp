@@ -173,6 +173,37 @@ TEST(HostAnalyses, TransientStepFollowsDifferenceEquation) {
     EXPECT_EQ(tran.values[(tran.times.size() - 1) * 2], v1);
 }
 
+// A step whose delay is a time point takes effect at that point, although
+// k * tstep (or k * T) may round to just below the delay.
+TEST(HostAnalyses, StepOnATimePointTakesEffectThere) {
+    struct Case {
+        const char *tstep, *period, *delay;
+        double delay_value;
+    };
+    const Case cases[] = {
+        {"0.3m", "0.3m", "1.5m", 1.5e-3}, // 5 * 3e-4 = 0.0014999999999999998
+        {"0.3m", "0.3m", "3m", 3e-3},     // 10 * 3e-4 = 0.0029999999999999996
+        {"1m", "0.3m", "1.5m", 1.5e-3},   // only a sampling instant of X1 lands there
+        {"0.1m", "0.1m", "1m", 1e-3},     // 10 * 1e-4 is exact
+    };
+    for (const Case &c : cases) {
+        HostRun run(std::string("step\nV1 in 0 STEP 0 1 ") + c.delay +
+                        "\nX1 in out KORVEL NUM=1 DEN=1 T=" + c.period + "\n.tran " + c.tstep +
+                        " 4m\n",
+                    KORVEL_MODULE_PATH);
+        const tolvan::TranResult tran = run.tran();
+        bool seen = false;
+        for (std::size_t m = 0; m < tran.times.size(); ++m) {
+            const double t = tran.times[m];
+            const bool after = t > c.delay_value * (1.0 - 1e-12);
+            seen = seen || std::abs(t - c.delay_value) < 1e-12;
+            EXPECT_EQ(tran.values[m * 2], after ? 1.0 : 0.0) << c.delay << ": in at t = " << t;
+            EXPECT_EQ(tran.values[m * 2 + 1], after ? 1.0 : 0.0) << c.delay << ": out at t = " << t;
+        }
+        EXPECT_TRUE(seen) << c.delay << " is no time point";
+    }
+}
+
 // The model is linear: with a correct Jacobian one update converges, and
 // the second iteration only confirms it. A wrong Jacobian takes more.
 TEST(HostAnalyses, CorrectJacobianConvergesInOneUpdate) {
