@@ -17,7 +17,10 @@ ModelLibrary ModelLibrary::open(const std::string &path, const std::string &labe
     }
     ModelLibrary model;
     std::string reason;
-    model.library_ = LoadedLibrary::open(path, reason);
+    // The loader searches system folders for a name without a folder part;
+    // the user means the file that was just found.
+    const std::string file = std::filesystem::absolute(path, error).string();
+    model.library_ = LoadedLibrary::open(error ? path : file, reason);
     if (!model.library_.is_open()) {
         throw InputError("tolvan: " + label + ": not a loadable library: " + reason);
     }

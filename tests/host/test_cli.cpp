@@ -50,9 +50,13 @@ class Tolvan : public ::testing::Test {
 
     // Runs tolvan from the netlist folder, so messages name files as given.
     Outcome run(const std::string &arguments, const std::string &environment = "") {
+        return run_in(NETLIST_DIR, arguments, environment);
+    }
+    Outcome run_in(const fs::path &directory, const std::string &arguments,
+                   const std::string &environment = "") {
         const fs::path out = scratch / "stdout", err = scratch / "stderr";
-        const std::string command = "cd '" + std::string(NETLIST_DIR) + "' && " + environment +
-                                    " '" + TOLVAN_PATH + "' " + arguments + " >'" + out.string() +
+        const std::string command = "cd '" + directory.string() + "' && " + environment + " '" +
+                                    TOLVAN_PATH + "' " + arguments + " >'" + out.string() +
                                     "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -139,6 +143,17 @@ TEST_F(Tolvan, UnknownOptionIsNamed) {
 
 TEST_F(Tolvan, DefaultLibraryIsBesideTheExecutable) {
     const Outcome r = run("one_stage.cir");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" out      1\n"), std::string::npos) << r.out;
+}
+
+// A bare file name is a file in the working directory, as for the netlist,
+// not a name for the system's library search.
+TEST_F(Tolvan, LibraryGivenByABareFileNameIsTheOneInTheWorkingDirectory) {
+    const fs::path module = fs::path(TOLVAN_PATH).parent_path() / "KORVEL.so";
+    fs::copy_file(module, scratch / "model_copy.so");
+    const Outcome r =
+        run_in(scratch, "'" + std::string(NETLIST_DIR) + "/one_stage.cir' --library model_copy.so");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" out      1\n"), std::string::npos) << r.out;
 }
