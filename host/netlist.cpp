@@ -461,10 +461,11 @@ class Parser {
         add_analysis(a, ".ac");
     }
 
-    // .print [tran|ac|op|dc] node|v(node) ...
+    // .print [tran|ac|op|dc] node|v(node) ... An analysis word with nothing
+    // after it is a node of that name.
     void print(const std::vector<Token> &tokens) {
         std::size_t i = 1;
-        if (i < tokens.size()) {
+        if (i + 1 < tokens.size()) {
             const std::string kind = lower(tokens[i].text);
             if (kind == "tran" || kind == "ac" || kind == "op" || kind == "dc") {
                 ++i;

@@ -97,6 +97,20 @@ TEST(NetlistReader, PrintsEveryNodeByDefault) {
     EXPECT_EQ(n.sources[0].dc, 1.0);     // a bare value is the DC value
 }
 
+TEST(NetlistReader, NodesNamedLikeKeywords) {
+    const tolvan::Netlist n =
+        tolvan::parse_netlist("t\nV1 dc 0 DC 1\nX1 dc tran KORVEL NUM=1 DEN=1 T=1\n"
+                              "X2 tran ac KORVEL NUM=1 DEN=1 T=1\n.op\n.print tran\n",
+                              "t");
+    ASSERT_EQ(n.print_nodes.size(), 1u);
+    EXPECT_EQ(n.nodes[static_cast<std::size_t>(n.print_nodes[0])].name, "tran");
+    EXPECT_EQ(n.instances[1].input_node, n.instances[0].output_node);
+    const tolvan::Netlist m = tolvan::parse_netlist(
+        "t\nV1 dc 0 DC 1\nX1 dc ac KORVEL NUM=1 DEN=1 T=1\n.op\n.print ac dc\n", "t");
+    ASSERT_EQ(m.print_nodes.size(), 1u); // the first word names the analysis
+    EXPECT_EQ(m.nodes[static_cast<std::size_t>(m.print_nodes[0])].name, "dc");
+}
+
 TEST(NetlistReader, SourceValuesBeforeAndDuringTheTransient) {
     const tolvan::Netlist n = tolvan::parse_netlist(
         "t\nV1 a 0 DC 5 STEP -1 2 1m\nV2 b 0 SIN 1 0.5 250\nV3 c 0 STEP 0 1 0\n.op\n", "t");
