@@ -297,7 +297,8 @@ void Host::set_source_ac_values() {
     const double degree = 3.14159265358979323846264338327950288 / 180.0;
     for (std::size_t i = 0; i < source_ac_.size(); ++i) {
         const SourceSpec &s = netlist_.sources[i];
-        const std::complex<double> v = std::polar(s.ac_magnitude, s.ac_phase_deg * degree);
+        // std::polar requires a magnitude >= 0; "AC -1" is a valid inversion.
+        const std::complex<double> v = s.ac_magnitude * std::polar(1.0, s.ac_phase_deg * degree);
         source_ac_[i] = ac_complex{v.real(), v.imag()};
     }
 }

@@ -108,6 +108,19 @@ TEST(HostAnalyses, AcIsProductOfStageResponses) {
     }
 }
 
+// A negative AC magnitude inverts the source; the phase still applies.
+TEST(HostAnalyses, NegativeAcMagnitudeInvertsTheSource) {
+    HostRun run("inverted\nV1 in 0 AC -2 30\nX1 in out KORVEL K=1 NUM=1 DEN=1 T=1m\n"
+                ".ac lin 1 10 20\n",
+                KORVEL_MODULE_PATH);
+    const tolvan::AcResult ac = run.ac();
+    const double pi = 3.14159265358979323846;
+    const std::complex<double> expected(-2.0 * std::cos(pi / 6.0), -2.0 * std::sin(pi / 6.0));
+    for (std::size_t node = 0; node < 2; ++node) {
+        EXPECT_LE(std::abs(ac.values[node] - expected), 1e-15) << node << ": " << ac.values[node];
+    }
+}
+
 TEST(HostAnalyses, AcSweepFrequencies) {
     tolvan::AnalysisSpec lin;
     lin.kind = tolvan::AnalysisSpec::Kind::Ac;
