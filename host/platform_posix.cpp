@@ -1,6 +1,7 @@
 // Operating-system services on POSIX systems.
 #include "host/platform.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,12 +37,21 @@ bool program_available(const std::string &program) {
 }
 
 int run_with_input(const std::string &program, const std::string &input) {
+    // A program that stops reading early must not kill the host with
+    // SIGPIPE: the write fails instead, and the caller reports it.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous);
     FILE *pipe = popen(program.c_str(), "w");
     if (pipe == nullptr) {
+        sigaction(SIGPIPE, &previous, nullptr);
         return -1;
     }
     const std::size_t written = fwrite(input.data(), 1, input.size(), pipe);
     const int status = pclose(pipe);
+    sigaction(SIGPIPE, &previous, nullptr);
     if (written != input.size() || status == -1) {
         return -1;
     }

@@ -255,6 +255,30 @@ TEST_F(Tolvan, PlotsWithoutGnuplotStillWriteTheCsvFiles) {
     EXPECT_FALSE(fs::exists(plot / "tran.png"));
 }
 
+// A gnuplot that quits without reading a long script: the host says that
+// gnuplot failed and keeps its CSV files, instead of dying of SIGPIPE.
+TEST_F(Tolvan, GnuplotThatStopsReadingIsReportedAsFailed) {
+    const fs::path bin = scratch / "bin", plot = scratch / "plot";
+    fs::create_directories(bin);
+    std::ofstream(bin / "gnuplot") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    std::ofstream netlist(scratch / "long.cir");
+    netlist << "many printed nodes\nV1 n0 0 DC 1 AC 1\n";
+    for (int i = 1; i <= 2000; ++i) { // a plot script far beyond a pipe's buffer
+        netlist << "X" << i << " n" << i - 1 << " n" << i << " KORVEL NUM=1 DEN=1 T=1m\n";
+    }
+    netlist << ".tran 1m 2m\n.ac lin 2 1 2\n";
+    netlist.close();
+    const Outcome r = run_in(scratch, "long.cir --plot '" + plot.string() + "'",
+                             "PATH='" + bin.string() + ":/usr/bin:/bin'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "tolvan: --plot: gnuplot failed; the CSV files are in " + plot.string() + "\n");
+    EXPECT_TRUE(fs::exists(plot / "tran.csv"));
+    EXPECT_FALSE(fs::exists(plot / "tran.png"));
+    EXPECT_FALSE(fs::exists(plot / "tran.png.tmp"));
+}
+
 TEST_F(Tolvan, BuiltInExampleRunsWithoutANetlist) {
     const fs::path plot = scratch / "plot";
     const Outcome r = run("--plot '" + plot.string() + "'");
