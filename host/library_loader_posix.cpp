@@ -3,8 +3,6 @@
 
 #include <dlfcn.h>
 
-#include <utility>
-
 namespace tolvan {
 
 LoadedLibrary LoadedLibrary::open(const std::string &path, std::string &error) {
@@ -21,22 +19,6 @@ LoadedLibrary LoadedLibrary::open(const std::string &path, std::string &error) {
     library.handle_ = handle;
     library.path_ = path;
     return library;
-}
-
-LoadedLibrary::LoadedLibrary(LoadedLibrary &&other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
-
-LoadedLibrary &LoadedLibrary::operator=(LoadedLibrary &&other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, nullptr);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-LoadedLibrary::~LoadedLibrary() {
-    close();
 }
 
 void LoadedLibrary::close() noexcept {
