@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+echo "== Formatting (clang-format --dry-run with the project's .clang-format)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 echo "== Linux build and tests"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
