@@ -113,7 +113,8 @@ struct NewtonSolver::Impl {
             for (std::size_t i = 0; i < n; ++i) {
                 const Scalar d = delta[static_cast<Eigen::Index>(i)];
                 if (!std::isfinite(std::abs(d))) {
-                    throw AnalysisError(where + ": singular matrix (the update is not finite)");
+                    throw AnalysisError(where + ": the Newton update is not finite (a value "
+                                                "overflows, or the matrix is singular)");
                 }
                 const Scalar updated = value(x[i]) + d;
                 const double limit = settings.abstol + settings.reltol * std::abs(updated);

@@ -257,6 +257,19 @@ TEST(HostAnalyses, NoConvergenceNamesAnalysisAndPoint) {
     }
 }
 
+TEST(HostAnalyses, OverflowingCascadeIsAnErrorNotAResult) {
+    // Two gains of 1e200: the second stage's value overflows to infinity.
+    const std::vector<Stage> stages = {{1e200, {1.0}, {1.0}, 1e-3}, {1e200, {1.0}, {1.0}, 1e-3}};
+    HostRun run(cascade("DC 1", stages, ".op"), KORVEL_MODULE_PATH);
+    try {
+        const tolvan::OpResult op = run.op();
+        FAIL() << "an operating point with an infinite value: " << op.values[2];
+    } catch (const tolvan::AnalysisError &error) {
+        EXPECT_STREQ(error.what(), "test.cir:5: .op: the Newton update is not finite (a value "
+                                   "overflows, or the matrix is singular)");
+    }
+}
+
 TEST(HostAnalyses, PoleAtOneHasNoOperatingPointButHasAnAcResponse) {
     const std::string text = "integrator\nV1 in 0 DC 1 AC 1\n"
                              "X1 in out KORVEL K=1 NUM=1 DEN=1,-1 T=1m\n.op\n.ac lin 1 100 200\n";
