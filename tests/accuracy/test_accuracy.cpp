@@ -18,6 +18,7 @@
 // writes the markdown table of bounds and measured maxima.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,14 @@ double modulus(ac_complex z) {
     return std::hypot(z.re, z.im);
 }
 
+// The bounds evaluate their intermediate values with the C++ library's
+// complex functions, never with the runtime under test, so that a wrong
+// runtime result cannot widen its own bound.
+using Cx = std::complex<double>;
+Cx cx(ac_complex z) {
+    return {z.re, z.im};
+}
+
 // ---- References -----------------------------------------------------------
 
 using Unary = int (*)(mpc_ptr, mpc_srcptr, mpc_rnd_t);
@@ -153,24 +162,26 @@ std::function<void(mpc_ptr, ac_complex, ac_complex)> atan_of_quotient(Kind ka, K
 
 // Error of ac_log_n(w) in u, absolute, given the relative error e of w (in u):
 // the modulus (2.5), log (2 |re|), atan2 (2 |im|), and e carried through.
-double log_abs_error(ac_complex w, double e) {
-    const ac_complex l = {std::log(modulus(w)), std::atan2(w.im, w.re)};
-    return e + 2.5 + 2.0 * modulus(l);
+double log_abs_error(Cx w, double e) {
+    return e + 2.5 + 2.0 * std::abs(std::log(w));
+}
+
+// The same in ulps of |log w|.
+double log_bound(Cx w, double e) {
+    return log_abs_error(w, e) / std::abs(std::log(w));
 }
 
 // log(z + sqrt(z*z + c)) in ulps of its result.
 double inv_hyp_bound(ac_complex z, double c) {
-    ac_complex s = ac_mul(z, z);
-    s.re += c;
-    const ac_complex r = ac_sqrt(s);
-    const ac_complex w = ac_add(z, r);
+    const Cx s = cx(z) * cx(z) + c;
+    const Cx r = std::sqrt(s);
+    const Cx w = cx(z) + r;
     // s: product 1.5 ulps = 3 u of |z|^2, then the sum; sqrt of s: its own
     // 8.4 ulps (16.8 u) plus half the relative error of s; then the sum with z.
-    const double err_s = 3.0 * modulus(z) * modulus(z) + modulus(s);
-    const double err_r = err_s / (2.0 * modulus(r)) + 16.8 * modulus(r);
-    const double rel_w = (err_r + modulus(w)) / modulus(w);
-    const ac_complex l = ac_log_n(w);
-    return log_abs_error(w, rel_w) / modulus(l);
+    const double err_s = 3.0 * modulus(z) * modulus(z) + std::abs(s);
+    const double err_r = err_s / (2.0 * std::abs(r)) + 16.8 * std::abs(r);
+    const double rel_w = (err_r + std::abs(w)) / std::abs(w);
+    return log_bound(w, rel_w);
 }
 
 // 0.5 log((1 + z) / (1 - z)) in ulps of its result: 1 u for each of 1 + z
@@ -178,8 +189,7 @@ double inv_hyp_bound(ac_complex z, double c) {
 double ath_bound(ac_complex z) {
     const ac_complex p = {1.0 + z.re, z.im}, q = {1.0 - z.re, -z.im};
     const double rel_q = 11.0 + std::fabs(p.re) / modulus(p) + std::fabs(q.re) / modulus(q);
-    const ac_complex w = ac_div(p, q);
-    return log_abs_error(w, rel_q) / modulus(ac_log_n(w));
+    return log_bound(cx(p) / cx(q), rel_q);
 }
 
 // A one-operand function as a case's operation.
@@ -193,10 +203,9 @@ ac_complex times_i(ac_complex z) {
 
 // ac_atan(q) after a division that leaves a relative error of e_q u in q:
 // ac_atan's own bound plus e_q times the condition of atan at q.
-double atan2_bound(ac_complex q, double e_q) {
-    const ac_complex one_plus_q2 = ac_real_add(ac_mul(q, q), 1.0);
-    const double cond = modulus(q) / (modulus(one_plus_q2) * modulus(ac_atan(q)));
-    return ath_bound(times_i(q)) + e_q * cond;
+double atan2_bound(Cx q, double e_q) {
+    const double cond = std::abs(q) / (std::abs(q * q + 1.0) * std::abs(std::atan(q)));
+    return ath_bound(times_i({q.real(), q.imag()})) + e_q * cond;
 }
 
 // exp(M) with M carrying an absolute error of e_m u: e_m plus ac_exp's 7 u.
@@ -270,16 +279,14 @@ std::vector<Case> cases() {
     // exp 1 ulp of m, cos/sin 1 ulp (at most 2 ulps of |f| once scaled), product.
     c.push_back({"ac_exp", "re in [-40, 40], im in [-10, 10]", Region{-40, 40, -10, 10}, none, any,
                  one(ac_exp), unary(mpc_exp), k(3.5), false, ""});
-    c.push_back(
-        {"ac_log_n", "parts in [-10, 10], \\|z - 1\\| >= 0.5", Region{-10, 10, -10, 10}, none,
-         far_from_one, one(ac_log_n), unary(mpc_log),
-         [](ac_complex a, ac_complex) { return log_abs_error(a, 0.0) / modulus(ac_log_n(a)); },
-         false, "re: near the unit circle, where log \\|z\\| is small"});
-    c.push_back(
-        {"ac_log_n", "\\|z - 1\\| < 0.5 (zero at 1)", Region{0.5, 1.5, -0.5, 0.5}, none, near_one,
-         one(ac_log_n), unary(mpc_log),
-         [](ac_complex a, ac_complex) { return log_abs_error(a, 0.0) / modulus(ac_log_n(a)); },
-         false, "both parts: cancellation as log z -> 0 at z = 1"});
+    c.push_back({"ac_log_n", "parts in [-10, 10], \\|z - 1\\| >= 0.5", Region{-10, 10, -10, 10},
+                 none, far_from_one, one(ac_log_n), unary(mpc_log),
+                 [](ac_complex a, ac_complex) { return log_bound(cx(a), 0.0); }, false,
+                 "re: near the unit circle, where log \\|z\\| is small"});
+    c.push_back({"ac_log_n", "\\|z - 1\\| < 0.5 (zero at 1)", Region{0.5, 1.5, -0.5, 0.5}, none,
+                 near_one, one(ac_log_n), unary(mpc_log),
+                 [](ac_complex a, ac_complex) { return log_bound(cx(a), 0.0); }, false,
+                 "both parts: cancellation as log z -> 0 at z = 1"});
     c.push_back({"ac_log_base", "z as ac_log_n, base in [1.5, 10]", Region{-10, 10, -10, 10},
                  Region{1.5, 10, 0, 0}, far_from_one,
                  [](ac_complex a, ac_complex b) { return ac_log_base(a, b.re); },
@@ -293,13 +300,16 @@ std::vector<Case> cases() {
                  },
                  [](ac_complex a, ac_complex) {
                      // k = 1 / log(base): 3 u; the two products: 1 u.
-                     return log_abs_error(a, 0.0) / modulus(ac_log_n(a)) + 4.0;
+                     return log_bound(cx(a), 0.0) + 4.0;
                  },
                  false, "re: near the unit circle"});
-    // sqrt of the modulus 2.25 u, argument pi u, cos/sin 2 u, product 1 u.
+    // sqrt of the modulus 2.25 u, argument pi u (atan2's 2 pi u halved exactly), cos/sin 2 u,
+    // product 1 u: 8.39.
     c.push_back({"ac_sqrt", "parts in [-10, 10]", Region{-10, 10, -10, 10}, none, any, one(ac_sqrt),
                  unary(mpc_sqrt), k(8.4), false,
                  "re near the negative real axis, im near the positive one"});
+    // cbrt of the modulus 2.5 / 3 + 1 u (correctly rounded), argument: atan2's 2 pi u over 3
+    // plus 1 u of |arg / 3| <= pi / 3 for the inexact division, cos/sin 2 u, product 1 u: 7.97.
     c.push_back({"ac_cbrt", "parts in [-10, 10]", Region{-10, 10, -10, 10}, none, any, one(ac_cbrt),
                  [](mpc_ptr out, ac_complex a, ac_complex) {
                      Mpc x(a);
@@ -308,7 +318,7 @@ std::vector<Case> cases() {
                      mpfr_div_ui(third.v, third.v, 3, MPFR_RNDN);
                      mpc_pow_fr(out, x.v, third.v, MPC_RNDNN);
                  },
-                 k(6.9), false, "a part near a zero of cos or sin of arg / 3"});
+                 k(8.0), false, "a part near a zero of cos or sin of arg / 3"});
 
     // Powers.
     c.push_back({"real_pow", "x in [0.1, 10], y in [-3, 3]", Region{0.1, 10, 0, 0}, unit, any,
@@ -323,12 +333,12 @@ std::vector<Case> cases() {
                  binary(mpc_pow, int_op, real_op), k(1.0), true, ""});
     // exp(w log z): log's absolute error times |w|, the product's 3 u |M|, exp's 7 u.
     auto pow_bound = [](ac_complex z, ac_complex w) {
-        const ac_complex m = ac_mul(w, ac_log_n(z));
-        return exp_of(modulus(w) * log_abs_error(z, 0.0) + 3.0 * modulus(m));
+        const Cx m = cx(w) * std::log(cx(z));
+        return exp_of(modulus(w) * log_abs_error(cx(z), 0.0) + 3.0 * std::abs(m));
     };
     auto real_pow_bound = [](ac_complex z, ac_complex y) {
-        const ac_complex m = real_ac_mul(y.re, ac_log_n(z));
-        return exp_of(std::fabs(y.re) * log_abs_error(z, 0.0) + 2.0 * modulus(m));
+        const Cx m = y.re * std::log(cx(z));
+        return exp_of(std::fabs(y.re) * log_abs_error(cx(z), 0.0) + 2.0 * std::abs(m));
     };
     // cos(t) pow(x, y.re): pow 2 u, t = y.im log x 3 u |t|, cos/sin 2 u, product 1 u.
     auto real_base_bound = [](ac_complex x, ac_complex y) {
@@ -409,21 +419,19 @@ std::vector<Case> cases() {
                  one(ac_tan), unary(mpc_tan), k(25.0), false,
                  "re: for large \\|im\\|, where tan -> +-i"});
     // e = exp(2z) 7 u, carried into e - 1 and e + 1 by |e| / |e -+ 1|; quotient 11 u.
-    c.push_back({"ac_th", "parts in [-10, 10], \\|e^2z -+ 1\\| >= 0.5", Region{-10, 10, -10, 10},
-                 none,
-                 [](ac_complex a, ac_complex) {
-                     const ac_complex e = ac_exp(ac_real_mul(a, 2.0));
-                     return modulus(ac_complex{e.re - 1.0, e.im}) >= 0.5 &&
-                            modulus(ac_complex{e.re + 1.0, e.im}) >= 0.5;
-                 },
-                 one(ac_th), unary(mpc_tanh),
-                 [](ac_complex a, ac_complex) {
-                     const ac_complex e = ac_exp(ac_real_mul(a, 2.0));
-                     const double me = modulus(e);
-                     return 7.0 * me / modulus(ac_complex{e.re - 1.0, e.im}) +
-                            7.0 * me / modulus(ac_complex{e.re + 1.0, e.im}) + 2.0 + 11.0;
-                 },
-                 false, "im: for large \\|re\\|, where tanh -> +-1"});
+    c.push_back(
+        {"ac_th", "parts in [-10, 10], \\|e^2z -+ 1\\| >= 0.5", Region{-10, 10, -10, 10}, none,
+         [](ac_complex a, ac_complex) {
+             const Cx e = std::exp(2.0 * cx(a));
+             return std::abs(e - 1.0) >= 0.5 && std::abs(e + 1.0) >= 0.5;
+         },
+         one(ac_th), unary(mpc_tanh),
+         [](ac_complex a, ac_complex) {
+             const Cx e = std::exp(2.0 * cx(a));
+             const double me = std::abs(e);
+             return 7.0 * me / std::abs(e - 1.0) + 7.0 * me / std::abs(e + 1.0) + 2.0 + 11.0;
+         },
+         false, "im: for large \\|re\\|, where tanh -> +-1"});
 
     // Inverse functions, where the formula's branch is the principal one.
     auto right_half = [](ac_complex a, ac_complex) { return a.re > 0.0; };
@@ -454,16 +462,16 @@ std::vector<Case> cases() {
     c.push_back({"real_ac_atan2", "r in [-3, 3], z parts in [-3, 3]", unit, unit, any,
                  [](ac_complex a, ac_complex b) { return real_ac_atan2(a.re, b); },
                  atan_of_quotient(real_op, complex_op),
-                 [](ac_complex a, ac_complex b) { return atan2_bound(ac_real_div(b, a.re), 1.0); },
-                 false, "as ac_atan, at z / r"});
+                 [](ac_complex a, ac_complex b) { return atan2_bound(cx(b) / a.re, 1.0); }, false,
+                 "as ac_atan, at z / r"});
     c.push_back({"ac_real_atan2", "z parts in [-3, 3], r in [-3, 3]", unit, unit, any,
                  [](ac_complex a, ac_complex b) { return ac_real_atan2(a, b.re); },
                  atan_of_quotient(complex_op, real_op),
-                 [](ac_complex a, ac_complex b) { return atan2_bound(real_ac_div(b.re, a), 7.0); },
-                 false, "as ac_atan, at r / z"});
+                 [](ac_complex a, ac_complex b) { return atan2_bound(b.re / cx(a), 7.0); }, false,
+                 "as ac_atan, at r / z"});
     c.push_back({"ac_atan2", "parts in [-3, 3]", unit, unit, any, ac_atan2,
                  atan_of_quotient(complex_op, complex_op),
-                 [](ac_complex a, ac_complex b) { return atan2_bound(ac_div(b, a), 11.0); }, false,
+                 [](ac_complex a, ac_complex b) { return atan2_bound(cx(b) / cx(a), 11.0); }, false,
                  "as ac_atan, at b / a"});
     return c;
 }

@@ -225,15 +225,22 @@ TEST(HostAnalyses, CorrectJacobianConvergesInOneUpdate) {
     {
         HostRun run(text, KORVEL_MODULE_PATH);
         EXPECT_EQ(run.op().iterations, 2);
-        for (int iterations : run.tran().iterations) {
+        // A point where nothing moves converges at once; where the step or a
+        // sample moves the state, it takes the update and its confirmation.
+        const std::vector<int> tran = run.tran().iterations;
+        ASSERT_FALSE(tran.empty());
+        for (int iterations : tran) {
             EXPECT_LE(iterations, 2);
         }
+        EXPECT_EQ(*std::max_element(tran.begin(), tran.end()), 2);
         for (int iterations : run.ac().iterations) {
             EXPECT_EQ(iterations, 2);
         }
     }
     HostRun wrong(text, BAD_JACOBIAN_MODULE_PATH);
     EXPECT_GT(wrong.op().iterations, 2);
+    const std::vector<int> tran = wrong.tran().iterations;
+    EXPECT_GT(*std::max_element(tran.begin(), tran.end()), 2);
     const std::vector<int> ac = wrong.ac().iterations;
     EXPECT_GT(*std::max_element(ac.begin(), ac.end()), 2);
 }

@@ -127,6 +127,10 @@ TEST_F(Tolvan, LibraryErrorsNameThePathAndTheReason) {
         << r.err;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
 
+    r = run("one_stage.cir --library '" + scratch.string() + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvan: --library " + scratch.string() + ": is a directory, not a library\n");
+
     r = run("one_stage.cir --library '" + std::string(NO_BINDING_MODULE_PATH) + "'");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvan: --library " + std::string(NO_BINDING_MODULE_PATH) +
@@ -134,11 +138,35 @@ TEST_F(Tolvan, LibraryErrorsNameThePathAndTheReason) {
     EXPECT_EQ(r.out, "");
 }
 
+// The reason comes from the option parser; the frame around it is the host's.
 TEST_F(Tolvan, UnknownOptionIsNamed) {
     const Outcome r = run("one_stage.cir --bogus");
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tolvan: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("--bogus"), std::string::npos) << r.err;
+    const std::string tail = " (see tolvan --help)\n";
+    ASSERT_GE(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+}
+
+// An output folder where a file stands: one line naming the option and the
+// path (the system's reason follows), exit status 2, and the file untouched.
+TEST_F(Tolvan, OutputFolderThatCannotBeCreatedIsNamed) {
+    const fs::path file = scratch / "in_the_way";
+    for (const char *option : {"--csv", "--plot"}) {
+        std::ofstream(file) << "a file\n";
+        const Outcome r = run("one_stage.cir " + std::string(option) + " '" + file.string() + "'",
+                              "PATH=/nonexistent");
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err.rfind("tolvan: " + std::string(option) + " " + file.string() +
+                                  ": cannot create the directory",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(slurp(file), "a file\n") << option;
+    }
 }
 
 TEST_F(Tolvan, DefaultLibraryIsBesideTheExecutable) {

@@ -119,11 +119,12 @@ TEST_F(Model, RgHoldsTheNewestBlock) {
 }
 
 TEST_F(Model, StepOneDeclaresTheStateAndRecordsTheObjectIndex) {
-    inst.record.implicit_state_count = 1;
+    // A count other than the 1 of phase -1, so that the call shows it reads the field.
+    inst.record.implicit_state_count = 3;
     fake_host::state().object_index = 31;
     ams__elab_orva_1(&inst.record);
     expect_calls({
-        {"orva_ask_for_implicit_states", {1}, {}},
+        {"orva_ask_for_implicit_states", {3}, {}},
         {"initialize_ztf_quantities", {}, {&inst.record}},
         {"bb_RF_der", {}, {}},
         {"index_objet_courant", {}, {}},

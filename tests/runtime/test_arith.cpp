@@ -146,20 +146,25 @@ TEST_F(Arith, ComplexOperations) {
     EXPECT_TRUE(reports().empty());
 }
 
-TEST_F(Arith, DivisionBranchTwoUsesItsOwnFormula) {
-    // Branch 2 with a small real part: q = c/d, den = c*q + d.
-    const double c = 3.0, d = 2e150 * 2.0;
-    const double q = c / d, den = c * q + d;
-    const ac_complex got = ac_div({5.0, 7.0}, {c, d});
-    EXPECT_TRUE(same_bits(got, {(5.0 * q + 7.0) / den, (7.0 * q - 5.0) / den}));
-}
-
-TEST_F(Arith, DivisionBranchOneWithImaginaryDivisor) {
-    // Branch 1 chosen on the real part even when the imaginary part is larger.
-    const double c = -2e150, d = 1e300;
-    const double q = d / c, den = d * q + c;
-    const ac_complex got = ac_div({5.0, 7.0}, {c, d});
-    EXPECT_TRUE(same_bits(got, {(7.0 * q + 5.0) / den, (7.0 - 5.0 * q) / den}));
+// The scaled branches, with operands where each step's result is known: an
+// exchanged formula, the other branch or the plain quotient gives other bits.
+TEST_F(Arith, DivisionScaledBranchesUseTheirOwnFormulas) {
+    const struct {
+        const char *name;
+        ac_complex a, b, want;
+    } cases[] = {
+        // Branch 2: q = 3 / 4e150 is too small to change 5q + 7, 7q - 5 or 3q + 4e150, so
+        // the parts are 7 / 4e150 and -5 / 4e150; the plain quotient is one ulp away from both.
+        {"branch 2", {5.0, 7.0}, {3.0, 4e150}, {7.0 / 4e150, -5.0 / 4e150}},
+        // Branch 1 on the real part although the imaginary part is larger: q = -5e149 and
+        // den = 1e300 q - 2e150 overflows to -inf, so the parts are +0 and -0. Branch 2 would
+        // give about (7e-300, -5e-300).
+        {"branch 1 with a larger imaginary part", {5.0, 7.0}, {-2e150, 1e300}, {+0.0, -0.0}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(same_bits(ac_div(c.a, c.b), c.want)) << c.name;
+    }
+    EXPECT_TRUE(reports().empty());
 }
 
 } // namespace

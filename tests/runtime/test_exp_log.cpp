@@ -180,8 +180,11 @@ TEST_F(ExpLog, LinearisedExponential) {
         EXPECT_TRUE(same_bits(math_real_exp(c.x), c.want)) << c.x;
     }
     EXPECT_TRUE(reports().empty());
-    // The continuation starts from the literal, not from exp(40).
-    EXPECT_NE(fake_host::bits(math_real_exp(just_above)), fake_host::bits(std::exp(40.0)));
+    // Guards the cases above the threshold: they only tell a continuation from
+    // the literal apart from one from exp(40) if the two differ there.
+    const double e40 = std::exp(40.0);
+    ASSERT_NE(fake_host::bits((just_above - 40.0) * kLin + kLin),
+              fake_host::bits((just_above - 40.0) * e40 + e40));
 }
 
 // The host's cube root receives the modulus, which makes the private
