@@ -15,10 +15,10 @@ namespace {
 const double two_pi = 6.283185307179586476925286766559;
 const std::size_t max_points = 20000000;
 
-double op_value(const SourceSpec &s) {
+double op_value(const SourceCard &s) {
     return s.op_value();
 }
-double before_start(const SourceSpec &s) {
+double before_start(const SourceCard &s) {
     return s.value_before_start();
 }
 
@@ -62,23 +62,23 @@ std::vector<double> time_points(double tstep, double tstop, const std::vector<do
     return merged;
 }
 
-std::vector<double> frequencies(const AnalysisSpec &spec) {
+std::vector<double> frequencies(const AnalysisCard &card) {
     std::vector<double> f;
-    if (spec.decade) {
-        const double decades = std::log10(spec.fstop / spec.fstart);
-        const double count = std::floor(decades * spec.points + 1e-9);
+    if (card.decade) {
+        const double decades = std::log10(card.fstop / card.fstart);
+        const double count = std::floor(decades * card.points + 1e-9);
         if (count + 1.0 > static_cast<double>(max_points)) {
             throw AnalysisError(".ac: too many frequencies");
         }
         for (long i = 0; i <= static_cast<long>(count); ++i) {
-            f.push_back(spec.fstart * std::pow(10.0, static_cast<double>(i) / spec.points));
+            f.push_back(card.fstart * std::pow(10.0, static_cast<double>(i) / card.points));
         }
-    } else if (spec.points == 1) {
-        f.push_back(spec.fstart);
+    } else if (card.points == 1) {
+        f.push_back(card.fstart);
     } else {
-        const double step = (spec.fstop - spec.fstart) / (spec.points - 1);
-        for (int i = 0; i < spec.points; ++i) {
-            f.push_back(i + 1 == spec.points ? spec.fstop : spec.fstart + i * step);
+        const double step = (card.fstop - card.fstart) / (card.points - 1);
+        for (int i = 0; i < card.points; ++i) {
+            f.push_back(i + 1 == card.points ? card.fstop : card.fstart + i * step);
         }
     }
     return f;
@@ -87,26 +87,26 @@ std::vector<double> frequencies(const AnalysisSpec &spec) {
 Analyses::Analyses(Host &host, AnalysisOptions options)
     : host_(host), options_(options), solver_(host, options.solver) {}
 
-std::string Analyses::where(const AnalysisSpec &spec, const std::string &point) const {
-    const char *name = spec.kind == AnalysisSpec::Kind::Op     ? ".op"
-                       : spec.kind == AnalysisSpec::Kind::Tran ? ".tran"
+std::string Analyses::where(const AnalysisCard &card, const std::string &point) const {
+    const char *name = card.kind == AnalysisCard::Kind::Op     ? ".op"
+                       : card.kind == AnalysisCard::Kind::Tran ? ".tran"
                                                                : ".ac";
-    return host_.netlist().where(spec.line, std::string(name) + point);
+    return host_.netlist().where(card.line, std::string(name) + point);
 }
 
-void Analyses::require_dc_operating_point(const AnalysisSpec &spec, const char *name) {
+void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *name) {
     for (const Instance &instance : host_.instances()) {
         if (instance.transfer.pole_at_one()) {
             throw AnalysisError(host_.netlist().where(
                 instance.line, instance.name + ": H(z) has a pole at z = 1, so " + name +
-                                   " has no DC operating point (line " + std::to_string(spec.line) +
+                                   " has no DC operating point (line " + std::to_string(card.line) +
                                    ")"));
         }
     }
 }
 
-void Analyses::set_sources(const std::function<double(const SourceSpec &)> &value) {
-    const std::vector<SourceSpec> &sources = host_.netlist().sources;
+void Analyses::set_sources(const std::function<double(const SourceCard &)> &value) {
+    const std::vector<SourceCard> &sources = host_.netlist().sources;
     std::vector<double> values(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
         values[i] = value(sources[i]);
@@ -114,11 +114,11 @@ void Analyses::set_sources(const std::function<double(const SourceSpec &)> &valu
     host_.set_source_values(values);
 }
 
-OpResult Analyses::op(const AnalysisSpec &spec) {
-    require_dc_operating_point(spec, ".op");
+OpResult Analyses::op(const AnalysisCard &card) {
+    require_dc_operating_point(card, ".op");
     host_.set_mode(Mode::Dc);
     set_sources(op_value);
-    const std::string at = where(spec, "");
+    const std::string at = where(card, "");
     if (options_.check_jacobian) {
         check_jacobian(at);
     }
@@ -131,20 +131,20 @@ OpResult Analyses::op(const AnalysisSpec &spec) {
     return result;
 }
 
-TranResult Analyses::tran(const AnalysisSpec &spec) {
-    require_dc_operating_point(spec, ".tran");
+TranResult Analyses::tran(const AnalysisCard &card) {
+    require_dc_operating_point(card, ".tran");
     std::vector<double> periods;
     for (const Instance &instance : host_.instances()) {
         periods.push_back(instance.transfer.period());
     }
-    const std::vector<double> times = time_points(spec.tstep, spec.tstop, periods);
-    const double tol = coincidence(spec.tstep, periods);
+    const std::vector<double> times = time_points(card.tstep, card.tstop, periods);
+    const double tol = coincidence(card.tstep, periods);
 
     // The history before t = 0 is the operating point of the sources'
     // values before their waveforms start.
     host_.set_mode(Mode::Dc);
     set_sources(before_start);
-    solver_.solve_real(where(spec, " operating point"));
+    solver_.solve_real(where(card, " operating point"));
     host_.run_hooks();
     for (Instance &instance : host_.instances()) {
         instance.transfer.start(instance.input());
@@ -157,13 +157,13 @@ TranResult Analyses::tran(const AnalysisSpec &spec) {
     result.values.reserve(times.size() * nodes.size());
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
-        set_sources([t, tol](const SourceSpec &s) { return s.value_at(t, tol); });
+        set_sources([t, tol](const SourceCard &s) { return s.value_at(t, tol); });
         for (Instance &instance : host_.instances()) {
             const double instant =
                 static_cast<double>(instance.transfer.next_index()) * instance.transfer.period();
             instance.sampling = std::abs(t - instant) <= tol;
         }
-        const std::string at = where(spec, " at t = " + format_double(t));
+        const std::string at = where(card, " at t = " + format_double(t));
         if (m == 0 && options_.check_jacobian) {
             check_jacobian(at);
         }
@@ -185,17 +185,17 @@ TranResult Analyses::tran(const AnalysisSpec &spec) {
     return result;
 }
 
-AcResult Analyses::ac(const AnalysisSpec &spec) {
+AcResult Analyses::ac(const AnalysisCard &card) {
     host_.set_mode(Mode::Ac);
     host_.set_source_ac_values();
     AcResult result;
-    result.frequencies = frequencies(spec);
+    result.frequencies = frequencies(card);
     Progress progress(".ac");
     const std::vector<int> &nodes = host_.netlist().print_nodes;
     for (std::size_t i = 0; i < result.frequencies.size(); ++i) {
         const double f = result.frequencies[i];
         host_.set_omega(two_pi * f);
-        const std::string at = where(spec, " at f = " + format_double(f) + " Hz");
+        const std::string at = where(card, " at f = " + format_double(f) + " Hz");
         if (i == 0 && options_.check_jacobian) {
             check_jacobian(at);
         }

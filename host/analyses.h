@@ -43,21 +43,21 @@ struct AnalysisOptions {
 std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods);
 
 // Frequencies of an AC sweep.
-std::vector<double> frequencies(const AnalysisSpec &spec);
+std::vector<double> frequencies(const AnalysisCard &card);
 
 class Analyses {
   public:
     Analyses(Host &host, AnalysisOptions options);
 
-    OpResult op(const AnalysisSpec &spec);
-    TranResult tran(const AnalysisSpec &spec);
-    AcResult ac(const AnalysisSpec &spec);
+    OpResult op(const AnalysisCard &card);
+    TranResult tran(const AnalysisCard &card);
+    AcResult ac(const AnalysisCard &card);
 
   private:
-    void require_dc_operating_point(const AnalysisSpec &spec, const char *name);
-    void set_sources(const std::function<double(const SourceSpec &)> &value);
+    void require_dc_operating_point(const AnalysisCard &card, const char *name);
+    void set_sources(const std::function<double(const SourceCard &)> &value);
     void check_jacobian(const std::string &where);
-    std::string where(const AnalysisSpec &spec, const std::string &point) const;
+    std::string where(const AnalysisCard &card, const std::string &point) const;
 
     Host &host_;
     AnalysisOptions options_;

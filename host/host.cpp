@@ -50,10 +50,10 @@ ModelEntries read_binding(const elab_funcs_record &record, const std::string &li
     return entries;
 }
 
-Instance::Instance(const InstanceSpec &spec, int index)
-    : name(spec.name), line(spec.line), input_node(spec.input_node), output_node(spec.output_node),
-      object_index(index), transfer(spec.num, spec.den, spec.period) {
-    gain.value = spec.gain;
+Instance::Instance(const InstanceCard &card, int index)
+    : name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node),
+      object_index(index), transfer(card.num, card.den, card.period) {
+    gain.value = card.gain;
     generic_table[0] = &gain;
     for (int q = 0; q < 3; ++q) {
         quantity_table[q] = &quantity[q];
@@ -93,8 +93,8 @@ Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace)
     }
     active_host = this;
     int index = 1;
-    for (const InstanceSpec &spec : netlist.instances) {
-        instances_.emplace_back(spec, index++);
+    for (const InstanceCard &card : netlist.instances) {
+        instances_.emplace_back(card, index++);
     }
 }
 
@@ -296,7 +296,7 @@ void Host::set_source_values(const std::vector<double> &values) {
 void Host::set_source_ac_values() {
     const double degree = 3.14159265358979323846264338327950288 / 180.0;
     for (std::size_t i = 0; i < source_ac_.size(); ++i) {
-        const SourceSpec &s = netlist_.sources[i];
+        const SourceCard &s = netlist_.sources[i];
         // std::polar requires a magnitude >= 0; "AC -1" is a valid inversion.
         const std::complex<double> v = s.ac_magnitude * std::polar(1.0, s.ac_phase_deg * degree);
         source_ac_[i] = ac_complex{v.real(), v.imag()};

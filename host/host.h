@@ -46,7 +46,7 @@ struct Location {
 // One netlist instance and the host records it hands to the model. The
 // model keeps pointers into these records, so an Instance never moves.
 struct Instance {
-    explicit Instance(const InstanceSpec &spec, int object_index);
+    explicit Instance(const InstanceCard &card, int object_index);
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 

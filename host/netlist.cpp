@@ -13,14 +13,14 @@
 
 namespace tolvan {
 
-double SourceSpec::op_value() const {
+double SourceCard::op_value() const {
     if (has_dc || wave == Wave::None) {
         return dc;
     }
     return value_before_start();
 }
 
-double SourceSpec::value_before_start() const {
+double SourceCard::value_before_start() const {
     switch (wave) {
     case Wave::Step:
         return wave_args[0];
@@ -32,7 +32,7 @@ double SourceSpec::value_before_start() const {
     return dc;
 }
 
-double SourceSpec::value_at(double t, double tolerance) const {
+double SourceCard::value_at(double t, double tolerance) const {
     switch (wave) {
     case Wave::Step:
         return t >= wave_args[2] - tolerance ? wave_args[1] : wave_args[0];
@@ -235,7 +235,7 @@ class Parser {
                 tokens.push_back(t);
             }
         }
-        SourceSpec s;
+        SourceCard s;
         s.name = tokens[0].text;
         s.line = tokens[0].line;
         unique_name(tokens[0]);
@@ -265,10 +265,10 @@ class Parser {
                     s.ac_phase_deg = number(tokens[i++], s.name + " AC phase");
                 }
             } else if (key == "step" || key == "sin") {
-                if (s.wave != SourceSpec::Wave::None) {
+                if (s.wave != SourceCard::Wave::None) {
                     fail(line, s.name + ": more than one waveform");
                 }
-                s.wave = key == "step" ? SourceSpec::Wave::Step : SourceSpec::Wave::Sin;
+                s.wave = key == "step" ? SourceCard::Wave::Step : SourceCard::Wave::Sin;
                 static const char *const names[2][3] = {{"v0", "v1", "tdelay"},
                                                         {"vo", "va", "freq"}};
                 const int w = key == "step" ? 0 : 1;
@@ -319,7 +319,7 @@ class Parser {
 
     // Xname in out KORVEL K=k NUM=n0,n1,... DEN=d0,d1,... T=period
     void instance(const std::vector<Token> &tokens) {
-        InstanceSpec x;
+        InstanceCard x;
         x.name = tokens[0].text;
         x.line = tokens[0].line;
         unique_name(tokens[0]);
@@ -389,8 +389,8 @@ class Parser {
         netlist_.instances.push_back(std::move(x));
     }
 
-    void add_analysis(AnalysisSpec a, const std::string &name) {
-        for (const AnalysisSpec &b : netlist_.analyses) {
+    void add_analysis(AnalysisCard a, const std::string &name) {
+        for (const AnalysisCard &b : netlist_.analyses) {
             if (b.kind == a.kind) {
                 fail(a.line, name + " given twice (first at line " + std::to_string(b.line) + ")");
             }
@@ -410,16 +410,16 @@ class Parser {
 
     void op(const std::vector<Token> &tokens) {
         expect_count(tokens, 1, ".op");
-        AnalysisSpec a;
-        a.kind = AnalysisSpec::Kind::Op;
+        AnalysisCard a;
+        a.kind = AnalysisCard::Kind::Op;
         a.line = tokens[0].line;
         add_analysis(a, ".op");
     }
 
     void tran(const std::vector<Token> &tokens) {
         expect_count(tokens, 3, ".tran tstep tstop");
-        AnalysisSpec a;
-        a.kind = AnalysisSpec::Kind::Tran;
+        AnalysisCard a;
+        a.kind = AnalysisCard::Kind::Tran;
         a.line = tokens[0].line;
         a.tstep = number(tokens[1], ".tran tstep");
         a.tstop = number(tokens[2], ".tran tstop");
@@ -434,8 +434,8 @@ class Parser {
 
     void ac(const std::vector<Token> &tokens) {
         expect_count(tokens, 5, ".ac dec|lin points fstart fstop");
-        AnalysisSpec a;
-        a.kind = AnalysisSpec::Kind::Ac;
+        AnalysisCard a;
+        a.kind = AnalysisCard::Kind::Ac;
         a.line = tokens[0].line;
         const std::string sweep = lower(tokens[1].text);
         if (sweep != "dec" && sweep != "lin") {

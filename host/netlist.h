@@ -7,7 +7,7 @@
 
 namespace tolvan {
 
-struct SourceSpec {
+struct SourceCard {
     enum class Wave { None, Step, Sin };
 
     std::string name;
@@ -31,7 +31,7 @@ struct SourceSpec {
     double value_at(double t, double tolerance = 0.0) const;
 };
 
-struct InstanceSpec {
+struct InstanceCard {
     std::string name;
     int line = 0;
     int input_node = 0;
@@ -42,7 +42,7 @@ struct InstanceSpec {
     double period = 0.0;
 };
 
-struct AnalysisSpec {
+struct AnalysisCard {
     enum class Kind { Op, Tran, Ac };
     Kind kind = Kind::Op;
     int line = 0;
@@ -64,9 +64,9 @@ struct Netlist {
     std::string file; // as named in messages
     std::string title;
     std::vector<Node> nodes; // nodes[0] is ground
-    std::vector<SourceSpec> sources;
-    std::vector<InstanceSpec> instances;
-    std::vector<AnalysisSpec> analyses;
+    std::vector<SourceCard> sources;
+    std::vector<InstanceCard> instances;
+    std::vector<AnalysisCard> analyses;
     std::vector<int> print_nodes; // .print's nodes, or every node but ground
 
     // "FILE:LINE: message", the form of every netlist error.

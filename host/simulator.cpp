@@ -28,18 +28,18 @@ int run(const RunOptions &options, std::ostream &out) {
     Analyses analyses(host, analysis_options);
     Results results;
     try {
-        for (const AnalysisSpec &spec : netlist.analyses) {
-            switch (spec.kind) {
-            case AnalysisSpec::Kind::Op:
-                results.op = analyses.op(spec);
+        for (const AnalysisCard &card : netlist.analyses) {
+            switch (card.kind) {
+            case AnalysisCard::Kind::Op:
+                results.op = analyses.op(card);
                 print_op_table(out, netlist, *results.op);
                 break;
-            case AnalysisSpec::Kind::Tran:
-                results.tran = analyses.tran(spec);
+            case AnalysisCard::Kind::Tran:
+                results.tran = analyses.tran(card);
                 print_tran_table(out, netlist, *results.tran);
                 break;
-            case AnalysisSpec::Kind::Ac:
-                results.ac = analyses.ac(spec);
+            case AnalysisCard::Kind::Ac:
+                results.ac = analyses.ac(card);
                 print_ac_table(out, netlist, *results.ac);
                 break;
             }

@@ -27,17 +27,17 @@ class HostRun {
         analyses = std::make_unique<tolvan::Analyses>(host, options);
     }
 
-    const tolvan::AnalysisSpec &analysis(tolvan::AnalysisSpec::Kind kind) const {
-        for (const tolvan::AnalysisSpec &a : netlist.analyses) {
+    const tolvan::AnalysisCard &analysis(tolvan::AnalysisCard::Kind kind) const {
+        for (const tolvan::AnalysisCard &a : netlist.analyses) {
             if (a.kind == kind) {
                 return a;
             }
         }
         throw std::logic_error("the netlist lacks the analysis");
     }
-    tolvan::OpResult op() { return analyses->op(analysis(tolvan::AnalysisSpec::Kind::Op)); }
-    tolvan::TranResult tran() { return analyses->tran(analysis(tolvan::AnalysisSpec::Kind::Tran)); }
-    tolvan::AcResult ac() { return analyses->ac(analysis(tolvan::AnalysisSpec::Kind::Ac)); }
+    tolvan::OpResult op() { return analyses->op(analysis(tolvan::AnalysisCard::Kind::Op)); }
+    tolvan::TranResult tran() { return analyses->tran(analysis(tolvan::AnalysisCard::Kind::Tran)); }
+    tolvan::AcResult ac() { return analyses->ac(analysis(tolvan::AnalysisCard::Kind::Ac)); }
 
     std::ostringstream check_output;
     const tolvan::Netlist netlist;

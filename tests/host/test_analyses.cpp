@@ -122,13 +122,13 @@ TEST(HostAnalyses, NegativeAcMagnitudeInvertsTheSource) {
 }
 
 TEST(HostAnalyses, AcSweepFrequencies) {
-    tolvan::AnalysisSpec lin;
-    lin.kind = tolvan::AnalysisSpec::Kind::Ac;
+    tolvan::AnalysisCard lin;
+    lin.kind = tolvan::AnalysisCard::Kind::Ac;
     lin.points = 5;
     lin.fstart = 10.0;
     lin.fstop = 50.0;
     EXPECT_EQ(tolvan::frequencies(lin), (std::vector<double>{10, 20, 30, 40, 50}));
-    tolvan::AnalysisSpec dec = lin;
+    tolvan::AnalysisCard dec = lin;
     dec.decade = true;
     dec.points = 2;
     dec.fstart = 1.0;

@@ -64,14 +64,14 @@ TEST(NetlistReader, ReadsElementsWithContinuationsCommentsAndAnyCase) {
                                                     "t.cir");
     EXPECT_EQ(n.title, "My Title * not a comment");
     ASSERT_EQ(n.sources.size(), 1u);
-    const tolvan::SourceSpec &v = n.sources[0];
+    const tolvan::SourceCard &v = n.sources[0];
     EXPECT_EQ(v.dc, 1.0);
     EXPECT_EQ(v.ac_magnitude, 2.0);
     EXPECT_EQ(v.ac_phase_deg, 45.0);
-    EXPECT_EQ(v.wave, tolvan::SourceSpec::Wave::Sin);
+    EXPECT_EQ(v.wave, tolvan::SourceCard::Wave::Sin);
     EXPECT_EQ(v.wave_args[2], 1000.0);
     ASSERT_EQ(n.instances.size(), 1u);
-    const tolvan::InstanceSpec &x = n.instances[0];
+    const tolvan::InstanceCard &x = n.instances[0];
     EXPECT_EQ(x.name, "XAMP");
     EXPECT_EQ(x.line, 5);
     EXPECT_EQ(x.gain, 2.0);
@@ -80,7 +80,7 @@ TEST(NetlistReader, ReadsElementsWithContinuationsCommentsAndAnyCase) {
     EXPECT_EQ(x.period, 10e-6);
     EXPECT_EQ(x.input_node, v.node); // IN and in are one node
     ASSERT_EQ(n.analyses.size(), 3u);
-    EXPECT_EQ(n.analyses[0].kind, tolvan::AnalysisSpec::Kind::Tran);
+    EXPECT_EQ(n.analyses[0].kind, tolvan::AnalysisCard::Kind::Tran);
     EXPECT_EQ(n.analyses[1].decade, true);
     EXPECT_EQ(n.analyses[1].fstop, 1e6);
     ASSERT_EQ(n.print_nodes.size(), 2u);
@@ -114,7 +114,7 @@ TEST(NetlistReader, NodesNamedLikeKeywords) {
 TEST(NetlistReader, SourceValuesBeforeAndDuringTheTransient) {
     const tolvan::Netlist n = tolvan::parse_netlist(
         "t\nV1 a 0 DC 5 STEP -1 2 1m\nV2 b 0 SIN 1 0.5 250\nV3 c 0 STEP 0 1 0\n.op\n", "t");
-    const tolvan::SourceSpec &step = n.sources[0], &sine = n.sources[1], &now = n.sources[2];
+    const tolvan::SourceCard &step = n.sources[0], &sine = n.sources[1], &now = n.sources[2];
     EXPECT_EQ(step.op_value(), 5.0); // DC when given
     EXPECT_EQ(step.value_before_start(), -1.0);
     EXPECT_EQ(step.value_at(0.999e-3), -1.0);
