@@ -28,6 +28,11 @@ struct NewtonSolver::Impl {
     Eigen::SparseLU<ComplexMatrix, Eigen::COLAMDOrdering<int>> complex_lu;
     bool real_analysed = false;
     bool complex_analysed = false;
+    // The matrix values that each LU was last factorized from: Newton's
+    // confirming iteration, and many transient points, hand over the same
+    // Jacobian again, which needs no new factorization.
+    std::vector<double> real_factored;
+    std::vector<std::complex<double>> complex_factored;
 
     Impl(Host &h, SolverSettings s) : host(h), settings(s) {}
 
@@ -82,8 +87,8 @@ struct NewtonSolver::Impl {
     }
 
     template <typename Scalar, typename Matrix, typename Lu, typename X, typename Residual>
-    int solve(const std::string &where, Matrix &matrix, Lu &lu, bool &analysed, X &x,
-              Residual &residual) {
+    int solve(const std::string &where, Matrix &matrix, Lu &lu, bool &analysed,
+              std::vector<Scalar> &factored, X &x, Residual &residual) {
         const std::size_t n = host.unknown_count();
         if (n == 0) {
             return 0; // sources only: nothing to solve
@@ -104,9 +109,16 @@ struct NewtonSolver::Impl {
                 lu.analyzePattern(matrix);
                 analysed = true;
             }
-            lu.factorize(matrix);
-            if (lu.info() != Eigen::Success) {
-                throw AnalysisError(where + ": singular matrix (" + lu.lastErrorMessage() + ")");
+            const Scalar *values = matrix.valuePtr();
+            const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
+            if (factored.size() != nnz || !std::equal(values, values + nnz, factored.begin())) {
+                factored.clear();
+                lu.factorize(matrix);
+                if (lu.info() != Eigen::Success) {
+                    throw AnalysisError(where + ": singular matrix (" + lu.lastErrorMessage() +
+                                        ")");
+                }
+                factored.assign(values, values + nnz);
             }
             const Eigen::Matrix<Scalar, Eigen::Dynamic, 1> delta = lu.solve(rhs);
             bool update_small = true;
@@ -158,13 +170,13 @@ NewtonSolver::~NewtonSolver() = default;
 
 int NewtonSolver::solve_real(const std::string &where) {
     return impl_->solve<double>(where, impl_->real, impl_->real_lu, impl_->real_analysed,
-                                impl_->host.x(), impl_->host.residual());
+                                impl_->real_factored, impl_->host.x(), impl_->host.residual());
 }
 
 int NewtonSolver::solve_complex(const std::string &where) {
     return impl_->solve<std::complex<double>>(where, impl_->complex, impl_->complex_lu,
-                                              impl_->complex_analysed, impl_->host.x_ac(),
-                                              impl_->host.residual_ac());
+                                              impl_->complex_analysed, impl_->complex_factored,
+                                              impl_->host.x_ac(), impl_->host.residual_ac());
 }
 
 } // namespace tolvan

@@ -6,8 +6,20 @@
 
 namespace tolvan {
 
+namespace {
+
+double sum(const std::vector<double> &c) {
+    double s = 0.0;
+    for (double v : c) {
+        s += v;
+    }
+    return s;
+}
+
+} // namespace
+
 ZTransfer::ZTransfer(std::vector<double> num, std::vector<double> den, double period)
-    : num_(std::move(num)), den_(std::move(den)), period_(period),
+    : num_(std::move(num)), den_(std::move(den)), period_(period), dc_gain_(sum(num_) / sum(den_)),
       past_x_(num_.size() > 1 ? num_.size() - 1 : 0, 0.0),
       past_z_(den_.size() > 1 ? den_.size() - 1 : 0, 0.0) {}
 
@@ -15,25 +27,14 @@ bool ZTransfer::pole_at_one() const {
     // Decimal coefficients whose exact sum is zero rarely add up to 0.0 in
     // doubles (1 - 0.9 - 0.1 gives -2.8e-17): a sum within the rounding
     // error of the summation is a pole at z = 1 too.
-    double sum = 0.0, magnitude = 0.0;
+    double total = 0.0, magnitude = 0.0;
     for (double d : den_) {
-        sum += d;
+        total += d;
         magnitude += std::abs(d);
     }
     const double rounding =
         static_cast<double>(den_.size()) * std::numeric_limits<double>::epsilon() * magnitude;
-    return std::abs(sum) <= rounding;
-}
-
-double ZTransfer::dc_gain() const {
-    double n = 0.0, d = 0.0;
-    for (double v : num_) {
-        n += v;
-    }
-    for (double v : den_) {
-        d += v;
-    }
-    return n / d;
+    return std::abs(total) <= rounding;
 }
 
 std::complex<double> ZTransfer::response(double omega) const {

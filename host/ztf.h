@@ -20,7 +20,7 @@ class ZTransfer {
     // its sum), so there is no DC gain.
     bool pole_at_one() const;
     // H(1) = sum(n) / sum(d).
-    double dc_gain() const;
+    double dc_gain() const { return dc_gain_; }
     // H(e^(j*omega*T)).
     std::complex<double> response(double omega) const;
     // n0 / d0: how a new sample depends on the present input.
@@ -41,6 +41,7 @@ class ZTransfer {
   private:
     std::vector<double> num_, den_;
     double period_;
+    double dc_gain_; // the coefficients never change, so H(1) is summed once
     // past_x_[i] is x_(k-1-i); past_z_[j] is z_(k-1-j).
     std::vector<double> past_x_, past_z_;
     double held_ = 0.0;
