@@ -1,7 +1,7 @@
 #include "host/host.h"
 
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <sstream>
 
 #include "host/errors.h"
@@ -72,7 +72,8 @@ Instance::Instance(const InstanceCard &card, int index)
 }
 
 // Makes an instance the current one for the duration of one call into the
-// model, and turns a fault recorded during the call into HostFault.
+// model; the caller then turns a fault recorded during the call into
+// HostFault (check_fault).
 class Host::Calling {
   public:
     Calling(Host &host, Instance &instance) : host_(host) { host_.current_ = &instance; }
@@ -339,7 +340,7 @@ std::complex<double> Host::response(Instance &instance) {
 // ---- The host operations -------------------------------------------------------
 
 void Host::ask_for_implicit_states(int count) {
-    trace_call("orva_ask_for_implicit_states", [&] { return std::string(std::to_string(count)); });
+    trace_call("orva_ask_for_implicit_states", [&] { return std::to_string(count); });
     Instance *instance = current("orva_ask_for_implicit_states");
     if (instance == nullptr) {
         return;
@@ -369,7 +370,7 @@ void Host::ask_for_implicit_states(int count) {
 }
 
 void Host::initialize_ztf_quantities(model_instance *record) {
-    trace_call("initialize_ztf_quantities", [&] { return std::string(describe(record)); });
+    trace_call("initialize_ztf_quantities", [&] { return describe(record); });
     Instance *instance = current("initialize_ztf_quantities");
     if (instance == nullptr) {
         return;
@@ -386,7 +387,7 @@ void Host::initialize_ztf_quantities(model_instance *record) {
 }
 
 void Host::bb_rf_der() {
-    trace_call("bb_RF_der", [&] { return std::string(""); });
+    trace_call("bb_RF_der", [] { return ""; });
     current("bb_RF_der");
 }
 
@@ -400,14 +401,14 @@ int Host::index_objet_courant() {
 }
 
 void Host::set_deriv(int order) {
-    trace_call("Set_Deriv", [&] { return std::string(std::to_string(order)); });
+    trace_call("Set_Deriv", [&] { return std::to_string(order); });
     current("Set_Deriv");
 }
 
 void Host::exchange_quantity_idx(int state, quantity_record *quantity, double start_value) {
     trace_call("orva_exchange_quantity_idx", [&] {
-        return std::string(std::to_string(state) + ", " + describe(quantity) + ", " +
-                           format_double(start_value));
+        return std::to_string(state) + ", " + describe(quantity) + ", " +
+               format_double(start_value);
     });
     Instance *instance = current_for_quantity("orva_exchange_quantity_idx", quantity, 1);
     if (instance == nullptr) {
@@ -431,9 +432,8 @@ void Host::exchange_quantity_idx(int state, quantity_record *quantity, double st
 
 void Host::reserve_mat_loc(int number, int kind1, int index1, int kind2, int index2) {
     trace_call("fdr_reserve_mat_loc", [&] {
-        return std::string(std::to_string(number) + ", " + kind_text(kind1) + ", " +
-                           std::to_string(index1) + ", " + kind_text(kind2) + ", " +
-                           std::to_string(index2));
+        return std::to_string(number) + ", " + kind_text(kind1) + ", " + std::to_string(index1) +
+               ", " + kind_text(kind2) + ", " + std::to_string(index2);
     });
     Instance *instance = current("fdr_reserve_mat_loc");
     if (instance == nullptr) {
@@ -487,14 +487,13 @@ void *Host::calloc(int count, int size) {
     } else if (instance != nullptr) {
         fault("vams_calloc: negative count or size");
     }
-    trace_call("vams_calloc",
-               [&] { return std::string(std::to_string(count) + ", " + std::to_string(size)); });
+    trace_call("vams_calloc", [&] { return std::to_string(count) + ", " + std::to_string(size); });
     return block;
 }
 
 void Host::add_end_computed(model_instance *record, end_computed_fn hook, int code) {
     trace_call("add_endComputed",
-               [&] { return std::string(describe(record) + ", hook, " + std::to_string(code)); });
+               [&] { return describe(record) + ", hook, " + std::to_string(code); });
     Instance *instance = current("add_endComputed");
     if (instance == nullptr) {
         return;
@@ -507,7 +506,7 @@ void Host::add_end_computed(model_instance *record, end_computed_fn hook, int co
 }
 
 void Host::update_qztf(quantity_record *quantity) {
-    trace_call("sim_update_qztf", [&] { return std::string(describe(quantity)); });
+    trace_call("sim_update_qztf", [&] { return describe(quantity); });
     Instance *instance = current_for_quantity("sim_update_qztf", quantity, 2);
     if (instance == nullptr) {
         return;
@@ -525,7 +524,7 @@ void Host::update_qztf(quantity_record *quantity) {
 }
 
 void Host::update_ac_qztf(quantity_record *quantity) {
-    trace_call("ac_update_scalar_ztf_qty", [&] { return std::string(describe(quantity)); });
+    trace_call("ac_update_scalar_ztf_qty", [&] { return describe(quantity); });
     Instance *instance = current_for_quantity("ac_update_scalar_ztf_qty", quantity, 2);
     if (instance == nullptr) {
         return;
@@ -540,8 +539,7 @@ void Host::update_ac_qztf(quantity_record *quantity) {
 }
 
 void Host::solve_state(int state, double value) {
-    trace_call("Solve_State",
-               [&] { return std::string(std::to_string(state) + ", " + format_double(value)); });
+    trace_call("Solve_State", [&] { return std::to_string(state) + ", " + format_double(value); });
     Instance *instance = current("Solve_State");
     if (instance == nullptr) {
         return;
@@ -554,9 +552,8 @@ void Host::solve_state(int state, double value) {
 }
 
 void Host::solve_state_complex(int state, ac_complex value) {
-    trace_call("Solve_State_Complex", [&] {
-        return std::string(std::to_string(state) + ", " + complex_text(value.re, value.im));
-    });
+    trace_call("Solve_State_Complex",
+               [&] { return std::to_string(state) + ", " + complex_text(value.re, value.im); });
     Instance *instance = current("Solve_State_Complex");
     if (instance == nullptr) {
         return;
@@ -571,7 +568,7 @@ void Host::solve_state_complex(int state, ac_complex value) {
 
 void Host::add_mat_term(int number, double value) {
     trace_call("fas_add_mat_term_index",
-               [&] { return std::string(std::to_string(number) + ", " + format_double(value)); });
+               [&] { return std::to_string(number) + ", " + format_double(value); });
     Instance *instance = current("fas_add_mat_term_index");
     if (instance == nullptr) {
         return;
@@ -589,9 +586,8 @@ void Host::add_mat_term(int number, double value) {
 }
 
 void Host::add_mat_term_complex(int number, ac_complex value) {
-    trace_call("fas_add_mat_term_index_cmplx", [&] {
-        return std::string(std::to_string(number) + ", " + complex_text(value.re, value.im));
-    });
+    trace_call("fas_add_mat_term_index_cmplx",
+               [&] { return std::to_string(number) + ", " + complex_text(value.re, value.im); });
     Instance *instance = current("fas_add_mat_term_index_cmplx");
     if (instance == nullptr) {
         return;
@@ -645,7 +641,7 @@ void Host::fnz_ac_deriv(void *ztf, double *re, double *im) {
 }
 
 void Host::update_fas_envir(int object_index) {
-    trace_call("vhdl_update_fas_envir", [&] { return std::string(std::to_string(object_index)); });
+    trace_call("vhdl_update_fas_envir", [&] { return std::to_string(object_index); });
     Instance *instance = current("vhdl_update_fas_envir");
     if (instance != nullptr && object_index != instance->object_index) {
         fault("vhdl_update_fas_envir: object " + std::to_string(object_index) +
@@ -663,8 +659,7 @@ int Host::is_ac_mode() {
 
 void Host::error_message(int zero, const char *message) {
     trace_call("ac_gcc_error_message", [&] {
-        return std::string(std::to_string(zero) + ", \"" + (message != nullptr ? message : "") +
-                           "\"");
+        return std::to_string(zero) + ", \"" + (message != nullptr ? message : "") + "\"";
     });
     const std::string who = current_ != nullptr ? current_->name : std::string("model");
     // A runtime report does not stop the run: the model goes on as its
