@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <unordered_set>
 
 #include "host/errors.h"
 #include "host/numbers.h"
@@ -21,15 +22,8 @@ double SourceCard::op_value() const {
 }
 
 double SourceCard::value_before_start() const {
-    switch (wave) {
-    case Wave::Step:
-        return wave_args[0];
-    case Wave::Sin:
-        return wave_args[0];
-    case Wave::None:
-        break;
-    }
-    return dc;
+    // STEP's v0 and SIN's vo; a source without a waveform holds its DC value.
+    return wave == Wave::None ? dc : wave_args[0];
 }
 
 double SourceCard::value_at(double t, double tolerance) const {
@@ -488,11 +482,7 @@ class Parser {
             }
             const int id = node(*name);
             use(id, name->line);
-            bool listed = false;
-            for (int n : netlist_.print_nodes) {
-                listed = listed || n == id;
-            }
-            if (!listed) {
+            if (printed_.insert(id).second) {
                 netlist_.print_nodes.push_back(id);
             }
         }
@@ -519,6 +509,7 @@ class Parser {
     std::unordered_map<std::string, int> node_index_;
     std::unordered_map<std::string, int> element_names_;
     std::vector<std::pair<int, int>> uses_;
+    std::unordered_set<int> printed_; // nodes already in print_nodes
 };
 
 } // namespace

@@ -23,10 +23,6 @@ std::string node_name(const Netlist &netlist, int node) {
     return netlist.nodes[static_cast<std::size_t>(node)].name;
 }
 
-std::string fixed(double value) {
-    return format_brief(value);
-}
-
 double magnitude_db(std::complex<double> v) {
     return 20.0 * std::log10(std::abs(v));
 }
@@ -94,7 +90,7 @@ void print_op_table(std::ostream &out, const Netlist &netlist, const OpResult &o
     std::vector<std::vector<std::string>> rows;
     const std::vector<int> &nodes = netlist.print_nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        rows.push_back({node_name(netlist, nodes[i]), fixed(op.values[i])});
+        rows.push_back({node_name(netlist, nodes[i]), format_brief(op.values[i])});
     }
     print_table(out, {"node", "value"}, rows);
     out << "\n";
@@ -109,9 +105,9 @@ void print_tran_table(std::ostream &out, const Netlist &netlist, const TranResul
     }
     std::vector<std::vector<std::string>> rows;
     for (std::size_t m = 0; m < tran.times.size(); ++m) {
-        std::vector<std::string> row = {fixed(tran.times[m])};
+        std::vector<std::string> row = {format_brief(tran.times[m])};
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            row.push_back(fixed(tran.values[m * nodes.size() + i]));
+            row.push_back(format_brief(tran.values[m * nodes.size() + i]));
         }
         rows.push_back(std::move(row));
     }
@@ -129,11 +125,11 @@ void print_ac_table(std::ostream &out, const Netlist &netlist, const AcResult &a
     }
     std::vector<std::vector<std::string>> rows;
     for (std::size_t m = 0; m < ac.frequencies.size(); ++m) {
-        std::vector<std::string> row = {fixed(ac.frequencies[m])};
+        std::vector<std::string> row = {format_brief(ac.frequencies[m])};
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const std::complex<double> v = ac.values[m * nodes.size() + i];
-            row.push_back(fixed(magnitude_db(v)));
-            row.push_back(fixed(phase_deg(v)));
+            row.push_back(format_brief(magnitude_db(v)));
+            row.push_back(format_brief(phase_deg(v)));
         }
         rows.push_back(std::move(row));
     }
@@ -234,8 +230,11 @@ void write_csv_files(const std::string &dir, const std::string &option, const Ne
     }
 }
 
-bool write_plots(const std::string &dir, const Netlist &netlist, const Results &results) {
-    write_csv_files(dir, "--plot", netlist, results);
+bool write_plots(const std::string &dir, const Netlist &netlist, const Results &results,
+                 bool csv_written) {
+    if (!csv_written) {
+        write_csv_files(dir, "--plot", netlist, results);
+    }
     if (!results.tran && !results.ac) {
         return true;
     }

@@ -31,10 +31,12 @@ std::string ac_csv(const Netlist &netlist, const AcResult &ac);
 void write_csv_files(const std::string &dir, const std::string &option, const Netlist &netlist,
                      const Results &results);
 
-// Writes the CSV files and draws tran.png and ac.png into `dir` with
-// gnuplot. Returns false, having said why on stderr, when gnuplot is
-// missing or fails; the CSV files are written either way.
-bool write_plots(const std::string &dir, const Netlist &netlist, const Results &results);
+// Writes the CSV files (unless `csv_written`: they are in `dir` already) and
+// draws tran.png and ac.png into `dir` with gnuplot. Returns false, having
+// said why on stderr, when gnuplot is missing or fails; the CSV files are
+// there either way.
+bool write_plots(const std::string &dir, const Netlist &netlist, const Results &results,
+                 bool csv_written);
 
 // Writes `text` to `path` through a temporary file and a rename.
 void write_file_atomically(const std::string &path, const std::string &text,

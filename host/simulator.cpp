@@ -1,10 +1,10 @@
 #include "host/simulator.h"
 
-#include <iostream>
+#include <filesystem>
+#include <ostream>
 
 #include "host/analyses.h"
 #include "host/embedded_example.h"
-#include "host/errors.h"
 #include "host/host.h"
 #include "host/model_library.h"
 #include "host/output.h"
@@ -27,28 +27,22 @@ int run(const RunOptions &options, std::ostream &out) {
     analysis_options.check_out = &out;
     Analyses analyses(host, analysis_options);
     Results results;
-    try {
-        for (const AnalysisCard &card : netlist.analyses) {
-            switch (card.kind) {
-            case AnalysisCard::Kind::Op:
-                results.op = analyses.op(card);
-                print_op_table(out, netlist, *results.op);
-                break;
-            case AnalysisCard::Kind::Tran:
-                results.tran = analyses.tran(card);
-                print_tran_table(out, netlist, *results.tran);
-                break;
-            case AnalysisCard::Kind::Ac:
-                results.ac = analyses.ac(card);
-                print_ac_table(out, netlist, *results.ac);
-                break;
-            }
-            out << std::flush;
+    for (const AnalysisCard &card : netlist.analyses) {
+        switch (card.kind) {
+        case AnalysisCard::Kind::Op:
+            results.op = analyses.op(card);
+            print_op_table(out, netlist, *results.op);
+            break;
+        case AnalysisCard::Kind::Tran:
+            results.tran = analyses.tran(card);
+            print_tran_table(out, netlist, *results.tran);
+            break;
+        case AnalysisCard::Kind::Ac:
+            results.ac = analyses.ac(card);
+            print_ac_table(out, netlist, *results.ac);
+            break;
         }
-    } catch (const JacobianMismatch &mismatch) {
         out << std::flush;
-        std::cerr << mismatch.what() << "\n";
-        return 3;
     }
 
     // Files are written only once every analysis has succeeded.
@@ -59,7 +53,11 @@ int run(const RunOptions &options, std::ostream &out) {
     if (!options.plot_dir.empty()) {
         // Without gnuplot the plots are missing but every result is there:
         // write_plots says so, and the run still succeeds.
-        if (write_plots(options.plot_dir, netlist, results) && (results.tran || results.ac)) {
+        const bool same_dir = !options.csv_dir.empty() &&
+                              std::filesystem::path(options.csv_dir).lexically_normal() ==
+                                  std::filesystem::path(options.plot_dir).lexically_normal();
+        if (write_plots(options.plot_dir, netlist, results, same_dir) &&
+            (results.tran || results.ac)) {
             out << "Plots written to " << options.plot_dir << ":"
                 << (results.tran ? " tran.png" : "") << (results.ac ? " ac.png" : "") << "\n";
         }
