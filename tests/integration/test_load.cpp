@@ -6,6 +6,7 @@
 
 #include "model/host_interface.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/instance_records.h"
 
 namespace {
 
@@ -53,24 +54,21 @@ TEST_F(LoadedModule, BindingRecordHasSixEntriesAndBothTables) {
 }
 
 TEST_F(LoadedModule, DrivesAnInstanceThroughDcAndAc) {
-    double in = 0.0, out = 0.75, z = 1.0;
-    ac_complex in_ac{0.0, 0.0}, out_ac{2.0, 1.0}, z_ac{0.5, -0.5};
-    int descriptor = 0;
-    generic_record gain{3.0};
-    generic_record *generics[] = {&gain};
-    quantity_record q[3] = {{&in, &in_ac, 0, nullptr, {0, 0}},
-                            {&out, &out_ac, 0, nullptr, {0, 0}},
-                            {&z, &z_ac, 0, &descriptor, {0, 0}}};
-    quantity_record *quantities[] = {&q[0], &q[1], &q[2]};
-    model_instance inst{generics, quantities, 0, 0};
+    InstanceRecords records;
+    records.out_value = 0.75;
+    records.z_value = 1.0;
+    records.out_ac = {2.0, 1.0};
+    records.z_ac = {0.5, -0.5};
+    records.gain.value = 3.0;
+    model_instance &inst = records.record;
 
     record->elab_desent(&inst, -1);
     record->elab_desent(&inst, 0);
     for (const elab_step_fn *step = record->elab_steps; *step != nullptr; ++step) {
         (*step)(&inst);
     }
-    EXPECT_EQ(q[0].mode, -1);
-    EXPECT_EQ(q[1].mode, 1);
+    EXPECT_EQ(records.q[0].mode, -1);
+    EXPECT_EQ(records.q[1].mode, 1);
     EXPECT_EQ(inst.object_index, fake_host::state().object_index);
 
     fake_host::state().calls.clear();
@@ -89,14 +87,10 @@ TEST_F(LoadedModule, DrivesAnInstanceThroughDcAndAc) {
 }
 
 TEST_F(LoadedModule, HookRegisteredInPhaseZeroRunsInBothModes) {
-    double v = 0.0;
-    ac_complex c{0.0, 0.0};
-    generic_record gain{1.0};
-    generic_record *generics[] = {&gain};
-    quantity_record q[3] = {
-        {&v, &c, 0, nullptr, {0, 0}}, {&v, &c, 0, nullptr, {0, 0}}, {&v, &c, 0, nullptr, {0, 0}}};
-    quantity_record *quantities[] = {&q[0], &q[1], &q[2]};
-    model_instance inst{generics, quantities, 4, 1};
+    InstanceRecords records;
+    model_instance &inst = records.record;
+    inst.object_index = 4;
+    inst.implicit_state_count = 1;
     record->elab_desent(&inst, 0);
     const auto &calls = fake_host::state().calls;
     ASSERT_EQ(calls.size(), 2u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/host_interface.h"
+#include "tests/support/instance_records.h"
 
 namespace {
 
@@ -103,16 +104,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (long i = 0; i < instances; ++i) {
-        double in = 0.0, out = 1.0, z = 0.5;
-        ac_complex in_ac{0, 0}, out_ac{1, 1}, z_ac{0.5, -0.5};
-        int descriptor = 0;
-        generic_record gain{2.0};
-        generic_record *generics[] = {&gain};
-        quantity_record q[3] = {{&in, &in_ac, 0, nullptr, {0, 0}},
-                                {&out, &out_ac, 0, nullptr, {0, 0}},
-                                {&z, &z_ac, 0, &descriptor, {1, 0}}};
-        quantity_record *quantities[] = {&q[0], &q[1], &q[2]};
-        model_instance inst{generics, quantities, 0, 0};
+        InstanceRecords records;
+        records.out_value = 1.0;
+        records.z_value = 0.5;
+        records.out_ac = {1.0, 1.0};
+        records.z_ac = {0.5, -0.5};
+        records.gain.value = 2.0;
+        records.q[2].ac_transfer = {1.0, 0.0};
+        model_instance &inst = records.record;
         record->elab_desent(&inst, -1);
         record->elab_desent(&inst, 0);
         for (const elab_step_fn *step = record->elab_steps; *step != nullptr; ++step) {

@@ -7,29 +7,20 @@
 
 #include "model/korvel_model.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/instance_records.h"
 
 namespace {
 
 using fake_host::Call;
 
-// One instance laid out as the host lays it out.
-struct Instance {
-    double in_value = 0.0, out_value = 0.0, z_value = 0.0;
-    ac_complex in_ac{0.0, 0.0}, out_ac{0.0, 0.0}, z_ac{0.0, 0.0};
-    int ztf_descriptor = 0;
-    generic_record gain{2.0};
-    generic_record *generics[1] = {&gain};
-    quantity_record q[3] = {
-        {&in_value, &in_ac, 0, nullptr, {0.0, 0.0}},
-        {&out_value, &out_ac, 0, nullptr, {0.0, 0.0}},
-        {&z_value, &z_ac, 42, &ztf_descriptor, {0.0, 0.0}},
-    };
-    quantity_record *quantities[3] = {&q[0], &q[1], &q[2]};
-    model_instance record{generics, quantities, -5, -5};
-
-    Instance() = default;
-    Instance(const Instance &) = delete;
-    Instance &operator=(const Instance &) = delete;
+// An instance whose host-owned fields hold values the model must not touch.
+struct Instance : InstanceRecords {
+    Instance() {
+        gain.value = 2.0;
+        q[2].mode = 42;
+        record.object_index = -5;
+        record.implicit_state_count = -5;
+    }
 };
 
 class Model : public ::testing::Test {
