@@ -59,28 +59,46 @@ enum { KORVEL_KIND_STATE = 83 /* 'S' */, KORVEL_KIND_CONNECTION = 67 /* 'C' */ }
 #define KORVEL_HOST_OP
 #endif
 
-KORVEL_HOST_OP void orva_ask_for_implicit_states(int count);
-KORVEL_HOST_OP void initialize_ztf_quantities(model_instance *instance);
-KORVEL_HOST_OP void bb_RF_der(void);
-KORVEL_HOST_OP int index_objet_courant(void);
-KORVEL_HOST_OP void Set_Deriv(int order);
-KORVEL_HOST_OP void orva_exchange_quantity_idx(int state, quantity_record *quantity,
-                                               double start_value);
-KORVEL_HOST_OP void fdr_reserve_mat_loc(int location, int kind1, int index1, int kind2, int index2);
-KORVEL_HOST_OP void *vams_calloc(int count, int size);
-KORVEL_HOST_OP void add_endComputed(model_instance *instance, end_computed_fn hook, int code);
-KORVEL_HOST_OP void sim_update_qztf(quantity_record *quantity);
-KORVEL_HOST_OP void ac_update_scalar_ztf_qty(quantity_record *quantity);
-KORVEL_HOST_OP void Solve_State(int state, double residual);
-KORVEL_HOST_OP void Solve_State_Complex(int state, ac_complex residual);
-KORVEL_HOST_OP void fas_add_mat_term_index(int location, double value);
-KORVEL_HOST_OP void fas_add_mat_term_index_cmplx(int location, ac_complex value);
-KORVEL_HOST_OP double get_fnz_deriv(void *ztf);
-KORVEL_HOST_OP void get_fnz_ac_deriv(void *ztf, double *re, double *im);
-KORVEL_HOST_OP void vhdl_update_fas_envir(int object_index);
-KORVEL_HOST_OP int IS_AC_MODE(void);
-KORVEL_HOST_OP void ac_gcc_error_message(int zero, const char *message);
-/* double cbrt(double): declared by <math.h>; the host's real cube root. */
+/* The host operations, listed once: X(return type, name, (parameters),
+ * (arguments)). The declarations below, the Windows export list, the export
+ * and import checks, the test hosts and the host's adapter all come from
+ * this list. KORVEL_OWN_HOST_OPERATIONS are the 20 that this header
+ * declares; the 21st, `cbrt`, has the C library's name and signature and is
+ * declared by <math.h>. */
+#define KORVEL_OWN_HOST_OPERATIONS(X)                                                              \
+    X(void, orva_ask_for_implicit_states, (int count), (count))                                    \
+    X(void, initialize_ztf_quantities, (model_instance * instance), (instance))                    \
+    X(void, bb_RF_der, (void), ())                                                                 \
+    X(int, index_objet_courant, (void), ())                                                        \
+    X(void, Set_Deriv, (int order), (order))                                                       \
+    X(void, orva_exchange_quantity_idx,                                                            \
+      (int state, quantity_record *quantity, double start_value), (state, quantity, start_value))  \
+    X(void, fdr_reserve_mat_loc, (int location, int kind1, int index1, int kind2, int index2),     \
+      (location, kind1, index1, kind2, index2))                                                    \
+    X(void *, vams_calloc, (int count, int size), (count, size))                                   \
+    X(void, add_endComputed, (model_instance * instance, end_computed_fn hook, int code),          \
+      (instance, hook, code))                                                                      \
+    X(void, sim_update_qztf, (quantity_record * quantity), (quantity))                             \
+    X(void, ac_update_scalar_ztf_qty, (quantity_record * quantity), (quantity))                    \
+    X(void, Solve_State, (int state, double residual), (state, residual))                          \
+    X(void, Solve_State_Complex, (int state, ac_complex residual), (state, residual))              \
+    X(void, fas_add_mat_term_index, (int location, double value), (location, value))               \
+    X(void, fas_add_mat_term_index_cmplx, (int location, ac_complex value), (location, value))     \
+    X(double, get_fnz_deriv, (void *ztf), (ztf))                                                   \
+    X(void, get_fnz_ac_deriv, (void *ztf, double *re, double *im), (ztf, re, im))                  \
+    X(void, vhdl_update_fas_envir, (int object_index), (object_index))                             \
+    X(int, IS_AC_MODE, (void), ())                                                                 \
+    X(void, ac_gcc_error_message, (int zero, const char *message), (zero, message))
+
+/* Every host operation the model imports: the 20 above and the cube root. */
+#define KORVEL_HOST_OPERATIONS(X)                                                                  \
+    KORVEL_OWN_HOST_OPERATIONS(X)                                                                  \
+    X(double, cbrt, (double x), (x))
+
+#define KORVEL_DECLARE_HOST_OPERATION_(type, name, parameters, arguments)                          \
+    KORVEL_HOST_OP type name parameters;
+KORVEL_OWN_HOST_OPERATIONS(KORVEL_DECLARE_HOST_OPERATION_)
+#undef KORVEL_DECLARE_HOST_OPERATION_
 
 #ifdef __cplusplus
 }
