@@ -1,11 +1,12 @@
 // The analyses: operating point, transient and AC, each a sequence of
 // points solved by Newton iteration, with the end-of-computation hooks after
-// every converged point. Results hold the printed nodes' values.
+// every converged point. One unit each (analysis_op.cpp, analysis_tran.cpp,
+// analysis_ac.cpp). Results hold the printed nodes' values.
 #pragma once
 
 #include <complex>
-#include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -36,6 +37,7 @@ struct AnalysisOptions {
     bool check_jacobian = false;
     double jacobian_tolerance = 1e-3;  // largest relative mismatch accepted
     std::ostream *check_out = nullptr; // where the check's lines go
+    std::ostream *progress = nullptr;  // where progress lines go, or null for none
 };
 
 // Time points of a transient: the multiples of tstep and every transfer's
@@ -54,12 +56,14 @@ class Analyses {
     AcResult ac(const AnalysisCard &card);
 
   private:
-    void require_dc_operating_point(const AnalysisCard &card, const char *name);
-    void set_sources(const std::function<double(const SourceCard &)> &value);
-    void check_jacobian(const std::string &where);
+    void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
+    // Solves the present point, checking the Jacobian first when asked.
+    int solve_real(const std::string &at, bool check);
+    int solve_complex(const std::string &at, bool check);
     std::string where(const AnalysisCard &card, const std::string &point) const;
 
     Host &host_;
+    Circuit &circuit_;
     AnalysisOptions options_;
     NewtonSolver solver_;
 };

@@ -2,23 +2,20 @@
 
 #include <cstdio>
 
-#include "host/platform.h"
-
 namespace tolvan {
 
-Progress::Progress(std::string label)
-    : label_(std::move(label)), enabled_(platform::stderr_is_terminal()),
-      start_(std::chrono::steady_clock::now()), last_(start_) {}
+Progress::Progress(std::string label, std::ostream *out)
+    : label_(std::move(label)), out_(out), start_(std::chrono::steady_clock::now()), last_(start_) {
+}
 
 Progress::~Progress() {
     if (shown_) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
+        *out_ << "\r\033[K" << std::flush;
     }
 }
 
 void Progress::update(std::size_t done, std::size_t total, const std::string &point) {
-    if (!enabled_) {
+    if (out_ == nullptr) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -29,9 +26,10 @@ void Progress::update(std::size_t done, std::size_t total, const std::string &po
     last_ = now;
     shown_ = true;
     const double percent = total > 0 ? 100.0 * static_cast<double>(done) / total : 100.0;
-    std::fprintf(stderr, "\r\033[K%s: %3.0f%% (%zu of %zu, %s)", label_.c_str(), percent, done,
-                 total, point.c_str());
-    std::fflush(stderr);
+    char line[64];
+    std::snprintf(line, sizeof line, "%3.0f%%", percent);
+    *out_ << "\r\033[K" << label_ << ": " << line << " (" << done << " of " << total << ", "
+          << point << ")" << std::flush;
 }
 
 } // namespace tolvan

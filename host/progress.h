@@ -1,15 +1,18 @@
-// A progress line on stderr for long analyses, shown only when stderr is a
-// terminal and the analysis has run for a moment.
+// A progress line for long analyses, on a terminal's stream (the caller
+// passes one only when it is a terminal), shown once the analysis has run
+// for a moment.
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 namespace tolvan {
 
 class Progress {
   public:
-    explicit Progress(std::string label);
+    // `out` null: no progress line.
+    Progress(std::string label, std::ostream *out);
     ~Progress();
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
@@ -19,7 +22,7 @@ class Progress {
 
   private:
     std::string label_;
-    bool enabled_;
+    std::ostream *out_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, last_;
 };

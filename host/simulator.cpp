@@ -1,6 +1,7 @@
 #include "host/simulator.h"
 
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 
 #include "host/analyses.h"
@@ -8,6 +9,7 @@
 #include "host/host.h"
 #include "host/model_library.h"
 #include "host/output.h"
+#include "host/platform.h"
 
 namespace tolvan {
 
@@ -17,7 +19,7 @@ int run(const RunOptions &options, std::ostream &out) {
                                 : read_netlist(options.netlist);
     const ModelLibrary model = ModelLibrary::open(options.library, options.library_label);
     Host host(netlist, read_binding(model.binding(), options.library_label),
-              options.trace ? &out : nullptr);
+              options.trace ? &out : nullptr, std::cerr);
 
     out << netlist.title << "\n\n";
     host.elaborate();
@@ -25,6 +27,7 @@ int run(const RunOptions &options, std::ostream &out) {
     AnalysisOptions analysis_options;
     analysis_options.check_jacobian = options.check_jacobian;
     analysis_options.check_out = &out;
+    analysis_options.progress = platform::stderr_is_terminal() ? &std::cerr : nullptr;
     Analyses analyses(host, analysis_options);
     Results results;
     for (const AnalysisCard &card : netlist.analyses) {

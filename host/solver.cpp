@@ -19,8 +19,9 @@ using ComplexMatrix = Eigen::SparseMatrix<std::complex<double>, Eigen::ColMajor,
 
 } // namespace
 
-struct NewtonSolver::Impl {
+struct NewtonSolver::Impl : JacobianSink {
     Host &host;
+    Circuit &circuit;
     SolverSettings settings;
     RealMatrix real;
     ComplexMatrix complex;
@@ -33,13 +34,19 @@ struct NewtonSolver::Impl {
     // Jacobian again, which needs no new factorization.
     std::vector<double> real_factored;
     std::vector<std::complex<double>> complex_factored;
+    // Where each reserved location's entry lies among the matrix's stored
+    // values (-1: no unknown in its column), instance by instance.
+    std::vector<std::size_t> first_slot; // per instance, into slots
+    std::vector<int> slots;
+    double *real_values = nullptr; // the matrix being assembled
+    std::complex<double> *complex_values = nullptr;
 
-    Impl(Host &h, SolverSettings s) : host(h), settings(s) {}
+    Impl(Host &h, SolverSettings s) : host(h), circuit(h.circuit()), settings(s) {}
 
     void build_pattern() {
-        const int n = static_cast<int>(host.unknown_count());
+        const int n = static_cast<int>(circuit.unknown_count());
         std::vector<Eigen::Triplet<double, int>> triplets;
-        for (Instance &instance : host.instances()) {
+        for (const Instance &instance : circuit) {
             for (const Location &loc : instance.locations) {
                 if (loc.column >= 0) {
                     triplets.emplace_back(loc.row, loc.column, 0.0);
@@ -49,23 +56,39 @@ struct NewtonSolver::Impl {
         real.resize(n, n);
         real.setFromTriplets(triplets.begin(), triplets.end());
         real.makeCompressed();
-        // Each location learns where its entry lies among the stored values,
-        // so that assembly adds straight into the matrix.
         const int *outer = real.outerIndexPtr();
         const int *inner = real.innerIndexPtr();
-        for (Instance &instance : host.instances()) {
-            for (Location &loc : instance.locations) {
+        for (const Instance &instance : circuit) {
+            first_slot.push_back(slots.size());
+            for (const Location &loc : instance.locations) {
                 if (loc.column < 0) {
-                    loc.slot = -1;
+                    slots.push_back(-1);
                     continue;
                 }
                 const int *begin = inner + outer[loc.column];
                 const int *end = inner + outer[loc.column + 1];
-                const int *found = std::lower_bound(begin, end, loc.row);
-                loc.slot = static_cast<int>(found - inner);
+                slots.push_back(static_cast<int>(std::lower_bound(begin, end, loc.row) - inner));
             }
         }
         complex = real.cast<std::complex<double>>();
+    }
+
+    int slot(const Instance &instance, std::size_t location) const {
+        return slots[first_slot[static_cast<std::size_t>(instance.object_index - 1)] + location];
+    }
+
+    void add(const Instance &instance, std::size_t location, double value) override {
+        const int s = slot(instance, location);
+        if (real_values != nullptr && s >= 0) {
+            real_values[s] += value;
+        }
+    }
+
+    void add(const Instance &instance, std::size_t location, std::complex<double> value) override {
+        const int s = slot(instance, location);
+        if (complex_values != nullptr && s >= 0) {
+            complex_values[s] += value;
+        }
     }
 
     // One evaluation of every instance with the Jacobian flag set.
@@ -74,22 +97,29 @@ struct NewtonSolver::Impl {
         Scalar *values = matrix.valuePtr();
         std::fill(values, values + matrix.nonZeros(), Scalar(0));
         if constexpr (std::is_same_v<Scalar, double>) {
-            std::fill(host.residual().begin(), host.residual().end(), 0.0);
-            host.set_jacobian_target(values, nullptr);
+            circuit.clear_residuals();
+            real_values = values;
         } else {
-            std::fill(host.residual_ac().begin(), host.residual_ac().end(), Scalar(0));
-            host.set_jacobian_target(nullptr, values);
+            circuit.clear_residuals_ac();
+            complex_values = values;
         }
-        for (Instance &instance : host.instances()) {
+        struct Detach { // the matrix is written only while it is assembled
+            Impl &impl;
+            ~Detach() {
+                impl.real_values = nullptr;
+                impl.complex_values = nullptr;
+            }
+        } detach{*this};
+        const Host::Attach attach(host, this);
+        for (Instance &instance : circuit) {
             host.iterate(instance, 1);
         }
-        host.set_jacobian_target(nullptr, nullptr);
     }
 
     template <typename Scalar, typename Matrix, typename Lu, typename X, typename Residual>
     int solve(const std::string &where, Matrix &matrix, Lu &lu, bool &analysed,
-              std::vector<Scalar> &factored, X &x, Residual &residual) {
-        const std::size_t n = host.unknown_count();
+              std::vector<Scalar> &factored, X x, Residual residual) {
+        const std::size_t n = circuit.unknown_count();
         if (n == 0) {
             return 0; // sources only: nothing to solve
         }
@@ -146,7 +176,7 @@ struct NewtonSolver::Impl {
         std::string detail;
         if (n > 0) {
             detail = " (largest residual " + format_double(std::abs(residual[worst])) + " at " +
-                     host.owner(worst).name + ")";
+                     circuit.owner(worst).name + ")";
         }
         throw AnalysisError(where + ": no convergence after " +
                             std::to_string(settings.max_iterations) + " Newton iterations" +
@@ -170,13 +200,14 @@ NewtonSolver::~NewtonSolver() = default;
 
 int NewtonSolver::solve_real(const std::string &where) {
     return impl_->solve<double>(where, impl_->real, impl_->real_lu, impl_->real_analysed,
-                                impl_->real_factored, impl_->host.x(), impl_->host.residual());
+                                impl_->real_factored, impl_->circuit.unknowns(),
+                                impl_->circuit.residuals());
 }
 
 int NewtonSolver::solve_complex(const std::string &where) {
-    return impl_->solve<std::complex<double>>(where, impl_->complex, impl_->complex_lu,
-                                              impl_->complex_analysed, impl_->complex_factored,
-                                              impl_->host.x_ac(), impl_->host.residual_ac());
+    return impl_->solve<std::complex<double>>(
+        where, impl_->complex, impl_->complex_lu, impl_->complex_analysed, impl_->complex_factored,
+        impl_->circuit.unknowns_ac(), impl_->circuit.residuals_ac());
 }
 
 } // namespace tolvan

@@ -1,6 +1,7 @@
 // Newton iteration on the implicit states of every instance, with the
 // Jacobian assembled from the entries that the instances hand over and
-// solved by a sparse LU: real in DC and transient, complex in AC.
+// solved by a sparse LU: real in DC and transient, complex in AC. The solver
+// owns the matrix and the sink that adds entries into it.
 #pragma once
 
 #include <complex>
@@ -20,7 +21,7 @@ struct SolverSettings {
 class NewtonSolver {
   public:
     // Builds the sparsity pattern from the instances' reserved locations
-    // (which must be elaborated) and analyses it once.
+    // (the host must be elaborated).
     NewtonSolver(Host &host, SolverSettings settings);
     ~NewtonSolver();
     NewtonSolver(const NewtonSolver &) = delete;

@@ -37,7 +37,10 @@ bool ZTransfer::pole_at_one() const {
     return std::abs(total) <= rounding;
 }
 
-std::complex<double> ZTransfer::response(double omega) const {
+std::complex<double> ZTransfer::response(double omega) {
+    if (omega == response_omega_) {
+        return response_;
+    }
     // Horner in w = z^-1 = e^(-j*omega*T).
     const std::complex<double> w = std::polar(1.0, -omega * period_);
     auto poly = [&](const std::vector<double> &c) {
@@ -47,7 +50,9 @@ std::complex<double> ZTransfer::response(double omega) const {
         }
         return acc;
     };
-    return poly(num_) / poly(den_);
+    response_ = poly(num_) / poly(den_);
+    response_omega_ = omega;
+    return response_;
 }
 
 void ZTransfer::start(double x_dc) {
@@ -60,6 +65,26 @@ void ZTransfer::start(double x_dc) {
     }
     held_ = z_dc;
     next_index_ = 0;
+    sampling_ = false;
+}
+
+void ZTransfer::begin_point(double t, double tolerance) {
+    const double instant = static_cast<double>(next_index_) * period_;
+    sampling_ = std::abs(t - instant) <= tolerance;
+}
+
+double ZTransfer::value(Mode mode, double x) const {
+    if (mode == Mode::Tran) {
+        return sampling_ ? sample(x) : held_;
+    }
+    return dc_gain_ * x;
+}
+
+double ZTransfer::derivative(Mode mode) const {
+    if (mode == Mode::Tran) {
+        return sampling_ ? num_[0] / den_[0] : 0.0;
+    }
+    return dc_gain_;
 }
 
 double ZTransfer::sample(double x) const {
@@ -73,7 +98,11 @@ double ZTransfer::sample(double x) const {
     return acc / den_[0];
 }
 
-void ZTransfer::commit(double x) {
+void ZTransfer::accept(double x) {
+    if (!sampling_) {
+        return;
+    }
+    sampling_ = false;
     const double z = sample(x);
     if (!past_x_.empty()) {
         past_x_.pop_back();

@@ -19,7 +19,7 @@ class HostRun {
             tolvan::AnalysisOptions options = {})
         : netlist(tolvan::parse_netlist(text, "test.cir")),
           model(tolvan::ModelLibrary::open(module, "module")),
-          host(netlist, tolvan::read_binding(model.binding(), "module"), nullptr) {
+          host(netlist, tolvan::read_binding(model.binding(), "module"), nullptr, diagnostics) {
         host.elaborate();
         if (options.check_out == nullptr) {
             options.check_out = &check_output;
@@ -40,6 +40,7 @@ class HostRun {
     tolvan::AcResult ac() { return analyses->ac(analysis(tolvan::AnalysisCard::Kind::Ac)); }
 
     std::ostringstream check_output;
+    std::ostringstream diagnostics;
     const tolvan::Netlist netlist;
     const tolvan::ModelLibrary model;
     tolvan::Host host;

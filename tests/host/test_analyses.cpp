@@ -371,7 +371,7 @@ TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
 TEST(HostFaults, OperationWithoutCurrentInstanceStopsTheRun) {
     HostRun run(cascade("DC 1", three_stages, ".op"), KORVEL_MODULE_PATH);
     Solve_State(1, 42.0);
-    EXPECT_EQ(run.host.residual()[0], 0.0); // written nowhere
+    EXPECT_EQ(run.host.circuit().residuals()[0], 0.0); // written nowhere
     try {
         run.op();
         FAIL() << "the run went on after a host fault";

@@ -1,0 +1,64 @@
+// The AC sweep: every source at its AC magnitude and phase, every transfer
+// at H(e^(j*omega*T)), one complex point per frequency.
+#include <cmath>
+
+#include "host/analyses.h"
+#include "host/errors.h"
+#include "host/numbers.h"
+#include "host/progress.h"
+
+namespace tolvan {
+
+namespace {
+
+const double two_pi = 6.283185307179586476925286766559;
+const std::size_t max_frequencies = 20000000;
+
+} // namespace
+
+std::vector<double> frequencies(const AnalysisCard &card) {
+    std::vector<double> f;
+    if (card.decade) {
+        const double decades = std::log10(card.fstop / card.fstart);
+        const double count = std::floor(decades * card.points + 1e-9);
+        if (count + 1.0 > static_cast<double>(max_frequencies)) {
+            throw AnalysisError(".ac: too many frequencies");
+        }
+        for (long i = 0; i <= static_cast<long>(count); ++i) {
+            f.push_back(card.fstart * std::pow(10.0, static_cast<double>(i) / card.points));
+        }
+    } else if (card.points == 1) {
+        f.push_back(card.fstart);
+    } else {
+        const double step = (card.fstop - card.fstart) / (card.points - 1);
+        for (int i = 0; i < card.points; ++i) {
+            f.push_back(i + 1 == card.points ? card.fstop : card.fstart + i * step);
+        }
+    }
+    return f;
+}
+
+AcResult Analyses::ac(const AnalysisCard &card) {
+    host_.set_mode(Mode::Ac);
+    circuit_.sources().set_ac();
+    AcResult result;
+    result.frequencies = frequencies(card);
+    Progress progress(".ac", options_.progress);
+    const std::vector<int> &nodes = host_.netlist().print_nodes;
+    for (std::size_t i = 0; i < result.frequencies.size(); ++i) {
+        const double f = result.frequencies[i];
+        host_.set_omega(two_pi * f);
+        result.iterations.push_back(
+            solve_complex(where(card, " at f = " + format_double(f) + " Hz"), i == 0));
+        host_.run_hooks();
+        for (int node : nodes) {
+            const ac_complex v = circuit_.node_ac(node);
+            result.values.emplace_back(v.re, v.im);
+        }
+        progress.update(i + 1, result.frequencies.size(), "f = " + format_brief(f) + " Hz");
+    }
+    host_.set_mode(Mode::None);
+    return result;
+}
+
+} // namespace tolvan

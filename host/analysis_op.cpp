@@ -1,0 +1,19 @@
+// The operating point: every source at its DC value, every transfer at H(1).
+#include "host/analyses.h"
+
+namespace tolvan {
+
+OpResult Analyses::op(const AnalysisCard &card) {
+    require_dc_operating_point(card, ".op");
+    host_.set_mode(Mode::Dc);
+    circuit_.sources().set_operating_point();
+    OpResult result;
+    result.iterations = solve_real(where(card, ""), true);
+    host_.run_hooks();
+    for (int node : host_.netlist().print_nodes) {
+        result.values.push_back(circuit_.node_value(node));
+    }
+    return result;
+}
+
+} // namespace tolvan

@@ -1,0 +1,104 @@
+// The transient: the operating point before t = 0 fills every transfer's
+// history, then each time point is solved and accepted in turn; a transfer
+// samples at its instants k*T and holds in between.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "host/analyses.h"
+#include "host/errors.h"
+#include "host/numbers.h"
+#include "host/progress.h"
+
+namespace tolvan {
+
+namespace {
+
+const std::size_t max_points = 20000000;
+
+// Two instants closer than this are one time point.
+double coincidence(double tstep, const std::vector<double> &periods) {
+    double smallest = tstep;
+    for (double p : periods) {
+        smallest = std::min(smallest, p);
+    }
+    return 1e-9 * smallest;
+}
+
+} // namespace
+
+std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods) {
+    const double tol = coincidence(tstep, periods);
+    std::vector<double> points;
+    auto multiples = [&](double step) {
+        const double count = std::floor(tstop / step + 1e-9);
+        if (count + 1.0 > static_cast<double>(max_points) - static_cast<double>(points.size())) {
+            throw AnalysisError(".tran: more than " + std::to_string(max_points) +
+                                " time points (tstep or a period T is too small for tstop)");
+        }
+        const long last = static_cast<long>(count);
+        for (long k = 0; k <= last; ++k) {
+            points.push_back(static_cast<double>(k) * step);
+        }
+    };
+    multiples(tstep);
+    const std::set<double> distinct(periods.begin(), periods.end());
+    for (double p : distinct) {
+        multiples(p);
+    }
+    std::sort(points.begin(), points.end());
+    std::vector<double> merged;
+    for (double t : points) {
+        if (merged.empty() || t - merged.back() > tol) {
+            merged.push_back(t);
+        }
+    }
+    return merged;
+}
+
+TranResult Analyses::tran(const AnalysisCard &card) {
+    require_dc_operating_point(card, ".tran");
+    std::vector<double> periods;
+    for (const Instance &instance : circuit_) {
+        periods.push_back(instance.transfer.period());
+    }
+    const std::vector<double> times = time_points(card.tstep, card.tstop, periods);
+    const double tol = coincidence(card.tstep, periods);
+
+    // The history before t = 0 is the operating point of the sources'
+    // values before their waveforms start.
+    host_.set_mode(Mode::Dc);
+    circuit_.sources().set_before_start();
+    solver_.solve_real(where(card, " operating point"));
+    host_.run_hooks();
+    for (Instance &instance : circuit_) {
+        instance.transfer.start(instance.input());
+    }
+
+    host_.set_mode(Mode::Tran);
+    TranResult result;
+    Progress progress(".tran", options_.progress);
+    const std::vector<int> &nodes = host_.netlist().print_nodes;
+    result.values.reserve(times.size() * nodes.size());
+    for (std::size_t m = 0; m < times.size(); ++m) {
+        const double t = times[m];
+        circuit_.sources().set_time(t, tol);
+        for (Instance &instance : circuit_) {
+            instance.transfer.begin_point(t, tol);
+        }
+        result.iterations.push_back(solve_real(where(card, " at t = " + format_double(t)), m == 0));
+        host_.run_hooks();
+        // The point is accepted: the transfers that sampled commit.
+        for (Instance &instance : circuit_) {
+            instance.transfer.accept(instance.input());
+        }
+        result.times.push_back(t);
+        for (int node : nodes) {
+            result.values.push_back(circuit_.node_value(node));
+        }
+        progress.update(m + 1, times.size(), "t = " + format_brief(t));
+    }
+    return result;
+}
+
+} // namespace tolvan

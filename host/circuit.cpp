@@ -1,0 +1,159 @@
+#include "host/circuit.h"
+
+#include "host/errors.h"
+
+namespace tolvan {
+
+Instance::Instance(const InstanceCard &card, int index)
+    : name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node),
+      object_index(index), transfer(card.num, card.den, card.period) {
+    gain.value = card.gain;
+    generic_table[0] = &gain;
+    for (int q = 0; q < 3; ++q) {
+        quantity_table[q] = &quantity[q];
+    }
+    // Until elaboration links them, the ports point at host-owned zeros.
+    quantity[0].value = &unbound_value;
+    quantity[0].ac_value = &unbound_ac;
+    quantity[1].value = &unbound_value;
+    quantity[1].ac_value = &unbound_ac;
+    quantity[2].value = &z;
+    quantity[2].ac_value = &z_ac;
+    quantity[2].ztf = &transfer;
+    quantity[2].ac_transfer = ac_complex{0.0, 0.0};
+    record.generics = generic_table;
+    record.quantities = quantity_table;
+}
+
+Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.sources) {
+    int index = 1;
+    for (const InstanceCard &card : netlist.instances) {
+        instances_.emplace_back(card, index++);
+    }
+}
+
+void Circuit::add_states(Instance &instance, int count) {
+    instance.first_unknown = static_cast<int>(staging_.size());
+    instance.state_count = count;
+    instance.bound_quantity.assign(static_cast<std::size_t>(count), -1);
+    for (int s = 0; s < count; ++s) {
+        staging_.push_back(0.0);
+        staging_ac_.push_back(ac_complex{0.0, 0.0});
+        unknown_owner_.push_back(instance.object_index - 1);
+    }
+}
+
+void Circuit::bind_output(Instance &instance, int state, double start) {
+    const std::size_t u = instance.unknown(state);
+    instance.bound_quantity[static_cast<std::size_t>(state - 1)] = 1;
+    staging_[u] = start;
+    instance.quantity[1].value = &staging_[u];
+    instance.quantity[1].ac_value = &staging_ac_[u];
+}
+
+void Circuit::link() {
+    place_unknowns();
+    check_elaborated();
+    connect();
+    linked_ = true;
+}
+
+void Circuit::place_unknowns() {
+    // The unknowns move from their staging place into one contiguous vector,
+    // and every bound quantity follows them.
+    x_.assign(staging_.begin(), staging_.end());
+    x_ac_.assign(staging_ac_.begin(), staging_ac_.end());
+    staging_.clear();
+    staging_ac_.clear();
+    residual_.assign(x_.size(), 0.0);
+    residual_ac_.assign(x_.size(), std::complex<double>(0.0, 0.0));
+    for (Instance &instance : instances_) {
+        for (int s = 1; s <= instance.state_count; ++s) {
+            const int q = instance.bound_quantity[static_cast<std::size_t>(s - 1)];
+            if (q >= 0) {
+                instance.quantity[q].value = &x_[instance.unknown(s)];
+                instance.quantity[q].ac_value = &x_ac_[instance.unknown(s)];
+            }
+        }
+    }
+}
+
+void Circuit::check_elaborated() const {
+    for (const Instance &instance : instances_) {
+        if (instance.quantity[1].value == &instance.unbound_value) {
+            throw HostFault(netlist_.where(instance.line, instance.name +
+                                                              ": the model bound no implicit state "
+                                                              "to the output quantity"));
+        }
+        if (!instance.transfer_ready) {
+            throw HostFault(netlist_.where(instance.line, instance.name +
+                                                              ": the model never called "
+                                                              "initialize_ztf_quantities"));
+        }
+    }
+}
+
+void Circuit::connect() {
+    node_value_.assign(netlist_.nodes.size(), &ground_);
+    node_ac_.assign(netlist_.nodes.size(), &ground_ac_);
+    std::vector<int> node_unknown(netlist_.nodes.size(), -1);
+    for (std::size_t n = 0; n < netlist_.nodes.size(); ++n) {
+        const Node &node = netlist_.nodes[n];
+        const std::size_t d = static_cast<std::size_t>(node.driver_index);
+        if (node.driver == Node::Driver::Source) {
+            node_value_[n] = &sources_.value(d);
+            node_ac_[n] = &sources_.value_ac(d);
+        } else if (node.driver == Node::Driver::Instance) {
+            const Instance &driver = instances_[d];
+            node_value_[n] = driver.quantity[1].value;
+            node_ac_[n] = driver.quantity[1].ac_value;
+            for (int s = 1; s <= driver.state_count; ++s) {
+                if (driver.bound_quantity[static_cast<std::size_t>(s - 1)] == 1) {
+                    node_unknown[n] = static_cast<int>(driver.unknown(s));
+                }
+            }
+        }
+    }
+    for (Instance &instance : instances_) {
+        const std::size_t in = static_cast<std::size_t>(instance.input_node);
+        // The model only reads through the input's pointers.
+        instance.quantity[0].value = node_value_[in];
+        instance.quantity[0].ac_value = node_ac_[in];
+        for (Location &loc : instance.locations) {
+            loc.row = static_cast<int>(instance.unknown(loc.row_state));
+            if (loc.column_kind == KORVEL_KIND_STATE) {
+                loc.column = static_cast<int>(instance.unknown(loc.column_index));
+            } else {
+                loc.column = node_unknown[in]; // -1 for a source or ground: no unknown
+            }
+        }
+    }
+}
+
+void Circuit::clear_residuals() {
+    std::fill(residual_.begin(), residual_.end(), 0.0);
+}
+
+void Circuit::clear_residuals_ac() {
+    std::fill(residual_ac_.begin(), residual_ac_.end(), std::complex<double>(0.0, 0.0));
+}
+
+const Instance &Circuit::owner(std::size_t unknown) const {
+    return instances_[static_cast<std::size_t>(unknown_owner_[unknown])];
+}
+
+double &Circuit::column_value(const Instance &instance, const Location &location) {
+    if (location.column_kind == KORVEL_KIND_STATE) {
+        return x_[static_cast<std::size_t>(location.column)];
+    }
+    return *node_value_[static_cast<std::size_t>(instance.input_node)];
+}
+
+ac_complex &Circuit::column_value_ac(const Instance &instance, const Location &location) {
+    if (location.column_kind == KORVEL_KIND_STATE) {
+        return x_ac_[static_cast<std::size_t>(location.column)];
+    }
+    return *node_ac_[static_cast<std::size_t>(instance.input_node)];
+}
+
+} // namespace tolvan

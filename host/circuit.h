@@ -1,0 +1,146 @@
+// The circuit's state for one run: every instance with the host records it
+// hands to the model, the implicit states and their unknowns, the residuals,
+// and the node table that says where each node's value lives. Callers see
+// the solution through views that cannot resize what the model points into.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/netlist.h"
+#include "host/sources.h"
+#include "host/ztf.h"
+#include "model/host_interface.h"
+
+namespace tolvan {
+
+// A reserved Jacobian location of one instance.
+struct Location {
+    int number = 0;
+    int row_state = 0;    // the instance's state (from 1) whose residual row it is
+    int column_kind = 0;  // KORVEL_KIND_STATE or KORVEL_KIND_CONNECTION
+    int column_index = 0; // state number or port connection number
+    int row = -1;         // global unknown of the row
+    int column = -1;      // global unknown of the column; -1 when no unknown
+};
+
+// One netlist instance and the host records it hands to the model. The
+// model keeps pointers into these records, so an Instance never moves.
+struct Instance {
+    Instance(const InstanceCard &card, int object_index);
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    std::string name;
+    int line;
+    int input_node;
+    int output_node;
+    int object_index; // from 1, in netlist order
+
+    model_instance record{};
+    generic_record gain{};
+    generic_record *generic_table[1] = {};
+    quantity_record quantity[3] = {};
+    quantity_record *quantity_table[3] = {};
+
+    ZTransfer transfer;
+    bool transfer_ready = false; // initialize_ztf_quantities has run
+    double z = 0.0;              // the z-domain quantity's real value
+    ac_complex z_ac{};           // and its AC value
+
+    double unbound_value = 0.0; // output quantity before its state is bound
+    ac_complex unbound_ac{};
+
+    int first_unknown = -1; // global unknown of state 1
+    int state_count = 0;
+    std::vector<int> bound_quantity; // per state: the quantity bound to it, or -1
+    std::vector<Location> locations;
+    end_computed_fn hook = nullptr;
+
+    double input() const { return *quantity[0].value; }
+    ac_complex input_ac() const { return *quantity[0].ac_value; }
+    // The global unknown of state `state` (from 1).
+    std::size_t unknown(int state) const {
+        return static_cast<std::size_t>(first_unknown + state - 1);
+    }
+};
+
+class Circuit {
+  public:
+    explicit Circuit(const Netlist &netlist);
+    Circuit(const Circuit &) = delete;
+    Circuit &operator=(const Circuit &) = delete;
+
+    const Netlist &netlist() const { return netlist_; }
+    std::deque<Instance>::iterator begin() { return instances_.begin(); }
+    std::deque<Instance>::iterator end() { return instances_.end(); }
+    std::deque<Instance>::const_iterator begin() const { return instances_.begin(); }
+    std::deque<Instance>::const_iterator end() const { return instances_.end(); }
+    std::size_t instance_count() const { return instances_.size(); }
+
+    // ---- Elaboration: states are staged until the circuit is linked.
+    bool linked() const { return linked_; }
+    // Gives `instance` `count` implicit states with fresh unknowns.
+    void add_states(Instance &instance, int count);
+    // Binds the output quantity to state `state`, starting at `start`.
+    void bind_output(Instance &instance, int state, double start);
+    // Moves the unknowns into place, checks that every instance completed
+    // its elaboration (throws HostFault) and connects inputs and Jacobian
+    // columns to the unknowns that drive them.
+    void link();
+
+    // ---- The solution, one entry per unknown.
+    std::size_t unknown_count() const { return x_.size(); }
+    std::span<double> unknowns() { return x_; }
+    std::span<const double> unknowns() const { return x_; }
+    std::span<ac_complex> unknowns_ac() { return x_ac_; }
+    std::span<const ac_complex> unknowns_ac() const { return x_ac_; }
+    std::span<const double> residuals() const { return residual_; }
+    std::span<const std::complex<double>> residuals_ac() const { return residual_ac_; }
+    void set_residual(std::size_t unknown, double value) { residual_[unknown] = value; }
+    void set_residual(std::size_t unknown, std::complex<double> value) {
+        residual_ac_[unknown] = value;
+    }
+    void clear_residuals();
+    void clear_residuals_ac();
+    // The instance whose state an unknown is.
+    const Instance &owner(std::size_t unknown) const;
+
+    // ---- Nodes and sources.
+    SourceValues &sources() { return sources_; }
+    double node_value(int node) const { return *node_value_[static_cast<std::size_t>(node)]; }
+    ac_complex node_ac(int node) const { return *node_ac_[static_cast<std::size_t>(node)]; }
+    // Where the value of a location's column lives (a state's unknown, or
+    // the value of the node that drives the input), for perturbing it.
+    double &column_value(const Instance &instance, const Location &location);
+    ac_complex &column_value_ac(const Instance &instance, const Location &location);
+
+  private:
+    void place_unknowns();
+    void check_elaborated() const;
+    void connect();
+
+    const Netlist &netlist_;
+    std::deque<Instance> instances_;
+    SourceValues sources_;
+    bool linked_ = false;
+
+    std::deque<double> staging_; // unknowns during elaboration, before x_ exists
+    std::deque<ac_complex> staging_ac_;
+    std::vector<int> unknown_owner_;
+    std::vector<double> x_;
+    std::vector<ac_complex> x_ac_;
+    std::vector<double> residual_;
+    std::vector<std::complex<double>> residual_ac_;
+
+    double ground_ = 0.0;
+    ac_complex ground_ac_{};
+    std::vector<double *> node_value_;
+    std::vector<ac_complex *> node_ac_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,35 @@
+// The value of every independent source at the present point, in one place:
+// the operating point, before a transient starts, at a transient's time,
+// and in AC. Nodes driven by a source read their value here.
+#pragma once
+
+#include <vector>
+
+#include "host/netlist.h"
+#include "runtime/ac_functions.h"
+
+namespace tolvan {
+
+class SourceValues {
+  public:
+    explicit SourceValues(const std::vector<SourceCard> &cards);
+
+    // The operating point: DC when given, else the waveform's initial value.
+    void set_operating_point();
+    // Just before t = 0, from which a transient starts.
+    void set_before_start();
+    // At time t of a transient; `tolerance` is the time points' coincidence.
+    void set_time(double t, double tolerance);
+    // AC magnitude and phase.
+    void set_ac();
+
+    double &value(std::size_t source) { return value_[source]; }
+    ac_complex &value_ac(std::size_t source) { return ac_[source]; }
+
+  private:
+    const std::vector<SourceCard> &cards_;
+    std::vector<double> value_;
+    std::vector<ac_complex> ac_;
+};
+
+} // namespace tolvan
