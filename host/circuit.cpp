@@ -83,7 +83,8 @@ void Circuit::check_elaborated() const {
         if (instance.quantity[1].value == &instance.unbound_value) {
             throw HostFault(netlist_.where(instance.line, instance.name +
                                                               ": the model bound no implicit state "
-                                                              "to the output quantity"));
+                                                              "to the output quantity "
+                                                              "(orva_exchange_quantity_idx)"));
         }
         if (!instance.transfer_ready) {
             throw HostFault(netlist_.where(instance.line, instance.name +

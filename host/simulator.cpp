@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "host/analyses.h"
@@ -17,8 +18,13 @@ int run(const RunOptions &options, std::ostream &out) {
     const Netlist netlist = options.netlist.empty()
                                 ? parse_netlist(embedded_example_text, embedded_example_name)
                                 : read_netlist(options.netlist);
-    const ModelLibrary model = ModelLibrary::open(options.library, options.library_label);
-    Host host(netlist, read_binding(model.binding(), options.library_label),
+    std::optional<ModelLibrary> library;
+    const elab_funcs_record *binding = options.binding;
+    if (binding == nullptr) {
+        library.emplace(ModelLibrary::open(options.library, options.library_label));
+        binding = &library->binding();
+    }
+    Host host(netlist, read_binding(*binding, options.library_label),
               options.trace ? &out : nullptr, std::cerr);
 
     out << netlist.title << "\n\n";

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "model/host_interface.h"
+
 namespace tolvan {
 
 struct RunOptions {
@@ -15,6 +17,9 @@ struct RunOptions {
     std::string plot_dir;      // empty: no plots
     bool trace = false;
     bool check_jacobian = false;
+    // A binding record already in the process, used instead of loading
+    // `library` (tests run models defined in the test this way).
+    const elab_funcs_record *binding = nullptr;
 };
 
 // Exit status of a run that completed (0, or 3 after a Jacobian mismatch,

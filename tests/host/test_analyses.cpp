@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <thread>
 #include <vector>
 
 #include "host/errors.h"
@@ -379,4 +380,36 @@ TEST(HostFaults, OperationWithoutCurrentInstanceStopsTheRun) {
         EXPECT_STREQ(fault.what(), "tolvan: host fault: Solve_State called with no current "
                                    "instance (outside a call into the model)");
     }
+}
+
+// Hosts are per thread: two runs of the real model on two threads at once
+// give bitwise the results of the same runs one after the other.
+TEST(HostThreads, TwoHostsOnTwoThreadsMatchOneAfterTheOther) {
+    const std::string texts[2] = {
+        cascade("DC 1 AC 1 STEP 0 1 0", three_stages, ".op\n.tran 50u 2m\n.ac dec 20 1 5k"),
+        cascade("DC -3 AC 2 45", {three_stages[1], three_stages[0]},
+                ".op\n.tran 20u 1m\n.ac lin 50 10 2k"),
+    };
+    struct Outcome {
+        std::vector<double> op, tran;
+        std::vector<std::complex<double>> ac;
+        bool operator==(const Outcome &) const = default;
+    };
+    auto run = [](const std::string &text) {
+        HostRun host(text, KORVEL_MODULE_PATH);
+        return Outcome{host.op().values, host.tran().values, host.ac().values};
+    };
+    const Outcome serial[2] = {run(texts[0]), run(texts[1])};
+    Outcome parallel[2];
+    {
+        std::thread first([&] { parallel[0] = run(texts[0]); });
+        std::thread second([&] { parallel[1] = run(texts[1]); });
+        first.join();
+        second.join();
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_FALSE(serial[i].tran.empty());
+        EXPECT_TRUE(parallel[i] == serial[i]) << "run " << i;
+    }
+    EXPECT_FALSE(serial[0] == serial[1]); // the two runs are different circuits
 }
