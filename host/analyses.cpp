@@ -1,7 +1,10 @@
 #include "host/analyses.h"
 
+#include <cmath>
+
 #include "host/errors.h"
 #include "host/jacobian_check.h"
+#include "host/numbers.h"
 
 namespace tolvan {
 
@@ -24,6 +27,18 @@ void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *
                                    ")"));
         }
     }
+}
+
+void Analyses::require_finite(const std::string &at, int node, std::complex<double> value) const {
+    if (std::isfinite(value.real()) && std::isfinite(value.imag())) {
+        return;
+    }
+    const std::string text = host_.mode() == Mode::Ac ? "(" + format_double(value.real()) + ", " +
+                                                            format_double(value.imag()) + ")"
+                                                      : format_double(value.real());
+    throw AnalysisError(at + ": the value of node " +
+                        host_.netlist().nodes[static_cast<std::size_t>(node)].name +
+                        " is not finite (" + text + ")");
 }
 
 int Analyses::solve_real(const std::string &at, bool check) {

@@ -61,6 +61,9 @@ class Analyses {
     int solve_real(const std::string &at, bool check);
     int solve_complex(const std::string &at, bool check);
     std::string where(const AnalysisCard &card, const std::string &point) const;
+    // A value that is not finite is no result: the analysis fails at `at`,
+    // naming the node.
+    void require_finite(const std::string &at, int node, std::complex<double> value) const;
 
     Host &host_;
     Circuit &circuit_;

@@ -22,7 +22,8 @@ std::vector<double> frequencies(const AnalysisCard &card) {
         const double decades = std::log10(card.fstop / card.fstart);
         const double count = std::floor(decades * card.points + 1e-9);
         if (count + 1.0 > static_cast<double>(max_frequencies)) {
-            throw AnalysisError(".ac: too many frequencies");
+            throw AnalysisError(".ac: more than " + std::to_string(max_frequencies) +
+                                " frequencies");
         }
         for (long i = 0; i <= static_cast<long>(count); ++i) {
             f.push_back(card.fstart * std::pow(10.0, static_cast<double>(i) / card.points));
@@ -42,17 +43,29 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     host_.set_mode(Mode::Ac);
     circuit_.sources().set_ac();
     AcResult result;
-    result.frequencies = frequencies(card);
+    try {
+        result.frequencies = frequencies(card);
+    } catch (const AnalysisError &error) {
+        throw AnalysisError(host_.netlist().where(card.line, error.what()));
+    }
     Progress progress(".ac", options_.progress);
     const std::vector<int> &nodes = host_.netlist().print_nodes;
     for (std::size_t i = 0; i < result.frequencies.size(); ++i) {
         const double f = result.frequencies[i];
-        host_.set_omega(two_pi * f);
-        result.iterations.push_back(
-            solve_complex(where(card, " at f = " + format_double(f) + " Hz"), i == 0));
+        const double omega = two_pi * f;
+        host_.set_omega(omega);
+        const std::string at = where(card, " at f = " + format_double(f) + " Hz");
+        for (Instance &instance : circuit_) {
+            if (instance.transfer.pole_at(omega)) {
+                throw AnalysisError(at + ": " + instance.name +
+                                    ": H(z) has a pole on the unit circle at this frequency");
+            }
+        }
+        result.iterations.push_back(solve_complex(at, i == 0));
         host_.run_hooks();
         for (int node : nodes) {
             const ac_complex v = circuit_.node_ac(node);
+            require_finite(at, node, {v.re, v.im});
             result.values.emplace_back(v.re, v.im);
         }
         progress.update(i + 1, result.frequencies.size(), "f = " + format_brief(f) + " Hz");

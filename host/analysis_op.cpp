@@ -8,9 +8,11 @@ OpResult Analyses::op(const AnalysisCard &card) {
     host_.set_mode(Mode::Dc);
     circuit_.sources().set_operating_point();
     OpResult result;
-    result.iterations = solve_real(where(card, ""), true);
+    const std::string at = where(card, "");
+    result.iterations = solve_real(at, true);
     host_.run_hooks();
     for (int node : host_.netlist().print_nodes) {
+        require_finite(at, node, circuit_.node_value(node));
         result.values.push_back(circuit_.node_value(node));
     }
     return result;

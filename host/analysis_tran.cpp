@@ -62,7 +62,12 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     for (const Instance &instance : circuit_) {
         periods.push_back(instance.transfer.period());
     }
-    const std::vector<double> times = time_points(card.tstep, card.tstop, periods);
+    std::vector<double> times;
+    try {
+        times = time_points(card.tstep, card.tstop, periods);
+    } catch (const AnalysisError &error) {
+        throw AnalysisError(host_.netlist().where(card.line, error.what()));
+    }
     const double tol = coincidence(card.tstep, periods);
 
     // The history before t = 0 is the operating point of the sources'
@@ -86,7 +91,8 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         for (Instance &instance : circuit_) {
             instance.transfer.begin_point(t, tol);
         }
-        result.iterations.push_back(solve_real(where(card, " at t = " + format_double(t)), m == 0));
+        const std::string at = where(card, " at t = " + format_double(t));
+        result.iterations.push_back(solve_real(at, m == 0));
         host_.run_hooks();
         // The point is accepted: the transfers that sampled commit.
         for (Instance &instance : circuit_) {
@@ -94,6 +100,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         }
         result.times.push_back(t);
         for (int node : nodes) {
+            require_finite(at, node, circuit_.node_value(node));
             result.values.push_back(circuit_.node_value(node));
         }
         progress.update(m + 1, times.size(), "t = " + format_brief(t));

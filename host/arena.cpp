@@ -8,7 +8,11 @@ const std::size_t chunk_bytes = 65536; // small blocks share chunks of this size
 
 void *Arena::allocate(std::size_t bytes) {
     const std::size_t align = alignof(std::max_align_t);
+    if (bytes > limit - total_) {
+        return nullptr;
+    }
     bytes = bytes == 0 ? align : (bytes + align - 1) / align * align;
+    total_ += bytes;
     if (chunks_.empty() || used_ + bytes > size_) {
         const std::size_t chunk = bytes > chunk_bytes ? bytes : chunk_bytes;
         chunks_.push_back(std::make_unique<std::max_align_t[]>(chunk / align)); // zeroed

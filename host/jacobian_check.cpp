@@ -55,13 +55,40 @@ class Shifted {
     Value saved_;
 };
 
-struct Worst {
-    double mismatch = 0.0;
-    int location = 0;
-    std::complex<double> entry, estimate;
+// The locations of one matrix entry: several locations share one when their
+// columns are one unknown (an instance whose input is its own output), and
+// their entries add up.
+struct Entry {
+    std::vector<std::size_t> locations; // positions among the instance's
+    std::vector<int> numbers;           // and their numbers
+    std::string text() const;
 };
 
-// The central difference of row `row`'s residual over the value `value`.
+struct Worst {
+    double mismatch = 0.0;
+    const Entry *entry = nullptr;
+    std::complex<double> value, estimate;
+};
+
+std::vector<Entry> entries_of(const Instance &instance) {
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < instance.locations.size(); ++i) {
+        const Location &loc = instance.locations[i];
+        auto same = [&](const Entry &e) {
+            const Location &first = instance.locations[e.locations.front()];
+            return loc.column >= 0 && first.row == loc.row && first.column == loc.column;
+        };
+        auto found = std::find_if(entries.begin(), entries.end(), same);
+        if (found != entries.end()) {
+            found->locations.push_back(i);
+            found->numbers.push_back(loc.number);
+        } else {
+            entries.push_back(Entry{{i}, {loc.number}});
+        }
+    }
+    return entries;
+}
+
 template <typename Value>
 std::complex<double> difference(Host &host, Instance &instance, Value &value, std::size_t row,
                                 bool ac) {
@@ -84,7 +111,7 @@ std::complex<double> difference(Host &host, Instance &instance, Value &value, st
     return (plus - minus) / (2.0 * h);
 }
 
-Worst check_instance(Host &host, Instance &instance, bool ac) {
+Worst check_instance(Host &host, Instance &instance, const std::vector<Entry> &entries, bool ac) {
     Capture capture(instance.locations.size());
     {
         const Host::Attach attach(host, &capture);
@@ -92,20 +119,31 @@ Worst check_instance(Host &host, Instance &instance, bool ac) {
     }
     Worst worst;
     Circuit &circuit = host.circuit();
-    for (std::size_t i = 0; i < instance.locations.size(); ++i) {
-        const Location &loc = instance.locations[i];
+    for (const Entry &entry : entries) {
+        const Location &loc = instance.locations[entry.locations.front()];
         const std::size_t row = static_cast<std::size_t>(loc.row);
         const std::complex<double> estimate =
             ac ? difference(host, instance, circuit.column_value_ac(instance, loc), row, true)
                : difference(host, instance, circuit.column_value(instance, loc), row, false);
-        const std::complex<double> entry = capture.sum(i);
-        const double scale = std::max({std::abs(entry), std::abs(estimate), smallest_scale});
-        const double mismatch = std::abs(entry - estimate) / scale;
-        if (mismatch > worst.mismatch || worst.location == 0) {
-            worst = Worst{mismatch, loc.number, entry, estimate};
+        std::complex<double> value = 0.0;
+        for (std::size_t i : entry.locations) {
+            value += capture.sum(i);
+        }
+        const double scale = std::max({std::abs(value), std::abs(estimate), smallest_scale});
+        const double mismatch = std::abs(value - estimate) / scale;
+        if (mismatch > worst.mismatch || worst.entry == nullptr) {
+            worst = Worst{mismatch, &entry, value, estimate};
         }
     }
     return worst;
+}
+
+std::string Entry::text() const {
+    std::string text = numbers.size() > 1 ? "locations " : "location ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
+    }
+    return text;
 }
 
 } // namespace
@@ -114,14 +152,15 @@ void check_jacobian(Host &host, const std::string &at, double tolerance, std::os
     const bool ac = host.mode() == Mode::Ac;
     std::string first_failure;
     for (Instance &instance : host.circuit()) {
-        const Worst worst = check_instance(host, instance, ac);
+        const std::vector<Entry> entries = entries_of(instance);
+        const Worst worst = check_instance(host, instance, entries, ac);
         if (host.trace() != nullptr) {
             *host.trace() << std::flush;
         }
         out << "jacobian check " << at << ": " << instance.name << ": largest relative mismatch "
             << format_brief(worst.mismatch);
-        if (worst.location != 0) {
-            out << " (location " << worst.location << ")";
+        if (worst.entry != nullptr) {
+            out << " (" << worst.entry->text() << ")";
         }
         out << "\n";
         // The first instance over the tolerance is the one the error names.
@@ -130,12 +169,14 @@ void check_jacobian(Host &host, const std::string &at, double tolerance, std::os
                 return ac ? "(" + format_brief(v.real()) + ", " + format_brief(v.imag()) + ")"
                           : format_brief(v.real());
             };
+            const bool shared = worst.entry->numbers.size() > 1;
             first_failure = host.netlist().where(
-                instance.line,
-                instance.name + ": Jacobian location " + std::to_string(worst.location) + " is " +
-                    text(worst.entry) + " but its residual's finite difference is " +
-                    text(worst.estimate) + " (relative mismatch " + format_brief(worst.mismatch) +
-                    " > " + format_brief(tolerance) + ")");
+                instance.line, instance.name + ": Jacobian " + worst.entry->text() +
+                                   (shared ? " (one matrix entry) add up to " : " is ") +
+                                   text(worst.value) + " but its residual's finite difference is " +
+                                   text(worst.estimate) + " (relative mismatch " +
+                                   format_brief(worst.mismatch) + " > " + format_brief(tolerance) +
+                                   ")");
         }
     }
     out << std::flush;

@@ -123,8 +123,13 @@ class Operations {
         if (count < 0 || size < 0) {
             fail("negative count or size");
         }
-        return host_.arena().allocate(static_cast<std::size_t>(count) *
-                                      static_cast<std::size_t>(size));
+        const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+        void *block = host_.arena().allocate(bytes);
+        if (block == nullptr) {
+            fail(std::to_string(count) + " blocks of " + std::to_string(size) +
+                 " bytes (the host serves " + std::to_string(Arena::limit) + " bytes in all)");
+        }
+        return block;
     }
 
     void add_endComputed(model_instance *record, end_computed_fn hook, int) {

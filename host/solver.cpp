@@ -155,8 +155,11 @@ struct NewtonSolver::Impl : JacobianSink {
             for (std::size_t i = 0; i < n; ++i) {
                 const Scalar d = delta[static_cast<Eigen::Index>(i)];
                 if (!std::isfinite(std::abs(d))) {
-                    throw AnalysisError(where + ": the Newton update is not finite (a value "
-                                                "overflows, or the matrix is singular)");
+                    const Instance &owner = circuit.owner(i);
+                    throw AnalysisError(
+                        where + ": the Newton update is not finite at " + owner.name + " (node " +
+                        circuit.netlist().nodes[static_cast<std::size_t>(owner.output_node)].name +
+                        "; a value overflows, or the matrix is singular)");
                 }
                 const Scalar updated = value(x[i]) + d;
                 const double limit = settings.abstol + settings.reltol * std::abs(updated);

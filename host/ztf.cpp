@@ -1,5 +1,6 @@
 #include "host/ztf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -8,18 +9,41 @@ namespace tolvan {
 
 namespace {
 
-double sum(const std::vector<double> &c) {
-    double s = 0.0;
+// The sum of coefficients as sum * 2^exponent, with the coefficients scaled
+// by a power of two so that the largest is near 1: no partial sum overflows
+// (1e308 + 1e308), and in range the scaled sum rounds exactly as the plain
+// one does.
+struct ScaledSum {
+    double sum = 0.0;       // of the coefficients' values
+    double magnitude = 0.0; // of their absolute values
+    int exponent = 0;
+};
+
+ScaledSum scaled_sum(const std::vector<double> &c) {
+    double largest = 0.0;
     for (double v : c) {
-        s += v;
+        largest = std::max(largest, std::abs(v));
+    }
+    ScaledSum s;
+    s.exponent = largest > 0.0 && std::isfinite(largest) ? std::ilogb(largest) : 0;
+    for (double v : c) {
+        const double scaled = std::ldexp(v, -s.exponent);
+        s.sum += scaled;
+        s.magnitude += std::abs(scaled);
     }
     return s;
+}
+
+// H(1) = sum(n) / sum(d), from the scaled sums.
+double dc_gain_of(const std::vector<double> &num, const std::vector<double> &den) {
+    const ScaledSum n = scaled_sum(num), d = scaled_sum(den);
+    return std::ldexp(n.sum / d.sum, n.exponent - d.exponent);
 }
 
 } // namespace
 
 ZTransfer::ZTransfer(std::vector<double> num, std::vector<double> den, double period)
-    : num_(std::move(num)), den_(std::move(den)), period_(period), dc_gain_(sum(num_) / sum(den_)),
+    : num_(std::move(num)), den_(std::move(den)), period_(period), dc_gain_(dc_gain_of(num_, den_)),
       past_x_(num_.size() > 1 ? num_.size() - 1 : 0, 0.0),
       past_z_(den_.size() > 1 ? den_.size() - 1 : 0, 0.0) {}
 
@@ -27,14 +51,10 @@ bool ZTransfer::pole_at_one() const {
     // Decimal coefficients whose exact sum is zero rarely add up to 0.0 in
     // doubles (1 - 0.9 - 0.1 gives -2.8e-17): a sum within the rounding
     // error of the summation is a pole at z = 1 too.
-    double total = 0.0, magnitude = 0.0;
-    for (double d : den_) {
-        total += d;
-        magnitude += std::abs(d);
-    }
+    const ScaledSum d = scaled_sum(den_);
     const double rounding =
-        static_cast<double>(den_.size()) * std::numeric_limits<double>::epsilon() * magnitude;
-    return std::abs(total) <= rounding;
+        static_cast<double>(den_.size()) * std::numeric_limits<double>::epsilon() * d.magnitude;
+    return std::abs(d.sum) <= rounding;
 }
 
 std::complex<double> ZTransfer::response(double omega) {
@@ -50,9 +70,29 @@ std::complex<double> ZTransfer::response(double omega) {
         }
         return acc;
     };
-    response_ = poly(num_) / poly(den_);
+    const std::complex<double> den = poly(den_);
+    response_ = poly(num_) / den;
     response_omega_ = omega;
+    // The denominator vanishes within the error of its evaluation: the
+    // rounding of Horner's sum (n * eps * sum|d_i|) plus the error of w from
+    // the rounded angle omega*T (eps * |omega*T| * sum i*|d_i|), doubled for
+    // the complex products.
+    const double eps = std::numeric_limits<double>::epsilon();
+    double magnitude = 0.0, slope = 0.0;
+    for (std::size_t i = 0; i < den_.size(); ++i) {
+        magnitude += std::abs(den_[i]);
+        slope += static_cast<double>(i) * std::abs(den_[i]);
+    }
+    const double error =
+        2.0 * eps *
+        (static_cast<double>(den_.size()) * magnitude + std::abs(omega * period_) * slope);
+    response_pole_ = !(std::abs(den) > error);
     return response_;
+}
+
+bool ZTransfer::pole_at(double omega) {
+    response(omega);
+    return response_pole_;
 }
 
 void ZTransfer::start(double x_dc) {

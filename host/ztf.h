@@ -30,6 +30,9 @@ class ZTransfer {
     double dc_gain() const { return dc_gain_; }
     // H(e^(j*omega*T)), computed once per distinct omega.
     std::complex<double> response(double omega);
+    // True when e^(j*omega*T) is a pole: the denominator there is zero
+    // within the error of its evaluation.
+    bool pole_at(double omega);
 
     // Fills the history with the DC state: every past input x_dc, every past
     // output H(1) * x_dc. Starts the sample count at k = 0.
@@ -60,6 +63,7 @@ class ZTransfer {
     bool sampling_ = false;
     double response_omega_ = -1.0;
     std::complex<double> response_{};
+    bool response_pole_ = false;
 };
 
 } // namespace tolvan

@@ -273,8 +273,8 @@ TEST(HostAnalyses, OverflowingCascadeIsAnErrorNotAResult) {
         const tolvan::OpResult op = run.op();
         FAIL() << "an operating point with an infinite value: " << op.values[2];
     } catch (const tolvan::AnalysisError &error) {
-        EXPECT_STREQ(error.what(), "test.cir:5: .op: the Newton update is not finite (a value "
-                                   "overflows, or the matrix is singular)");
+        EXPECT_STREQ(error.what(), "test.cir:5: .op: the Newton update is not finite at X2 (node "
+                                   "n2; a value overflows, or the matrix is singular)");
     }
 }
 
@@ -412,4 +412,99 @@ TEST(HostThreads, TwoHostsOnTwoThreadsMatchOneAfterTheOther) {
         EXPECT_TRUE(parallel[i] == serial[i]) << "run " << i;
     }
     EXPECT_FALSE(serial[0] == serial[1]); // the two runs are different circuits
+}
+
+// A point whose value is not a number is an analysis failure naming the
+// analysis, the point and the node or instance, never a result.
+TEST(HostAnalyses, ValuesThatAreNotNumbersFailTheAnalysis) {
+    struct Case {
+        const char *name;
+        const char *netlist;
+        tolvan::AnalysisCard::Kind kind;
+        const char *message;
+    };
+    using Kind = tolvan::AnalysisCard::Kind;
+    const Case cases[] = {
+        {"pole at z = 1 at f = 1/T",
+         "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.ac lin 3 500 1000\n", Kind::Ac,
+         "test.cir:4: .ac at f = 1000 Hz: X1: H(z) has a pole on the unit circle at this "
+         "frequency"},
+        {"pole at z = -1 at the Nyquist frequency",
+         "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1,1 T=1m\n.ac lin 5 100 500\n", Kind::Ac,
+         "test.cir:4: .ac at f = 500 Hz: X1: H(z) has a pole on the unit circle at this "
+         "frequency"},
+        {"pole at z = 1 far up, where omega*T carries rounding",
+         "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.ac lin 2 999500 1000000\n",
+         Kind::Ac,
+         "test.cir:4: .ac at f = 1000000 Hz: X1: H(z) has a pole on the unit circle at this "
+         "frequency"},
+        {"a source that overflows",
+         "t\nV1 a 0 SIN 1.7e308 1.7e308 1k\nV2 c 0 DC 1\nX1 c b KORVEL NUM=1 DEN=1 T=0.1m\n"
+         ".tran 0.1m 1m\n",
+         Kind::Tran, "test.cir:5: .tran at t = 0.0001: the value of node a is not finite (inf)"},
+        {"a state that overflows",
+         "t\nV1 a 0 SIN 0 1.7e308 1k\nX1 a b KORVEL K=4 NUM=1 DEN=1 T=0.1m\n.tran 0.1m 1m\n",
+         Kind::Tran,
+         "test.cir:4: .tran at t = 0.0001: the Newton update is not finite at X1 (node b; a "
+         "value overflows, or the matrix is singular)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run(c.netlist, KORVEL_MODULE_PATH);
+        try {
+            c.kind == Kind::Ac ? (void)run.ac() : (void)run.tran();
+            ADD_FAILURE() << "no failure";
+        } catch (const tolvan::AnalysisError &error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+// A pole close to, but not on, the unit circle is a result: a sharp
+// resonance is not a pole.
+TEST(HostAnalyses, ResonanceNearTheUnitCircleIsAResult) {
+    HostRun run("t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1,-0.999999 T=1m\n.ac lin 2 1m 1\n",
+                KORVEL_MODULE_PATH);
+    const tolvan::AcResult ac = run.ac();
+    const double omega_t = 2.0 * M_PI * 1e-3 * 1e-3;
+    const double expected =
+        std::abs(1.0 / (1.0 - 0.999999 * std::exp(std::complex<double>(0.0, -omega_t))));
+    EXPECT_GT(expected, 1e5);
+    EXPECT_NEAR(std::abs(ac.values[1]), expected, 1e-9 * expected);
+}
+
+// A denominator whose coefficients overflow when summed has a DC gain: its
+// sum is computed scaled, and is no pole at z = 1.
+TEST(HostAnalyses, DenominatorThatOverflowsWhenSummedHasItsDcGain) {
+    HostRun run("t\nV1 a 0 DC 1\nX1 a b KORVEL NUM=1e308 DEN=1e308,1e308 T=1m\n.op\n",
+                KORVEL_MODULE_PATH);
+    EXPECT_EQ(run.op().values[1], 0.5);
+}
+
+// An instance whose input is its own output: its two locations are one
+// matrix entry, which the check compares as one.
+TEST(HostJacobianCheck, InputThatIsTheInstancesOwnOutputIsOneEntry) {
+    const std::string text =
+        "t\nX1 a a KORVEL K=0.25 NUM=1 DEN=1,-0.5 T=1m\n.op\n.tran 1m 3m\n.ac lin 2 10 100\n";
+    tolvan::AnalysisOptions options;
+    options.check_jacobian = true;
+    {
+        HostRun run(text, KORVEL_MODULE_PATH, options);
+        EXPECT_NO_THROW(run.op());
+        EXPECT_NO_THROW(run.tran());
+        EXPECT_NO_THROW(run.ac());
+        EXPECT_NE(run.check_output.str().find(": X1: largest relative mismatch 0 (locations 1, 2)"),
+                  std::string::npos)
+            << run.check_output.str();
+    }
+
+    HostRun bad(text, BAD_JACOBIAN_MODULE_PATH, options);
+    try {
+        bad.op();
+        ADD_FAILURE() << "the wrong entry passed the check";
+    } catch (const tolvan::JacobianMismatch &mismatch) {
+        EXPECT_STREQ(mismatch.what(), "test.cir:2: X1: Jacobian locations 1, 2 (one matrix entry) "
+                                      "add up to 0.75 but its residual's finite difference is 0.5 "
+                                      "(relative mismatch 0.333333 > 0.001)");
+    }
 }
