@@ -31,7 +31,7 @@ else
 fi
 
 echo "== KORVEL.dll export and import tables"
-tests/windows/check_pe_tables.sh "$win/KORVEL.dll" x86_64-w64-mingw32-objdump
+tests/windows/check_pe_tables.sh "$win/KORVEL.dll" "$win/host_operations.txt" x86_64-w64-mingw32-objdump
 
 echo "== Unit tests under Wine"
 for suite in runtime_tests model_tests; do

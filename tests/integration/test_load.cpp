@@ -1,5 +1,6 @@
 // The real module, loaded as a host loads it: dlopen, dlsym of elab_funcs,
 // and an instance driven end to end with this process's host operations.
+// That the module exports nothing else is checked by check_exports.sh.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -27,13 +28,6 @@ class LoadedModule : public ::testing::Test {
     void *handle = nullptr;
     const elab_funcs_record *record = nullptr;
 };
-
-TEST_F(LoadedModule, ExportsOnlyTheBindingRecord) {
-    for (const char *hidden : {"elab_desent", "ams__each_iter", "ams__elab_orva", "rg", "ac_div",
-                               "real2complex", "ams__end_computed"}) {
-        EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden << " is visible";
-    }
-}
 
 TEST_F(LoadedModule, BindingRecordHasSixEntriesAndBothTables) {
     const void *const *entries = reinterpret_cast<const void *const *>(record);

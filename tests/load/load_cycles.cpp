@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/host_interface.h"
+#include "tests/support/host_operations.h"
 #include "tests/support/instance_records.h"
 
 namespace {
@@ -28,54 +29,50 @@ void free_arena() {
 
 // ---- The host operations: counters and the arena ----------------------------
 
-extern "C" {
+namespace host_op {
 
-void orva_ask_for_implicit_states(int) {}
-void initialize_ztf_quantities(model_instance *) {}
-void bb_RF_der(void) {}
-int index_objet_courant(void) {
+// Every other operation does nothing.
+template <typename Op, typename... Args>
+void answer(Op, Args...) {}
+
+int answer(index_objet_courant) {
     return 3;
 }
-void Set_Deriv(int) {}
-void orva_exchange_quantity_idx(int, quantity_record *, double) {}
-void fdr_reserve_mat_loc(int, int, int, int, int) {}
-void *vams_calloc(int count, int size) {
+void *answer(vams_calloc, int count, int size) {
     void *block = std::calloc(static_cast<std::size_t>(count), static_cast<std::size_t>(size));
     arena.push_back(block);
     return block;
 }
-void add_endComputed(model_instance *instance, end_computed_fn hook, int) {
+void answer(add_endComputed, model_instance *instance, end_computed_fn hook, int) {
     hook(instance);
     ++hooks;
 }
-void sim_update_qztf(quantity_record *) {}
-void ac_update_scalar_ztf_qty(quantity_record *) {}
-void Solve_State(int, double) {
+void answer(Solve_State, int, double) {
     ++residuals;
 }
-void Solve_State_Complex(int, ac_complex) {
+void answer(Solve_State_Complex, int, ac_complex) {
     ++residuals;
 }
-void fas_add_mat_term_index(int, double) {
+void answer(fas_add_mat_term_index, int, double) {
     ++jacobian_entries;
 }
-void fas_add_mat_term_index_cmplx(int, ac_complex) {
+void answer(fas_add_mat_term_index_cmplx, int, ac_complex) {
     ++jacobian_entries;
 }
-double get_fnz_deriv(void *) {
+double answer(get_fnz_deriv, void *) {
     return 0.5;
 }
-void get_fnz_ac_deriv(void *, double *re, double *im) {
+void answer(get_fnz_ac_deriv, void *, double *re, double *im) {
     *re = 0.25;
     *im = -0.5;
 }
-void vhdl_update_fas_envir(int) {}
-int IS_AC_MODE(void) {
+int answer(IS_AC_MODE) {
     return 0;
 }
-void ac_gcc_error_message(int, const char *) {}
 
-} // extern "C"
+} // namespace host_op
+
+KORVEL_OWN_HOST_OPERATIONS(KORVEL_DEFINE_HOST_OPERATION)
 
 int main(int argc, char **argv) {
     const long loads = argc > 1 ? std::atol(argv[1]) : 1000;

@@ -1,6 +1,9 @@
 #include "tests/support/fake_host.h"
 
 #include <cstdio>
+#include <utility>
+
+#include "tests/support/host_operations.h"
 
 namespace fake_host {
 
@@ -43,114 +46,92 @@ void reset() {
     state() = State{};
 }
 
-static void record(const char *op, std::vector<double> values = {},
-                   std::vector<const void *> pointers = {}) {
-    state().calls.push_back(Call{op, std::move(values), std::move(pointers)});
-}
-
 } // namespace fake_host
 
-using fake_host::record;
+// ---- The host operations ------------------------------------------------------
+//
+// Each records its call: numeric arguments (a complex one as its two parts)
+// in `values`, pointers in `pointers`. Output pointers and the message text
+// are not arguments of the call: the text goes to `reports`.
+
+namespace host_op {
+
+using fake_host::Call;
 using fake_host::state;
 
-extern "C" {
+inline void add(Call &call, int value) {
+    call.values.push_back(value);
+}
+inline void add(Call &call, double value) {
+    call.values.push_back(value);
+}
+inline void add(Call &call, ac_complex value) {
+    call.values.push_back(value.re);
+    call.values.push_back(value.im);
+}
+inline void add(Call &call, const void *pointer) {
+    call.pointers.push_back(pointer);
+}
+inline void add(Call &call, end_computed_fn hook) {
+    call.pointers.push_back(reinterpret_cast<const void *>(hook));
+}
+inline void add(Call &, double *) {}
+inline void add(Call &, const char *) {}
 
-void orva_ask_for_implicit_states(int count) {
-    record("orva_ask_for_implicit_states", {double(count)});
+template <typename Op, typename... Args>
+void record(Op, Args... args) {
+    Call call{Op::op, {}, {}};
+    (add(call, args), ...);
+    state().calls.push_back(std::move(call));
 }
 
-void initialize_ztf_quantities(model_instance *instance) {
-    record("initialize_ztf_quantities", {}, {instance});
+// Operations that only take note of their call.
+template <typename Op, typename... Args>
+void answer(Op op, Args... args) {
+    record(op, args...);
 }
 
-void bb_RF_der(void) {
-    record("bb_RF_der");
-}
-
-int index_objet_courant(void) {
-    record("index_objet_courant");
+int answer(index_objet_courant op) {
+    record(op);
     return state().object_index;
 }
 
-void Set_Deriv(int order) {
-    record("Set_Deriv", {double(order)});
-}
-
-void orva_exchange_quantity_idx(int st, quantity_record *quantity, double start_value) {
-    record("orva_exchange_quantity_idx", {double(st), start_value}, {quantity});
-}
-
-void fdr_reserve_mat_loc(int location, int kind1, int index1, int kind2, int index2) {
-    record("fdr_reserve_mat_loc",
-           {double(location), double(kind1), double(index1), double(kind2), double(index2)});
-}
-
-void *vams_calloc(int count, int size) {
-    record("vams_calloc", {double(count), double(size)});
+void *answer(vams_calloc op, int count, int size) {
+    record(op, count, size);
     state().blocks.emplace_back(static_cast<std::size_t>(count) * static_cast<std::size_t>(size));
     return state().blocks.back().data();
 }
 
-void add_endComputed(model_instance *instance, end_computed_fn hook, int code) {
-    record("add_endComputed", {double(code)}, {instance, reinterpret_cast<const void *>(hook)});
-}
-
-void sim_update_qztf(quantity_record *quantity) {
-    record("sim_update_qztf", {}, {quantity});
-}
-
-void ac_update_scalar_ztf_qty(quantity_record *quantity) {
-    record("ac_update_scalar_ztf_qty", {}, {quantity});
-}
-
-void Solve_State(int st, double residual) {
-    record("Solve_State", {double(st), residual});
-}
-
-void Solve_State_Complex(int st, ac_complex residual) {
-    record("Solve_State_Complex", {double(st), residual.re, residual.im});
-}
-
-void fas_add_mat_term_index(int location, double value) {
-    record("fas_add_mat_term_index", {double(location), value});
-}
-
-void fas_add_mat_term_index_cmplx(int location, ac_complex value) {
-    record("fas_add_mat_term_index_cmplx", {double(location), value.re, value.im});
-}
-
-double get_fnz_deriv(void *ztf) {
-    record("get_fnz_deriv", {}, {ztf});
+double answer(get_fnz_deriv op, void *ztf) {
+    record(op, ztf);
     return state().fnz_deriv;
 }
 
-void get_fnz_ac_deriv(void *ztf, double *re, double *im) {
-    record("get_fnz_ac_deriv", {}, {ztf});
+void answer(get_fnz_ac_deriv op, void *ztf, double *re, double *im) {
+    record(op, ztf, re, im);
     if (state().ac_deriv_writes) {
         *re = state().ac_deriv_re;
         *im = state().ac_deriv_im;
     }
 }
 
-void vhdl_update_fas_envir(int object_index) {
-    record("vhdl_update_fas_envir", {double(object_index)});
-}
-
-int IS_AC_MODE(void) {
-    record("IS_AC_MODE");
+int answer(IS_AC_MODE op) {
+    record(op);
     return state().ac_mode;
 }
 
-void ac_gcc_error_message(int zero, const char *message) {
-    record("ac_gcc_error_message", {double(zero)});
+void answer(ac_gcc_error_message op, int zero, const char *message) {
+    record(op, zero, message);
     state().reports.emplace_back(message);
 }
 
+} // namespace host_op
+
+KORVEL_OWN_HOST_OPERATIONS(KORVEL_DEFINE_HOST_OPERATION)
+
 // The host's real cube root. It replaces the C library's `cbrt` in the test
 // process, so it must not call it: the long double root rounded to double.
-double cbrt(double x) noexcept {
-    state().cbrt_args.push_back(x);
+extern "C" double cbrt(double x) noexcept {
+    fake_host::state().cbrt_args.push_back(x);
     return static_cast<double>(cbrtl(static_cast<long double>(x)));
 }
-
-} // extern "C"

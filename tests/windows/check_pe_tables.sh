@@ -7,16 +7,14 @@
 #    runtime's cbrt is the host's, not the C runtime's);
 #  - the mathematics functions that the runtime uses are imported from the C
 #    runtime DLL, not linked in from MinGW-w64's static replacements.
-# Usage: check_pe_tables.sh KORVEL.dll [objdump]
+# Usage: check_pe_tables.sh KORVEL.dll host_operations.txt [objdump]
+# (host_operations.txt: the operations one to a line, as the build makes
+# them from model/host_interface.h)
 set -eu
 module="$1"
-objdump="${2:-x86_64-w64-mingw32-objdump}"
-
-host_ops="orva_ask_for_implicit_states initialize_ztf_quantities bb_RF_der index_objet_courant
-Set_Deriv orva_exchange_quantity_idx fdr_reserve_mat_loc vams_calloc add_endComputed
-sim_update_qztf ac_update_scalar_ztf_qty Solve_State Solve_State_Complex fas_add_mat_term_index
-fas_add_mat_term_index_cmplx get_fnz_deriv get_fnz_ac_deriv vhdl_update_fas_envir IS_AC_MODE
-ac_gcc_error_message cbrt"
+host_ops=$(cat "${2:?usage: check_pe_tables.sh KORVEL.dll host_operations.txt [objdump]}")
+objdump="${3:-x86_64-w64-mingw32-objdump}"
+[ -n "$host_ops" ] || { echo "$2 lists no host operations" >&2; exit 1; }
 
 tables=$("$objdump" -p "$module")
 fail=0
@@ -55,4 +53,4 @@ for fn in sqrt pow exp log sin cos atan2 sinh cosh floor ceil modf; do
 done
 
 [ "$fail" -eq 0 ] || exit 1
-echo "KORVEL.dll: exports elab_funcs only; imports the 21 host operations from tolvan.exe; mathematics functions from msvcrt.dll"
+echo "KORVEL.dll: exports elab_funcs only; imports every host operation from tolvan.exe; mathematics functions from msvcrt.dll"
