@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -77,7 +76,6 @@ TEST(Columns, PlottedColumnsAreTheCsvColumnsOfTheirNodeAndQuantity) {
                   {&ac_columns, "lines", "_deg"}};
     std::istringstream lines(script);
     std::size_t panel = 0;
-    const std::regex curve(" '[^']*' using (\\d+):(\\d+) with (\\w+) title '(\\w+)'");
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("plot", 0) != 0) {
             continue;
@@ -86,11 +84,20 @@ TEST(Columns, PlottedColumnsAreTheCsvColumnsOfTheirNodeAndQuantity) {
         const std::vector<std::string> header = split(
             csv_text(*panels[panel].sheet).substr(0, csv_text(*panels[panel].sheet).find('\n')));
         int curves = 0;
-        for (std::sregex_iterator m(line.begin(), line.end(), curve), end; m != end; ++m) {
-            const std::string node = (*m)[4];
-            EXPECT_EQ(header.at(std::stoul((*m)[1]) - 1), panel == 0 ? "time" : "frequency");
-            EXPECT_EQ(header.at(std::stoul((*m)[2]) - 1), node + panels[panel].suffix) << line;
-            EXPECT_EQ((*m)[3], panels[panel].style);
+        // Each curve reads " 'DATA' using X:Y with STYLE title 'NODE'".
+        for (std::size_t at = line.find(" using "); at != std::string::npos;
+             at = line.find(" using ", at + 1)) {
+            std::istringstream curve(line.substr(at));
+            std::string using_word, columns, with, style, title, quoted;
+            curve >> using_word >> columns >> with >> style >> title >> quoted;
+            const std::string node = quoted.substr(1, quoted.find('\'', 1) - 1);
+            const std::size_t colon = columns.find(':');
+            EXPECT_EQ(header.at(std::stoul(columns.substr(0, colon)) - 1),
+                      panel == 0 ? "time" : "frequency");
+            EXPECT_EQ(header.at(std::stoul(columns.substr(colon + 1)) - 1),
+                      node + panels[panel].suffix)
+                << line;
+            EXPECT_EQ(style, panels[panel].style);
             ++curves;
         }
         EXPECT_EQ(curves, 2) << line; // out and in
