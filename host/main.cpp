@@ -1,26 +1,65 @@
 // tolvan: the reference host. Command line, then one run; every error is
 // one line on stderr with an exit status that tells its kind.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "host/errors.h"
+#include "host/file_set.h"
 #include "host/platform.h"
 #include "host/simulator.h"
+#include "host/standard_output.h"
+
+namespace {
+
+// A path value: not empty, and not the next option taken as the value when
+// the path was left out.
+std::string check_path(std::string &value) {
+    if (value.empty()) {
+        return "the value is empty";
+    }
+    if (value[0] == '-') {
+        return "needs a value before '" + value + "' (write ./" + value +
+               " for a name that starts with '-')";
+    }
+    return {};
+}
+
+// Exit status 141 (as for SIGPIPE) when the reader of a pipe has gone, with
+// nothing said; 1 with a message for any other write error on stdout.
+int standard_output_failed(int error) {
+    if (error == EPIPE) {
+        return 128 + 13;
+    }
+    std::cerr << "tolvan: cannot write the standard output: " << std::strerror(error) << "\n";
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
+    tolvan::platform::handle_signals();
+    tolvan::StandardOutput stdout_buffer(tolvan::platform::reserve_standard_descriptors());
+    std::ostream out(&stdout_buffer);
+
     CLI::App app{"tolvan: runs DC, transient and AC analyses of circuits of KORVEL model "
                  "instances. Without a netlist it runs its built-in example.",
                  "tolvan"};
+    const CLI::Validator path_value(check_path, "");
     tolvan::RunOptions options;
     app.add_option("netlist", options.netlist, "SPICE-style netlist file");
     app.add_option("--library", options.library,
                    "model library to load (default: " + tolvan::platform::default_library_name() +
-                       " beside the executable)");
+                       " beside the executable)")
+        ->check(path_value);
     app.add_option("--csv", options.csv_dir, "write op.csv, tran.csv and ac.csv into DIR")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(path_value);
     app.add_option("--plot", options.plot_dir,
                    "draw tran.png and ac.png (with their CSV files) into DIR through gnuplot")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(path_value);
     app.add_flag("--trace", options.trace,
                  "print every host operation the model calls, with its arguments, in order");
     app.add_flag("--check-jacobian", options.check_jacobian,
@@ -44,19 +83,32 @@ int main(int argc, char **argv) {
         options.library_label = "--library " + options.library;
     }
 
+    int status = 0;
     try {
-        return tolvan::run(options, std::cout);
+        // The output folders are known to be usable before any analysis runs.
+        if (!options.csv_dir.empty()) {
+            tolvan::check_output_folder(options.csv_dir, "--csv");
+        }
+        if (!options.plot_dir.empty()) {
+            tolvan::check_output_folder(options.plot_dir, "--plot");
+        }
+        status = tolvan::run(options, out, std::cerr);
     } catch (const tolvan::InputError &error) {
-        std::cout.flush();
+        out.flush();
         std::cerr << error.what() << "\n";
         return 2;
     } catch (const tolvan::JacobianMismatch &error) {
-        std::cout.flush();
+        out.flush();
         std::cerr << error.what() << "\n";
         return 3;
     } catch (const std::exception &error) { // AnalysisError, HostFault
-        std::cout.flush();
+        out.flush();
         std::cerr << error.what() << "\n";
         return 1;
     }
+    out.flush();
+    if (stdout_buffer.error() != 0) {
+        return standard_output_failed(stdout_buffer.error());
+    }
+    return status;
 }

@@ -1,6 +1,9 @@
-// Results as aligned tables, as CSV files and as gnuplot plots.
+// Results as aligned tables, as CSV files and as gnuplot plots. The texts
+// come from each analysis's column list (columns.h); write_output_files is
+// the one place that touches files or runs gnuplot.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,21 +28,28 @@ std::string op_csv(const Netlist &netlist, const OpResult &op);
 std::string tran_csv(const Netlist &netlist, const TranResult &tran);
 std::string ac_csv(const Netlist &netlist, const AcResult &ac);
 
-// Writes op.csv, tran.csv and ac.csv (those that exist) into `dir`, which is
-// created if needed. Each file appears whole or not at all. `option` names
-// the command-line option in messages; throws InputError.
-void write_csv_files(const std::string &dir, const std::string &option, const Netlist &netlist,
-                     const Results &results);
+struct OutputFolders {
+    std::string csv;  // empty: no CSV files
+    std::string plot; // empty: no plots
+};
 
-// Writes the CSV files (unless `csv_written`: they are in `dir` already) and
-// draws tran.png and ac.png into `dir` with gnuplot. Returns false, having
-// said why on stderr, when gnuplot is missing or fails; the CSV files are
-// there either way.
-bool write_plots(const std::string &dir, const Netlist &netlist, const Results &results,
-                 bool csv_written);
+// How gnuplot is found and run: `run` takes the script and returns the exit
+// status (-1: could not run it).
+struct Gnuplot {
+    std::function<bool()> available;
+    std::function<int(const std::string &script)> run;
+};
+Gnuplot system_gnuplot();
 
-// Writes `text` to `path` through a temporary file and a rename.
-void write_file_atomically(const std::string &path, const std::string &text,
-                           const std::string &option);
+// Writes the files of one run: op.csv, tran.csv and ac.csv (those results
+// there are) into each folder, and tran.png and ac.png into the plot folder.
+// They appear together, or none of them does, and replace earlier ones.
+// Says what it wrote on `out`. When the plots cannot be drawn (no gnuplot,
+// or it fails) the CSV files are written all the same, `diagnostics` says
+// so, and the result is 1; otherwise 0. Throws InputError when a folder or
+// a file cannot be written: then no file has changed.
+int write_output_files(const OutputFolders &folders, const Netlist &netlist, const Results &results,
+                       std::ostream &out, std::ostream &diagnostics,
+                       const Gnuplot &gnuplot = system_gnuplot());
 
 } // namespace tolvan

@@ -1,7 +1,5 @@
 #include "host/simulator.h"
 
-#include <filesystem>
-#include <iostream>
 #include <optional>
 #include <ostream>
 
@@ -14,7 +12,7 @@
 
 namespace tolvan {
 
-int run(const RunOptions &options, std::ostream &out) {
+int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics) {
     const Netlist netlist = options.netlist.empty()
                                 ? parse_netlist(embedded_example_text, embedded_example_name)
                                 : read_netlist(options.netlist);
@@ -25,7 +23,7 @@ int run(const RunOptions &options, std::ostream &out) {
         binding = &library->binding();
     }
     Host host(netlist, read_binding(*binding, options.library_label),
-              options.trace ? &out : nullptr, std::cerr);
+              options.trace ? &out : nullptr, diagnostics);
 
     out << netlist.title << "\n\n";
     host.elaborate();
@@ -33,7 +31,7 @@ int run(const RunOptions &options, std::ostream &out) {
     AnalysisOptions analysis_options;
     analysis_options.check_jacobian = options.check_jacobian;
     analysis_options.check_out = &out;
-    analysis_options.progress = platform::stderr_is_terminal() ? &std::cerr : nullptr;
+    analysis_options.progress = platform::stderr_is_terminal() ? &diagnostics : nullptr;
     Analyses analyses(host, analysis_options);
     Results results;
     for (const AnalysisCard &card : netlist.analyses) {
@@ -54,24 +52,13 @@ int run(const RunOptions &options, std::ostream &out) {
         out << std::flush;
     }
 
-    // Files are written only once every analysis has succeeded.
-    if (!options.csv_dir.empty()) {
-        write_csv_files(options.csv_dir, "--csv", netlist, results);
-        out << "CSV files written to " << options.csv_dir << "\n";
+    // Files are written only once every analysis has succeeded, and not
+    // after the tables failed to reach `out` (the caller says why).
+    if (!out) {
+        return 1;
     }
-    if (!options.plot_dir.empty()) {
-        // Without gnuplot the plots are missing but every result is there:
-        // write_plots says so, and the run still succeeds.
-        const bool same_dir = !options.csv_dir.empty() &&
-                              std::filesystem::path(options.csv_dir).lexically_normal() ==
-                                  std::filesystem::path(options.plot_dir).lexically_normal();
-        if (write_plots(options.plot_dir, netlist, results, same_dir) &&
-            (results.tran || results.ac)) {
-            out << "Plots written to " << options.plot_dir << ":"
-                << (results.tran ? " tran.png" : "") << (results.ac ? " ac.png" : "") << "\n";
-        }
-    }
-    return 0;
+    return write_output_files({options.csv_dir, options.plot_dir}, netlist, results, out,
+                              diagnostics);
 }
 
 } // namespace tolvan

@@ -22,8 +22,9 @@ struct RunOptions {
     const elab_funcs_record *binding = nullptr;
 };
 
-// Exit status of a run that completed (0, or 3 after a Jacobian mismatch,
-// or 1 when the plots failed); errors are thrown (errors.h).
-int run(const RunOptions &options, std::ostream &out);
+// Exit status of a run that completed: 0, or 1 when the plots failed (said
+// on `diagnostics`) or when `out` failed (no file is written; the caller
+// says why). Errors are thrown (errors.h).
+int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics);
 
 } // namespace tolvan

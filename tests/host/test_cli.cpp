@@ -3,8 +3,14 @@
 // --check-jacobian.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +42,31 @@ std::vector<std::string> lines(const std::string &text) {
         result.push_back(line);
     }
     return result;
+}
+
+// The names in `folder` that start with a dot: temporaries left behind.
+std::vector<std::string> hidden_files(const fs::path &folder) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+void write_file(const fs::path &path, const std::string &text) {
+    std::ofstream(path) << text;
+}
+
+// A gnuplot that fails or writes nothing: `script` is its shell body.
+fs::path fake_gnuplot(const fs::path &scratch, const std::string &script) {
+    const fs::path bin = scratch / "bin";
+    fs::create_directories(bin);
+    write_file(bin / "gnuplot", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    return bin;
 }
 
 class Tolvan : public ::testing::Test {
@@ -165,6 +196,7 @@ TEST_F(Tolvan, OutputFolderThatCannotBeCreatedIsNamed) {
                   0u)
             << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.out, "") << option; // checked before any analysis
         EXPECT_EQ(slurp(file), "a file\n") << option;
     }
 }
@@ -267,15 +299,17 @@ TEST_F(Tolvan, CsvFilesHoldThePrintedNodes) {
     const std::vector<std::string> ac = lines(slurp(csv / "ac.csv"));
     ASSERT_EQ(ac.size(), 20u); // header and 1 Hz to 5 kHz at 5 per decade
     EXPECT_EQ(ac[0], "frequency,out_re,out_im,out_db,out_deg,mid_re,mid_im,mid_db,mid_deg");
-    for (const char *name : {"op.csv.tmp", "tran.csv.tmp", "ac.csv.tmp"}) {
-        EXPECT_FALSE(fs::exists(csv / name));
-    }
+    EXPECT_EQ(hidden_files(csv), std::vector<std::string>{});
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(csv / "op.csv").permissions() & fs::perms::all,
+              fs::perms(0666 & ~mask)); // as any new file
 }
 
-TEST_F(Tolvan, PlotsWithoutGnuplotStillWriteTheCsvFiles) {
+TEST_F(Tolvan, PlotsWithoutGnuplotStillWriteTheCsvFilesAndExitOne) {
     const fs::path plot = scratch / "plot";
     const Outcome r = run("cascade.cir --plot '" + plot.string() + "'", "PATH=/nonexistent");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "tolvan: --plot: gnuplot is not installed; wrote the CSV files to " +
                          plot.string() + " but no plots\n");
     EXPECT_TRUE(fs::exists(plot / "tran.csv"));
@@ -286,10 +320,7 @@ TEST_F(Tolvan, PlotsWithoutGnuplotStillWriteTheCsvFiles) {
 // A gnuplot that quits without reading a long script: the host says that
 // gnuplot failed and keeps its CSV files, instead of dying of SIGPIPE.
 TEST_F(Tolvan, GnuplotThatStopsReadingIsReportedAsFailed) {
-    const fs::path bin = scratch / "bin", plot = scratch / "plot";
-    fs::create_directories(bin);
-    std::ofstream(bin / "gnuplot") << "#!/bin/sh\nexit 1\n";
-    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    const fs::path bin = fake_gnuplot(scratch, "exit 1"), plot = scratch / "plot";
     std::ofstream netlist(scratch / "long.cir");
     netlist << "many printed nodes\nV1 n0 0 DC 1 AC 1\n";
     for (int i = 1; i <= 2000; ++i) { // a plot script far beyond a pipe's buffer
@@ -299,12 +330,29 @@ TEST_F(Tolvan, GnuplotThatStopsReadingIsReportedAsFailed) {
     netlist.close();
     const Outcome r = run_in(scratch, "long.cir --plot '" + plot.string() + "'",
                              "PATH='" + bin.string() + ":/usr/bin:/bin'");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err,
               "tolvan: --plot: gnuplot failed; the CSV files are in " + plot.string() + "\n");
     EXPECT_TRUE(fs::exists(plot / "tran.csv"));
     EXPECT_FALSE(fs::exists(plot / "tran.png"));
-    EXPECT_FALSE(fs::exists(plot / "tran.png.tmp"));
+    EXPECT_EQ(hidden_files(plot), std::vector<std::string>{});
+}
+
+// A gnuplot that exits 0 but draws nothing has failed as well: no empty
+// PNG files replace earlier plots.
+TEST_F(Tolvan, GnuplotThatDrawsNothingIsReportedAsFailed) {
+    const fs::path bin = fake_gnuplot(scratch, "cat >/dev/null"), plot = scratch / "plot";
+    fs::create_directories(plot);
+    write_file(plot / "tran.png", "earlier plot");
+    const Outcome r = run("cascade.cir --plot '" + plot.string() + "'",
+                          "PATH='" + bin.string() + ":/usr/bin:/bin'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "tolvan: --plot: gnuplot failed; the CSV files are in " + plot.string() + "\n");
+    EXPECT_EQ(slurp(plot / "tran.png"), "earlier plot");
+    EXPECT_FALSE(fs::exists(plot / "ac.png"));
+    EXPECT_TRUE(fs::exists(plot / "ac.csv"));
+    EXPECT_EQ(hidden_files(plot), std::vector<std::string>{});
 }
 
 TEST_F(Tolvan, BuiltInExampleRunsWithoutANetlist) {
@@ -320,5 +368,188 @@ TEST_F(Tolvan, BuiltInExampleRunsWithoutANetlist) {
         for (const char *png : {"tran.png", "ac.png"}) {
             EXPECT_EQ(slurp(plot / png).substr(1, 3), "PNG") << png;
         }
+    }
+}
+
+// An empty value, or an option where the folder or file was left out, is
+// an error naming the option; nothing is run and nothing is created.
+TEST_F(Tolvan, EmptyOrMissingOptionValuesAreErrors) {
+    const struct {
+        const char *arguments;
+        const char *option;
+    } cases[] = {
+        {"--csv ''", "--csv"},
+        {"--plot ''", "--plot"},
+        {"--library ''", "--library"},
+        {"--csv --trace", "--csv"},
+        {"--plot --check-jacobian", "--plot"},
+        {"--library --trace", "--library"},
+    };
+    const std::string netlist = std::string(NETLIST_DIR) + "/one_stage.cir";
+    for (const auto &c : cases) {
+        const Outcome r = run_in(scratch, std::string(c.arguments) + " '" + netlist + "'");
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.err.rfind("tolvan: " + std::string(c.option), 0), 0u) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.out, "") << c.arguments;
+        for (const char *name : {"--trace", "--check-jacobian"}) {
+            EXPECT_FALSE(fs::exists(scratch / name)) << c.arguments;
+        }
+    }
+}
+
+// A folder where one target file should go: the run fails naming it, and
+// the folder's earlier files stay as they were, with no new one beside them.
+TEST_F(Tolvan, OneTargetThatCannotBeReplacedLeavesEveryFileAsItWas) {
+    for (const char *blocked : {"op.csv", "tran.csv", "ac.csv"}) {
+        const fs::path csv = scratch / "csv";
+        fs::remove_all(csv);
+        fs::create_directories(csv / blocked);
+        for (const char *name : {"op.csv", "tran.csv", "ac.csv"}) {
+            if (std::string(name) != blocked) {
+                write_file(csv / name, std::string("earlier ") + name);
+            }
+        }
+        const Outcome r = run("cascade.cir --csv '" + csv.string() + "'");
+        EXPECT_EQ(r.status, 2) << blocked;
+        EXPECT_EQ(r.err,
+                  "tolvan: --csv: cannot write " + (csv / blocked).string() + ": Is a directory\n");
+        for (const char *name : {"op.csv", "tran.csv", "ac.csv"}) {
+            if (std::string(name) != blocked) {
+                EXPECT_EQ(slurp(csv / name), std::string("earlier ") + name) << blocked;
+            }
+        }
+        EXPECT_TRUE(fs::is_directory(csv / blocked));
+        EXPECT_EQ(hidden_files(csv), std::vector<std::string>{}) << blocked;
+    }
+}
+
+// Whatever stands at the names temporaries used to have is left alone: a
+// link is not followed, a folder not removed.
+TEST_F(Tolvan, PlantedTemporaryNamesAreNeverFollowedOrRemoved) {
+    const fs::path csv = scratch / "csv", victim = scratch / "victim";
+    fs::create_directories(csv / "ac.csv.tmp");
+    write_file(csv / "ac.csv.tmp" / "kept", "kept");
+    write_file(victim, "victim");
+    fs::create_symlink(victim, csv / "op.csv.tmp");
+    fs::create_symlink(victim, csv / "tran.csv.tmp");
+    const Outcome r = run("cascade.cir --csv '" + csv.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(victim), "victim");
+    EXPECT_EQ(slurp(csv / "ac.csv.tmp" / "kept"), "kept");
+    EXPECT_TRUE(fs::is_symlink(csv / "op.csv.tmp"));
+    EXPECT_EQ(lines(slurp(csv / "op.csv"))[0], "node,value");
+}
+
+// Two runs into one folder at once both succeed, and the folder holds one
+// run's files, never a mix: each file names its run through the title-free
+// values (the gain differs).
+TEST_F(Tolvan, ConcurrentRunsIntoOneFolderLeaveOneCompleteSet) {
+    const fs::path csv = scratch / "csv";
+    for (const char *gain : {"2", "3"}) {
+        write_file(scratch / (std::string("gain") + gain + ".cir"),
+                   std::string("gain\nV1 in 0 DC 1 AC 1\nX1 in out KORVEL K=") + gain +
+                       " NUM=1 DEN=1 T=1m\n.op\n.tran 1m 50m\n.ac dec 50 1 100\n.print out\n");
+    }
+    const std::string tolvan = "'" + std::string(TOLVAN_PATH) + "' ";
+    const std::string command = "cd '" + scratch.string() + "' && { " + tolvan +
+                                "gain2.cir --csv csv >/dev/null & " + tolvan +
+                                "gain3.cir --csv csv >/dev/null; a=$?; wait $!; b=$?; "
+                                "exit $((a + b)); }";
+    for (int round = 0; round < 10; ++round) {
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+        const std::string op = slurp(csv / "op.csv");
+        const std::string gain = op == "node,value\nout,2\n" ? "2" : "3";
+        ASSERT_EQ(op, "node,value\nout," + gain + "\n");
+        EXPECT_EQ(lines(slurp(csv / "tran.csv"))[1], "0," + gain) << round;
+        EXPECT_EQ(lines(slurp(csv / "ac.csv"))[1].substr(0, 4), "1," + gain + ",") << round;
+        EXPECT_EQ(hidden_files(csv), std::vector<std::string>{});
+    }
+}
+
+// SIGINT and SIGTERM while the files are staged (here: while gnuplot runs)
+// remove every temporary and exit 128 + the signal's number.
+TEST_F(Tolvan, SignalsRemoveTheTemporariesAndExitWithTheSignalsStatus) {
+    const fs::path started = scratch / "started";
+    const fs::path bin =
+        fake_gnuplot(scratch, "touch '" + started.string() + "'; cat >/dev/null; exec sleep 30");
+    const std::string path = bin.string() + ":/usr/bin:/bin";
+    for (const auto &[signal_number, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
+        const fs::path csv = scratch / "csv", plot = scratch / "plot";
+        fs::remove_all(csv);
+        fs::remove_all(plot);
+        fs::remove(started);
+        const std::string netlist = std::string(NETLIST_DIR) + "/cascade.cir";
+        const std::string csv_s = csv.string(), plot_s = plot.string(), env = "PATH=" + path;
+        std::vector<char *> argv = {const_cast<char *>(TOLVAN_PATH),
+                                    const_cast<char *>(netlist.c_str()),
+                                    const_cast<char *>("--csv"),
+                                    const_cast<char *>(csv_s.c_str()),
+                                    const_cast<char *>("--plot"),
+                                    const_cast<char *>(plot_s.c_str()),
+                                    nullptr};
+        std::vector<char *> envp = {const_cast<char *>(env.c_str()), nullptr};
+        // Its own process group, which gets the signal as from a terminal.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, TOLVAN_PATH, &actions, &attributes, argv.data(), envp.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+            usleep(10000);
+        }
+        ASSERT_TRUE(fs::exists(started));
+        EXPECT_FALSE(hidden_files(csv).empty()); // the staged files are there
+        kill(-pid, signal_number);
+        int raw = 0;
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+        EXPECT_TRUE(WIFEXITED(raw)) << signal_number;
+        EXPECT_EQ(WEXITSTATUS(raw), status) << signal_number;
+        EXPECT_EQ(hidden_files(csv), std::vector<std::string>{}) << signal_number;
+        EXPECT_EQ(hidden_files(plot), std::vector<std::string>{}) << signal_number;
+        EXPECT_FALSE(fs::exists(csv / "op.csv")) << signal_number;
+    }
+}
+
+// Standard output that cannot be written: a full disk or a closed
+// descriptor is exit 1 with the reason, and no file is written; a reader
+// that has gone (a pipe into head) ends the run quietly with 141.
+TEST_F(Tolvan, StandardOutputThatCannotBeWritten) {
+    // Enough output to fill a pipe's buffer before head has gone.
+    write_file(scratch / "long.cir", [] {
+        std::string text = "long\nV1 n0 0 DC 1\n";
+        for (int i = 1; i <= 300; ++i) {
+            text += "X" + std::to_string(i) + " n" + std::to_string(i - 1) + " n" +
+                    std::to_string(i) + " KORVEL NUM=1 DEN=1 T=1m\n";
+        }
+        return text + ".tran 1m 10m\n";
+    }());
+    const struct {
+        const char *redirect;
+        int status;
+        const char *message;
+    } cases[] = {
+        {">/dev/full", 1, "tolvan: cannot write the standard output: No space left on device\n"},
+        {">&-", 1, "tolvan: cannot write the standard output: Bad file descriptor\n"},
+        {"| head -1 >/dev/null", 141, ""},
+    };
+    for (const auto &c : cases) {
+        const fs::path csv = scratch / "csv", err = scratch / "stderr", status = scratch / "status";
+        const std::string command = "cd '" + scratch.string() + "' && { '" + TOLVAN_PATH +
+                                    "' long.cir --trace --csv csv 2>'" + err.string() +
+                                    "'; echo $? >'" + status.string() + "'; } " + c.redirect;
+        std::system(command.c_str());
+        EXPECT_EQ(std::stoi(slurp(status)), c.status) << c.redirect;
+        EXPECT_EQ(slurp(err), c.message) << c.redirect;
+        EXPECT_FALSE(fs::exists(csv / "tran.csv")) << c.redirect;
     }
 }

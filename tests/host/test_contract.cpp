@@ -265,7 +265,7 @@ TEST_P(ContractFault, StopsTheRunWithItsMessageAndWritesNothing) {
     misuse = &GetParam();
     std::ostringstream out;
     try {
-        tolvan::run(options, out);
+        tolvan::run(options, out, out);
         ADD_FAILURE() << "the misuse went unnoticed";
     } catch (const tolvan::HostFault &fault) {
         EXPECT_EQ(fault.what(), netlist + ":3: X1: " + GetParam().message);
@@ -292,7 +292,7 @@ TEST(Contract, CorrectUseRunsAndWrites) {
     options.binding = &binding;
     options.csv_dir = dir.string();
     std::ostringstream out;
-    EXPECT_EQ(tolvan::run(options, out), 0);
+    EXPECT_EQ(tolvan::run(options, out, out), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "op.csv"));
     EXPECT_TRUE(std::filesystem::exists(dir / "ac.csv"));
     std::filesystem::remove_all(dir);

@@ -1,0 +1,30 @@
+// The gnuplot script that draws the transient and AC results from their CSV
+// files. Pure text: running gnuplot is the output writer's part.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/columns.h"
+
+namespace tolvan {
+
+// One plot: the sheet whose CSV file gnuplot reads from `data`, and the PNG
+// file it writes to `image`.
+struct Plot {
+    const Sheet *sheet;
+    std::string data;
+    std::string image;
+};
+
+// The transient's step plot and the AC's magnitude and phase panels, with
+// the columns taken from each sheet's CSV column list.
+std::string gnuplot_script(const std::string &title, const std::optional<Plot> &tran,
+                           const std::optional<Plot> &ac);
+
+// `text` as a gnuplot string literal, and as one that shows its characters
+// literally in a title (no enhanced-text markup).
+std::string gnuplot_string(const std::string &text);
+std::string gnuplot_title(const std::string &text);
+
+} // namespace tolvan
