@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,17 +45,19 @@ inline ::testing::AssertionResult same_bits(const ac_complex &got, const ac_comp
     if (same_double(got.re, want.re) && same_double(got.im, want.im)) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure()
-           << "got (" << std::hexfloat << got.re << ", " << got.im << "), want (" << want.re << ", "
-           << want.im << ")" << std::defaultfloat;
+    std::ostringstream text; // one stream, so that std::hexfloat holds for every value
+    text << std::hexfloat << "got (" << got.re << ", " << got.im << "), want (" << want.re << ", "
+         << want.im << ")";
+    return ::testing::AssertionFailure() << text.str();
 }
 
 inline ::testing::AssertionResult same_bits(double got, double want) {
     if (same_double(got, want)) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure()
-           << "got " << std::hexfloat << got << ", want " << want << std::defaultfloat;
+    std::ostringstream text;
+    text << std::hexfloat << "got " << got << ", want " << want;
+    return ::testing::AssertionFailure() << text.str();
 }
 
 // Distance in units in the last place between two finite doubles.
