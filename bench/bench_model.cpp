@@ -2,24 +2,24 @@
 // nothing: what one solver iteration costs the model itself.
 #include "bench/bench_main.h"
 #include "model/korvel_model.h"
+#include "tests/support/instance_records.h"
 
 namespace bench {
 
 namespace {
 
-struct Instance {
-    double in_value = 0.0, out_value = 0.75, z_value = 1.25;
-    ac_complex in_ac{0.0, 0.0}, out_ac{2.0, 1.0}, z_ac{0.5, -0.5};
-    int ztf_descriptor = 0;
-    generic_record gain{3.0};
-    generic_record *generics[1] = {&gain};
-    quantity_record q[3] = {
-        {&in_value, &in_ac, 0, nullptr, {0.0, 0.0}},
-        {&out_value, &out_ac, 0, nullptr, {0.0, 0.0}},
-        {&z_value, &z_ac, 0, &ztf_descriptor, {0.25, -0.75}},
-    };
-    quantity_record *quantities[3] = {&q[0], &q[1], &q[2]};
-    model_instance record{generics, quantities, 0, 1};
+// Records as a host lays them out, with values that take every product of
+// the iterations through ordinary numbers.
+struct Instance : InstanceRecords {
+    Instance() {
+        out_value = 0.75;
+        z_value = 1.25;
+        out_ac = {2.0, 1.0};
+        z_ac = {0.5, -0.5};
+        gain.value = 3.0;
+        q[2].ac_transfer = {0.25, -0.75};
+        record.implicit_state_count = 1;
+    }
 };
 
 void iterate(benchmark::State &state, const void *p) {

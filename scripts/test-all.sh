@@ -19,12 +19,13 @@ cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
-echo "== Fuzzing the runtime (libFuzzer and UBSan, 60 s from the seed corpus)"
+echo "== Fuzzing the runtime (libFuzzer and UBSan, 60 s from the generated seed corpus)"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
+python3 fuzz/make_corpus.py build/fuzz/seeds
 mkdir -p build/fuzz/corpus
 build/fuzz/fuzz/korvel_fuzz -max_total_time=60 -seed=1 -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+    -artifact_prefix=build/fuzz/ build/fuzz/corpus build/fuzz/seeds
 
 echo "== Windows x64 build (MinGW-w64) under Wine"
 scripts/test-windows.sh

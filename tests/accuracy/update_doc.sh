@@ -1,6 +1,8 @@
 #!/bin/sh
 # Rebuilds the accuracy test and rewrites the table of docs/accuracy.md
-# between its markers with the measured maxima.
+# between its markers with the measured maxima. The test run itself writes
+# nothing: only `accuracy_tests --table FILE` measures every case into FILE,
+# and it fails, leaving the document as it is, if a sample exceeds its bound.
 set -eu
 cd "$(dirname "$0")/../.."
 cmake -S . -B build/accuracy -DCMAKE_BUILD_TYPE=Release

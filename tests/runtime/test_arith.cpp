@@ -3,37 +3,6 @@
 
 namespace {
 
-struct UnaryCase {
-    const char *name;
-    ac_complex (*op)(ac_complex);
-    ac_complex z;
-    ac_complex want;
-};
-
-struct MixedCase {
-    const char *name;
-    ac_complex (*op)(double, ac_complex);
-    double r;
-    ac_complex z;
-    ac_complex want;
-};
-
-struct MixedRightCase {
-    const char *name;
-    ac_complex (*op)(ac_complex, double);
-    ac_complex z;
-    double r;
-    ac_complex want;
-};
-
-struct BinaryCase {
-    const char *name;
-    ac_complex (*op)(ac_complex, ac_complex);
-    ac_complex a;
-    ac_complex b;
-    ac_complex want;
-};
-
 class Arith : public RuntimeTest {};
 
 TEST_F(Arith, RealToComplexKeepsTheSignOfZero) {
@@ -53,9 +22,7 @@ TEST_F(Arith, UnaryOperations) {
         {"abs of negative zero", ac_abs, {-0.0, -7.0}, {+0.0, +0.0}},
         {"abs of -inf", ac_abs, {-kInf, kNaN}, {kInf, +0.0}},
     };
-    for (const auto &c : cases) {
-        EXPECT_TRUE(same_bits(c.op(c.z), c.want)) << c.name;
-    }
+    expect_cases(cases);
 }
 
 TEST_F(Arith, PlusReturnsTheNaNPayloadUnchanged) {
@@ -73,7 +40,7 @@ TEST_F(Arith, MinusFlipsTheSignBitOfNaN) {
 }
 
 TEST_F(Arith, RealFirstOperations) {
-    const MixedCase cases[] = {
+    const RealComplexCase cases[] = {
         {"add keeps im", real_ac_add, 1.0, {2.0, -0.0}, {3.0, -0.0}},
         {"add of -0 to -0 stays -0", real_ac_add, -0.0, {-0.0, 1.0}, {-0.0, 1.0}},
         {"sub negates im", real_ac_sub, 1.0, {1.0, 0.0}, {0.0, -0.0}},
@@ -85,14 +52,11 @@ TEST_F(Arith, RealFirstOperations) {
         {"div den overflows", real_ac_div, 1.0, {1e300, 0.0}, {0.0, -0.0}},
         {"div 1/(1,1)", real_ac_div, 1.0, {1.0, 1.0}, {0.5, -0.5}},
     };
-    for (const auto &c : cases) {
-        EXPECT_TRUE(same_bits(c.op(c.r, c.z), c.want)) << c.name;
-    }
-    EXPECT_TRUE(reports().empty());
+    expect_cases(cases);
 }
 
 TEST_F(Arith, ComplexFirstOperations) {
-    const MixedRightCase cases[] = {
+    const ComplexRealCase cases[] = {
         {"add", ac_real_add, {2.0, -0.0}, 1.0, {3.0, -0.0}},
         {"sub keeps im", ac_real_sub, {1.0, 0.0}, 1.0, {0.0, +0.0}},
         {"sub of -0 im", ac_real_sub, {1.0, -0.0}, 1.0, {0.0, -0.0}},
@@ -102,14 +66,11 @@ TEST_F(Arith, ComplexFirstOperations) {
         {"div of 0 by 0", ac_real_div, {0.0, 1.0}, 0.0, {kNaN, kInf}},
         {"div by -0", ac_real_div, {1.0, 0.0}, -0.0, {-kInf, kNaN}},
     };
-    for (const auto &c : cases) {
-        EXPECT_TRUE(same_bits(c.op(c.z, c.r), c.want)) << c.name;
-    }
-    EXPECT_TRUE(reports().empty());
+    expect_cases(cases);
 }
 
 TEST_F(Arith, ComplexOperations) {
-    const BinaryCase cases[] = {
+    const ComplexComplexCase cases[] = {
         {"add", ac_add, {1.0, -0.0}, {2.0, -0.0}, {3.0, -0.0}},
         {"add of opposite zeros", ac_add, {0.0, -0.0}, {-0.0, 0.0}, {0.0, 0.0}},
         {"sub", ac_sub, {1.0, 0.0}, {1.0, 0.0}, {0.0, 0.0}},
@@ -140,31 +101,26 @@ TEST_F(Arith, ComplexOperations) {
         {"div both huge takes branch 1", ac_div, {1e300, 0.0}, {1e300, 1e300}, {0.5, -0.5}},
         {"div NaN part fails both tests", ac_div, {1.0, 0.0}, {kNaN, 1e300}, {kNaN, kNaN}},
     };
-    for (const auto &c : cases) {
-        EXPECT_TRUE(same_bits(c.op(c.a, c.b), c.want)) << c.name;
-    }
-    EXPECT_TRUE(reports().empty());
+    expect_cases(cases);
 }
 
 // The scaled branches, with operands where each step's result is known: an
 // exchanged formula, the other branch or the plain quotient gives other bits.
 TEST_F(Arith, DivisionScaledBranchesUseTheirOwnFormulas) {
-    const struct {
-        const char *name;
-        ac_complex a, b, want;
-    } cases[] = {
+    const ComplexComplexCase cases[] = {
         // Branch 2: q = 3 / 4e150 is too small to change 5q + 7, 7q - 5 or 3q + 4e150, so
         // the parts are 7 / 4e150 and -5 / 4e150; the plain quotient is one ulp away from both.
-        {"branch 2", {5.0, 7.0}, {3.0, 4e150}, {7.0 / 4e150, -5.0 / 4e150}},
+        {"branch 2", ac_div, {5.0, 7.0}, {3.0, 4e150}, {7.0 / 4e150, -5.0 / 4e150}},
         // Branch 1 on the real part although the imaginary part is larger: q = -5e149 and
         // den = 1e300 q - 2e150 overflows to -inf, so the parts are +0 and -0. Branch 2 would
         // give about (7e-300, -5e-300).
-        {"branch 1 with a larger imaginary part", {5.0, 7.0}, {-2e150, 1e300}, {+0.0, -0.0}},
+        {"branch 1 with a larger imaginary part",
+         ac_div,
+         {5.0, 7.0},
+         {-2e150, 1e300},
+         {+0.0, -0.0}},
     };
-    for (const auto &c : cases) {
-        EXPECT_TRUE(same_bits(ac_div(c.a, c.b), c.want)) << c.name;
-    }
-    EXPECT_TRUE(reports().empty());
+    expect_cases(cases);
 }
 
 } // namespace

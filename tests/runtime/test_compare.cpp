@@ -6,73 +6,38 @@
 namespace {
 
 // Results in the order eq, neq, lt, le, gt, ge.
-using Truths = int[6];
-
-struct ComplexRelCase {
+template <class P, class Q>
+struct RelCase {
     const char *name;
-    ac_complex p;
-    ac_complex q;
-    Truths want;
+    P p;
+    Q q;
+    int want[6];
 };
 
-struct RealFirstRelCase {
-    const char *name;
-    double p;
-    ac_complex q;
-    Truths want;
-};
+template <class P, class Q>
+using Relations = int (*const[6])(P, Q);
 
-struct ComplexFirstRelCase {
-    const char *name;
-    ac_complex p;
-    double q;
-    Truths want;
-};
-
-const char *const kRelNames[6] = {"eq", "neq", "lt", "le", "gt", "ge"};
-
-int (*const kComplexRels[6])(ac_complex, ac_complex) = {ac_eq, ac_neq, ac_lt, ac_le, ac_gt, ac_ge};
-int (*const kRealFirstRels[6])(double, ac_complex) = {real_ac_eq, real_ac_neq, real_ac_lt,
+const Relations<ac_complex, ac_complex> kComplexRels = {ac_eq, ac_neq, ac_lt, ac_le, ac_gt, ac_ge};
+const Relations<double, ac_complex> kRealFirstRels = {real_ac_eq, real_ac_neq, real_ac_lt,
                                                       real_ac_le, real_ac_gt,  real_ac_ge};
-int (*const kComplexFirstRels[6])(ac_complex, double) = {ac_real_eq, ac_real_neq, ac_real_lt,
+const Relations<ac_complex, double> kComplexFirstRels = {ac_real_eq, ac_real_neq, ac_real_lt,
                                                          ac_real_le, ac_real_gt,  ac_real_ge};
 
-struct UnaryCase {
-    const char *name;
-    ac_complex (*op)(ac_complex);
-    ac_complex z;
-    ac_complex want;
-};
-
-struct ComplexPickCase {
-    const char *name;
-    ac_complex (*op)(ac_complex, ac_complex);
-    ac_complex p;
-    ac_complex q;
-    ac_complex want;
-};
-
-struct RealFirstPickCase {
-    const char *name;
-    ac_complex (*op)(double, ac_complex);
-    double p;
-    ac_complex q;
-    ac_complex want;
-};
-
-struct ComplexFirstPickCase {
-    const char *name;
-    ac_complex (*op)(ac_complex, double);
-    ac_complex p;
-    double q;
-    ac_complex want;
-};
+// EXPECT_EQ against exactly 1 or 0, so any other non-zero truth value fails.
+template <class P, class Q, std::size_t N>
+void expect_relations(const Relations<P, Q> &rels, const RelCase<P, Q> (&cases)[N]) {
+    static const char *const names[6] = {"eq", "neq", "lt", "le", "gt", "ge"};
+    for (const auto &c : cases) {
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(rels[i](c.p, c.q), c.want[i]) << c.name << ": " << names[i];
+        }
+    }
+}
 
 class Compare : public RuntimeTest {};
 
-// EXPECT_EQ against exactly 1 or 0, so any other non-zero truth value fails.
 TEST_F(Compare, ComplexRelations) {
-    const ComplexRelCase cases[] = {
+    const RelCase<ac_complex, ac_complex> cases[] = {
         {"equal with opposite zero im", {1.0, 0.0}, {1.0, -0.0}, {1, 0, 0, 1, 0, 1}},
         {"opposite zero re", {-0.0, 0.0}, {+0.0, 0.0}, {1, 0, 0, 1, 0, 1}},
         {"both parts equal", {2.0, 1.0}, {2.0, 1.0}, {1, 0, 0, 1, 0, 1}},
@@ -86,15 +51,11 @@ TEST_F(Compare, ComplexRelations) {
         {"NaN im reaches only equality", {1.0, kNaN}, {1.0, kNaN}, {0, 1, 0, 1, 0, 1}},
         {"NaN im with smaller re", {1.0, kNaN}, {2.0, 0.0}, {0, 1, 1, 1, 0, 0}},
     };
-    for (const auto &c : cases) {
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(kComplexRels[i](c.p, c.q), c.want[i]) << c.name << ": " << kRelNames[i];
-        }
-    }
+    expect_relations(kComplexRels, cases);
 }
 
 TEST_F(Compare, RealFirstRelations) {
-    const RealFirstRelCase cases[] = {
+    const RelCase<double, ac_complex> cases[] = {
         {"equality tests im", 2.0, {2.0, 0.5}, {0, 1, 0, 1, 0, 1}},
         {"less ignores im", 1.0, {2.0, 3.0}, {0, 1, 1, 1, 0, 0}},
         {"negative zero im counts as zero", 2.0, {2.0, -0.0}, {1, 0, 0, 1, 0, 1}},
@@ -104,15 +65,11 @@ TEST_F(Compare, RealFirstRelations) {
         {"NaN real operand", kNaN, {1.0, 0.0}, {0, 1, 0, 0, 0, 0}},
         {"NaN complex re", 1.0, {kNaN, 0.0}, {0, 1, 0, 0, 0, 0}},
     };
-    for (const auto &c : cases) {
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(kRealFirstRels[i](c.p, c.q), c.want[i]) << c.name << ": " << kRelNames[i];
-        }
-    }
+    expect_relations(kRealFirstRels, cases);
 }
 
 TEST_F(Compare, ComplexFirstRelations) {
-    const ComplexFirstRelCase cases[] = {
+    const RelCase<ac_complex, double> cases[] = {
         {"equality tests im", {2.0, 0.5}, 2.0, {0, 1, 0, 1, 0, 1}},
         {"greater ignores im", {2.0, 3.0}, 1.0, {0, 1, 0, 0, 1, 1}},
         {"negative zero im counts as zero", {2.0, -0.0}, 2.0, {1, 0, 0, 1, 0, 1}},
@@ -122,11 +79,7 @@ TEST_F(Compare, ComplexFirstRelations) {
         {"NaN complex re", {kNaN, 0.0}, 1.0, {0, 1, 0, 0, 0, 0}},
         {"NaN real operand", {1.0, 0.0}, kNaN, {0, 1, 0, 0, 0, 0}},
     };
-    for (const auto &c : cases) {
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(kComplexFirstRels[i](c.p, c.q), c.want[i]) << c.name << ": " << kRelNames[i];
-        }
-    }
+    expect_relations(kComplexFirstRels, cases);
 }
 
 TEST_F(Compare, SignAndRounding) {
@@ -173,13 +126,11 @@ TEST_F(Compare, SignAndRounding) {
         {"trunc -inf", ac_trunc, {-kInf, 0.0}, {-kInf, +0.0}},
         {"trunc NaN", ac_trunc, {kNaN, 0.0}, {kNaN, +0.0}},
     };
-    for (const auto &c : cases) {
-        EXPECT_TRUE(same_bits(c.op(c.z), c.want)) << c.name;
-    }
+    expect_cases(cases);
 }
 
 TEST_F(Compare, ComplexMinimumAndMaximum) {
-    const ComplexPickCase cases[] = {
+    const ComplexComplexCase cases[] = {
         {"min first", ac_fmin, {1.0, -5.0}, {2.0, -7.0}, {1.0, +0.0}},
         {"min second", ac_fmin, {4.0, 1.0}, {2.0, 1.0}, {2.0, +0.0}},
         {"min NaN first selects second", ac_fmin, {kNaN, 0.0}, {3.0, 0.0}, {3.0, +0.0}},
@@ -192,13 +143,11 @@ TEST_F(Compare, ComplexMinimumAndMaximum) {
         {"max NaN second is returned", ac_fmax, {3.0, 0.0}, {kNaN, 0.0}, {kNaN, +0.0}},
         {"max tie selects second -0", ac_fmax, {+0.0, 0.0}, {-0.0, 0.0}, {-0.0, +0.0}},
     };
-    for (const auto &c : cases) {
-        EXPECT_TRUE(same_bits(c.op(c.p, c.q), c.want)) << c.name;
-    }
+    expect_cases(cases);
 }
 
 TEST_F(Compare, MixedMinimumAndMaximum) {
-    const RealFirstPickCase real_first[] = {
+    const RealComplexCase real_first[] = {
         {"max tie ignores im", real_ac_fmax, 2.0, {2.0, 9.0}, {2.0, +0.0}},
         {"max first", real_ac_fmax, 3.0, {2.0, 9.0}, {3.0, +0.0}},
         {"min first", real_ac_fmin, 1.0, {2.0, kNaN}, {1.0, +0.0}},
@@ -206,10 +155,8 @@ TEST_F(Compare, MixedMinimumAndMaximum) {
         {"min NaN first", real_ac_fmin, kNaN, {2.0, 0.0}, {2.0, +0.0}},
         {"max NaN second", real_ac_fmax, 2.0, {kNaN, 0.0}, {kNaN, +0.0}},
     };
-    for (const auto &c : real_first) {
-        EXPECT_TRUE(same_bits(c.op(c.p, c.q), c.want)) << c.name;
-    }
-    const ComplexFirstPickCase complex_first[] = {
+    expect_cases(real_first);
+    const ComplexRealCase complex_first[] = {
         {"min first", ac_real_fmin, {1.0, 7.0}, 2.0, {1.0, +0.0}},
         {"min tie selects second", ac_real_fmin, {0.0, 1.0}, -0.0, {-0.0, +0.0}},
         {"min NaN first", ac_real_fmin, {kNaN, 1.0}, 2.0, {2.0, +0.0}},
@@ -217,9 +164,7 @@ TEST_F(Compare, MixedMinimumAndMaximum) {
         {"max tie selects second", ac_real_fmax, {-0.0, 1.0}, 0.0, {+0.0, +0.0}},
         {"max NaN second", ac_real_fmax, {1.0, 0.0}, kNaN, {kNaN, +0.0}},
     };
-    for (const auto &c : complex_first) {
-        EXPECT_TRUE(same_bits(c.op(c.p, c.q), c.want)) << c.name;
-    }
+    expect_cases(complex_first);
 }
 
 } // namespace

@@ -3,14 +3,8 @@
 
 namespace {
 
-const double kPi = 3.141592653589793;    // the double nearest to pi, atan2(+0, -1)
-const double kLin = 2.35385266837002e17; // value and slope of the linear exponential
-const char *const kLogNul = "Nul parameter in function LOG()";
-
-using Reports = std::vector<std::string>;
-
-// Every operation of the table takes a complex and a real operand; the
-// one-operand functions ignore the real one.
+// Every operation of the table takes a complex and a real operand (the
+// base of ac_log_base); the one-operand functions ignore the real one.
 using Op = ac_complex (*)(ac_complex, double);
 const Op sqrt_of = [](ac_complex z, double) { return ac_sqrt(z); };
 const Op cbrt_of = [](ac_complex z, double) { return ac_cbrt(z); };
@@ -18,50 +12,13 @@ const Op exp_of = [](ac_complex z, double) { return ac_exp(z); };
 const Op log_of = [](ac_complex z, double) { return ac_log_n(z); };
 const Op log_base_of = ac_log_base;
 
-struct Case {
-    const char *name;
-    Op op;
-    ac_complex z;
-    double base; // second operand of ac_log_base, unused otherwise
-    ac_complex want;
-    Reports reports;
-    std::uint64_t max_ulps = 0; // 0: bit for bit; otherwise each part within this many ulps
-};
-
-::testing::AssertionResult near(const ac_complex &got, const ac_complex &want,
-                                std::uint64_t max_ulps) {
-    if (ulp_distance(got.re, want.re) <= max_ulps && ulp_distance(got.im, want.im) <= max_ulps) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "got " << got << ", want about " << want;
-}
-
-class ExpLog : public RuntimeTest {
-  protected:
-    // Runs each case on a fresh host and checks its value and its reports,
-    // each of which must carry 0 as its first argument.
-    void run(const Case &c) {
-        fake_host::reset();
-        const ac_complex got = c.op(c.z, c.base);
-        if (c.max_ulps == 0) {
-            EXPECT_TRUE(same_bits(got, c.want)) << c.name;
-        } else {
-            EXPECT_TRUE(near(got, c.want, c.max_ulps)) << c.name;
-        }
-        EXPECT_EQ(reports(), c.reports) << c.name;
-        for (const auto &call : fake_host::state().calls) {
-            if (call.op == "ac_gcc_error_message") {
-                EXPECT_EQ(call.values, std::vector<double>{0.0}) << c.name;
-            }
-        }
-    }
-};
+class ExpLog : public RuntimeTest {};
 
 TEST_F(ExpLog, Operations) {
     const Reports none;
     const Reports one = {kLogNul};
     const double cos_half_pi = std::cos(kPi / 2); // tiny, not zero
-    const Case cases[] = {
+    const ComplexRealCase cases[] = {
         // Square root: every zero gives +0 in both parts.
         {"sqrt (0, 0)", sqrt_of, {0.0, 0.0}, 0, {+0.0, +0.0}, none},
         {"sqrt (-0, 0)", sqrt_of, {-0.0, 0.0}, 0, {+0.0, +0.0}, none},
@@ -148,9 +105,7 @@ TEST_F(ExpLog, Operations) {
          {0.0, -kPi * (1.0 / std::log(std::exp(1.0)))},
          none},
     };
-    for (const auto &c : cases) {
-        run(c);
-    }
+    expect_cases(cases);
 }
 
 TEST_F(ExpLog, LogBaseMultipliesByTheReciprocal) {
@@ -179,7 +134,7 @@ TEST_F(ExpLog, LinearisedExponential) {
     for (const auto &c : cases) {
         EXPECT_TRUE(same_bits(math_real_exp(c.x), c.want)) << c.x;
     }
-    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(reports_are({}));
     // Guards the cases above the threshold: they only tell a continuation from
     // the literal apart from one from exp(40) if the two differ there.
     const double e40 = std::exp(40.0);

@@ -17,13 +17,6 @@ struct RealModCase {
     bool reports;
 };
 
-struct ComplexModCase {
-    ac_complex a;
-    ac_complex b;
-    ac_complex want;
-    bool reports;
-};
-
 struct PhysCase {
     const char *name;
     std::int64_t (*op)(std::int64_t, double);
@@ -33,8 +26,8 @@ struct PhysCase {
     bool reports;
 };
 
-std::vector<std::string> expected_reports(bool reported, const char *message) {
-    return reported ? std::vector<std::string>{message} : std::vector<std::string>{};
+Reports expected_reports(bool reported, const char *message) {
+    return reported ? Reports{message} : Reports{};
 }
 
 class Mod : public RuntimeTest {};
@@ -77,24 +70,27 @@ TEST_F(Mod, RealModulo) {
     for (const auto &c : cases) {
         fake_host::reset();
         EXPECT_TRUE(same_bits(real_mod(c.x, c.y), c.want)) << c.x << " mod " << c.y;
-        EXPECT_EQ(reports(), expected_reports(c.reports, kModMessage)) << c.x << " mod " << c.y;
+        EXPECT_TRUE(reports_are(expected_reports(c.reports, kModMessage))) << c.x << " mod " << c.y;
     }
 }
 
 TEST_F(Mod, ComplexModuloReadsRealPartsOnly) {
-    const ComplexModCase cases[] = {
-        {{7.0, 9.0}, {3.0, -4.0}, {1.0, +0.0}, false},
-        {{-7.0, -1.0}, {3.0, 2.0}, {2.0, +0.0}, false},
-        {{-0.0, 5.0}, {3.0, 1.0}, {-0.0, +0.0}, false},
+    const Reports none;
+    const Reports mod_zero = {kModMessage};
+    const ComplexComplexCase cases[] = {
+        {"imaginary parts ignored", ac_mod, {7.0, 9.0}, {3.0, -4.0}, {1.0, +0.0}, none},
+        {"negative dividend", ac_mod, {-7.0, -1.0}, {3.0, 2.0}, {2.0, +0.0}, none},
+        {"-0 dividend", ac_mod, {-0.0, 5.0}, {3.0, 1.0}, {-0.0, +0.0}, none},
         // The divisor's imaginary part is ignored in the zero test too.
-        {{7.0, 0.0}, {0.0, 5.0}, {kNaN, +0.0}, true},
-        {{7.0, kNaN}, {-0.0, kNaN}, {kNaN, +0.0}, true},
+        {"zero real divisor", ac_mod, {7.0, 0.0}, {0.0, 5.0}, {kNaN, +0.0}, mod_zero},
+        {"-0 real divisor with NaN parts",
+         ac_mod,
+         {7.0, kNaN},
+         {-0.0, kNaN},
+         {kNaN, +0.0},
+         mod_zero},
     };
-    for (const auto &c : cases) {
-        fake_host::reset();
-        EXPECT_TRUE(same_bits(ac_mod(c.a, c.b), c.want)) << c.a << " mod " << c.b;
-        EXPECT_EQ(reports(), expected_reports(c.reports, kModMessage)) << c.a << " mod " << c.b;
-    }
+    expect_cases(cases);
 }
 
 TEST_F(Mod, PhysicalScaling) {
@@ -136,7 +132,7 @@ TEST_F(Mod, PhysicalScaling) {
     for (const auto &c : cases) {
         fake_host::reset();
         EXPECT_EQ(c.op(c.p, c.operand), c.want) << c.name;
-        EXPECT_EQ(reports(), expected_reports(c.reports, kDivMessage)) << c.name;
+        EXPECT_TRUE(reports_are(expected_reports(c.reports, kDivMessage))) << c.name;
     }
 }
 

@@ -5,16 +5,10 @@
 
 namespace {
 
-const double kPi = 3.141592653589793;    // the double nearest to pi, atan2(+0, -1)
-const double kLin = 2.35385266837002e17; // value and slope of the linear exponential
-
 const char *const kZeroBase = "X = 0.0 and Y <= 0.0 in function X**Y";
 const char *const kNonIntegral = "X < 0.0 and Y non integer in function X**Y";
 const char *const kNullOperands = "Nul parameters in function X**Y";
 const char *const kNonPositive = "X <= 0.0 in function X**Y";
-const char *const kLogNul = "Nul parameter in function LOG()";
-
-using Reports = std::vector<std::string>;
 
 // Real results are compared as (value, +0.0).
 ac_complex as_complex(double x) {
@@ -28,11 +22,12 @@ ac_complex as_complex(ac_complex z) {
 #define CALL(expr) #expr, [] { return as_complex(expr); }
 
 struct Case {
-    const char *call;
-    ac_complex (*run)();
+    const char *name;
+    ac_complex (*call)();
     ac_complex want;
     Reports reports;
-    std::uint64_t max_ulps = 0; // 0: bit for bit; otherwise each part within this many ulps
+    std::uint64_t max_ulps = 0;
+    ac_complex run() const { return call(); }
 };
 
 // The principal value that C99 cpow users expect, from the C++ library.
@@ -40,14 +35,6 @@ ac_complex principal(double x, ac_complex y) {
     const std::complex<double> v =
         std::pow(std::complex<double>(x, 0.0), std::complex<double>(y.re, y.im));
     return {v.real(), v.imag()};
-}
-
-::testing::AssertionResult near(const ac_complex &got, const ac_complex &want,
-                                std::uint64_t max_ulps) {
-    if (ulp_distance(got.re, want.re) <= max_ulps && ulp_distance(got.im, want.im) <= max_ulps) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "got " << got << ", want about " << want;
 }
 
 class Pow : public RuntimeTest {};
@@ -159,21 +146,7 @@ TEST_F(Pow, Operations) {
         {CALL(jac_ac_pow({0.0, 1.0}, {0.0, 1.0})), {std::exp(-kPi / 2), 0.0}, none},
         {CALL(jac_ac_pow({2.0, 0.0}, {100.0, 0.0})), {linear_2_100, 0.0}, none},
     };
-    for (const auto &c : cases) {
-        fake_host::reset();
-        const ac_complex got = c.run();
-        if (c.max_ulps == 0) {
-            EXPECT_TRUE(same_bits(got, c.want)) << c.call;
-        } else {
-            EXPECT_TRUE(near(got, c.want, c.max_ulps)) << c.call;
-        }
-        EXPECT_EQ(reports(), c.reports) << c.call;
-        for (const auto &call : fake_host::state().calls) {
-            if (call.op == "ac_gcc_error_message") {
-                EXPECT_EQ(call.values, std::vector<double>{0.0}) << c.call;
-            }
-        }
-    }
+    expect_cases(cases);
 }
 
 } // namespace

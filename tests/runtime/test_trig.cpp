@@ -6,20 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <initializer_list>
-#include <iomanip>
 
 namespace {
-
-const char *const kLogMessage = "Nul parameter in function LOG()";
-const double kPi = 3.14159265358979323846;
-
-struct ExactCase {
-    const char *name;
-    ac_complex (*op)(ac_complex);
-    ac_complex z;
-    ac_complex want;
-    int reports; // reports of the logarithm's zero operand
-};
 
 struct NearCase {
     const char *name;
@@ -33,18 +21,6 @@ struct ClampCase {
     double sinh_want;
     double cosh_want;
 };
-
-// Both parts within a relative 1e-14 of the reference (absolute below 1).
-::testing::AssertionResult near(const ac_complex &got, const std::complex<double> &want) {
-    const double tol = 1e-14;
-    const double re_tol = tol * std::fmax(1.0, std::fabs(want.real()));
-    const double im_tol = tol * std::fmax(1.0, std::fabs(want.imag()));
-    if (std::fabs(got.re - want.real()) <= re_tol && std::fabs(got.im - want.imag()) <= im_tol) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << std::setprecision(17) << "got " << got << ", want " << want;
-}
 
 class Trig : public RuntimeTest {};
 
@@ -72,69 +48,65 @@ TEST_F(Trig, HyperbolicFactorIsClampedAtFifty) {
         EXPECT_TRUE(same_bits(ac_cos({0.0, c.v}).re, c.cosh_want)) << "cos, v = " << c.v;
         EXPECT_TRUE(same_bits(ac_sh({c.v, 0.0}).re, c.sinh_want)) << "sh, v = " << c.v;
     }
-    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(reports_are({}));
 }
 
 TEST_F(Trig, ExactValues) {
     const double s50 = std::sinh(50.0), c50 = std::cosh(50.0);
     const double e2 = std::exp(2.0);
-    const ExactCase cases[] = {
+    const Reports log_nul = {kLogNul};
+    const UnaryCase cases[] = {
         // Direct functions with the clamped factor.
-        {"sin of zero", ac_sin, {0.0, 0.0}, {0.0, 0.0}, 0},
-        {"sin of -0", ac_sin, {-0.0, 0.0}, {-0.0, +0.0}, 0},
-        {"cos of zero negates sin before the product", ac_cos, {0.0, 0.0}, {1.0, -0.0}, 0},
-        {"sin stays finite for infinite y", ac_sin, {0.0, kInf}, {0.0, s50}, 0},
-        {"sin above the clamp", ac_sin, {1.0, 60.0}, {std::sin(1.0) * c50, std::cos(1.0) * s50}, 0},
+        {"sin of zero", ac_sin, {0.0, 0.0}, {0.0, 0.0}},
+        {"sin of -0", ac_sin, {-0.0, 0.0}, {-0.0, +0.0}},
+        {"cos of zero negates sin before the product", ac_cos, {0.0, 0.0}, {1.0, -0.0}},
+        {"sin stays finite for infinite y", ac_sin, {0.0, kInf}, {0.0, s50}},
+        {"sin above the clamp", ac_sin, {1.0, 60.0}, {std::sin(1.0) * c50, std::cos(1.0) * s50}},
         {"cos below the clamp",
          ac_cos,
          {1.0, -60.0},
-         {std::cos(1.0) * c50, (-std::sin(1.0)) * -s50},
-         0},
-        {"sin of infinite x", ac_sin, {kInf, 0.0}, {kNaN, kNaN}, 0},
-        {"sh of zero", ac_sh, {0.0, 0.0}, {0.0, 0.0}, 0},
-        {"sh stays finite for infinite x", ac_sh, {kInf, 0.0}, {s50, 0.0}, 0},
-        {"sh of -inf keeps -0", ac_sh, {-kInf, -0.0}, {-s50, -0.0}, 0},
-        {"sh above the clamp", ac_sh, {60.0, 1.0}, {s50 * std::cos(1.0), c50 * std::sin(1.0)}, 0},
+         {std::cos(1.0) * c50, (-std::sin(1.0)) * -s50}},
+        {"sin of infinite x", ac_sin, {kInf, 0.0}, {kNaN, kNaN}},
+        {"sh of zero", ac_sh, {0.0, 0.0}, {0.0, 0.0}},
+        {"sh stays finite for infinite x", ac_sh, {kInf, 0.0}, {s50, 0.0}},
+        {"sh of -inf keeps -0", ac_sh, {-kInf, -0.0}, {-s50, -0.0}},
+        {"sh above the clamp", ac_sh, {60.0, 1.0}, {s50 * std::cos(1.0), c50 * std::sin(1.0)}},
 
         // ac_ch: x == 0 first, then y == 0, no clamp.
-        {"ch with -0 real part", ac_ch, {-0.0, 2.0}, {std::cos(2.0), +0.0}, 0},
-        {"ch of (-0, -0)", ac_ch, {-0.0, -0.0}, {1.0, +0.0}, 0},
-        {"ch with NaN y takes the first case", ac_ch, {0.0, kNaN}, {kNaN, +0.0}, 0},
-        {"ch with -0 imaginary part", ac_ch, {2.0, -0.0}, {(1.0 / e2 + e2) * 0.5, +0.0}, 0},
-        {"ch with NaN x takes the second case", ac_ch, {kNaN, 0.0}, {kNaN, +0.0}, 0},
-        {"ch overflows on the real axis", ac_ch, {800.0, 0.0}, {kInf, +0.0}, 0},
-        {"ch overflows on the negative real axis", ac_ch, {-800.0, 0.0}, {kInf, +0.0}, 0},
-        {"ch overflows", ac_ch, {800.0, 1.0}, {kInf, kInf}, 0},
-        {"ch overflows for negative x", ac_ch, {-800.0, 1.0}, {kInf, -kInf}, 0},
-        {"ch of NaN x off the axis", ac_ch, {kNaN, 1.0}, {kNaN, kNaN}, 0},
+        {"ch with -0 real part", ac_ch, {-0.0, 2.0}, {std::cos(2.0), +0.0}},
+        {"ch of (-0, -0)", ac_ch, {-0.0, -0.0}, {1.0, +0.0}},
+        {"ch with NaN y takes the first case", ac_ch, {0.0, kNaN}, {kNaN, +0.0}},
+        {"ch with -0 imaginary part", ac_ch, {2.0, -0.0}, {(1.0 / e2 + e2) * 0.5, +0.0}},
+        {"ch with NaN x takes the second case", ac_ch, {kNaN, 0.0}, {kNaN, +0.0}},
+        {"ch overflows on the real axis", ac_ch, {800.0, 0.0}, {kInf, +0.0}},
+        {"ch overflows on the negative real axis", ac_ch, {-800.0, 0.0}, {kInf, +0.0}},
+        {"ch overflows", ac_ch, {800.0, 1.0}, {kInf, kInf}},
+        {"ch overflows for negative x", ac_ch, {-800.0, 1.0}, {kInf, -kInf}},
+        {"ch of NaN x off the axis", ac_ch, {kNaN, 1.0}, {kNaN, kNaN}},
 
         // Limit branches of ac_tan and ac_th.
-        {"tan limit with infinite x", ac_tan, {kInf, 41.0}, {kNaN, kNaN}, 0},
-        {"tan limit with NaN x", ac_tan, {kNaN, 41.0}, {kNaN, kNaN}, 0},
-        {"tan with NaN y takes the general case", ac_tan, {1.0, kNaN}, {kNaN, kNaN}, 0},
-        {"th limit ignores a NaN y", ac_th, {41.0, kNaN}, {1.0, +0.0}, 0},
-        {"th limit with infinite y", ac_th, {40.5, -kInf}, {1.0, +0.0}, 0},
-        {"th limit of +inf", ac_th, {kInf, 1.0}, {1.0, +0.0}, 0},
-        {"th at 40 takes the general case", ac_th, {40.0, kNaN}, {kNaN, kNaN}, 0},
-        {"th of NaN x", ac_th, {kNaN, 1.0}, {kNaN, kNaN}, 0},
-        {"th of -0 is +0 through the quotient", ac_th, {-0.0, 0.0}, {+0.0, +0.0}, 0},
+        {"tan limit with infinite x", ac_tan, {kInf, 41.0}, {kNaN, kNaN}},
+        {"tan limit with NaN x", ac_tan, {kNaN, 41.0}, {kNaN, kNaN}},
+        {"tan with NaN y takes the general case", ac_tan, {1.0, kNaN}, {kNaN, kNaN}},
+        {"th limit ignores a NaN y", ac_th, {41.0, kNaN}, {1.0, +0.0}},
+        {"th limit with infinite y", ac_th, {40.5, -kInf}, {1.0, +0.0}},
+        {"th limit of +inf", ac_th, {kInf, 1.0}, {1.0, +0.0}},
+        {"th at 40 takes the general case", ac_th, {40.0, kNaN}, {kNaN, kNaN}},
+        {"th of NaN x", ac_th, {kNaN, 1.0}, {kNaN, kNaN}},
+        {"th of -0 is +0 through the quotient", ac_th, {-0.0, 0.0}, {+0.0, +0.0}},
 
         // Inverse functions: zero signs and the logarithm's report.
-        {"ash cancels to zero", ac_ash, {-1e9, 0.0}, {-kInf, +0.0}, 1},
-        {"ath at -1 takes log of zero", ac_ath, {-1.0, 0.0}, {-kInf, +0.0}, 1},
-        {"ath at 1 divides by zero", ac_ath, {1.0, 0.0}, {kNaN, kNaN}, 0},
-        {"atan at i", ac_atan, {0.0, 1.0}, {kNaN, kInf}, 1},
-        {"atan at -i", ac_atan, {0.0, -1.0}, {kNaN, kNaN}, 0},
-        {"atan of zero", ac_atan, {0.0, 0.0}, {+0.0, +0.0}, 0},
-        {"asin of zero", ac_asin, {0.0, 0.0}, {+0.0, +0.0}, 0},
-        {"asin of (-0, -0)", ac_asin, {-0.0, -0.0}, {+0.0, -0.0}, 0},
-        {"acos at 1 through the product with -i", ac_acos, {1.0, 0.0}, {+0.0, +0.0}, 0},
+        {"ash cancels to zero", ac_ash, {-1e9, 0.0}, {-kInf, +0.0}, log_nul},
+        {"ath at -1 takes log of zero", ac_ath, {-1.0, 0.0}, {-kInf, +0.0}, log_nul},
+        {"ath at 1 divides by zero", ac_ath, {1.0, 0.0}, {kNaN, kNaN}},
+        {"atan at i", ac_atan, {0.0, 1.0}, {kNaN, kInf}, log_nul},
+        {"atan at -i", ac_atan, {0.0, -1.0}, {kNaN, kNaN}},
+        {"atan of zero", ac_atan, {0.0, 0.0}, {+0.0, +0.0}},
+        {"asin of zero", ac_asin, {0.0, 0.0}, {+0.0, +0.0}},
+        {"asin of (-0, -0)", ac_asin, {-0.0, -0.0}, {+0.0, -0.0}},
+        {"acos at 1 through the product with -i", ac_acos, {1.0, 0.0}, {+0.0, +0.0}},
     };
-    for (const auto &c : cases) {
-        fake_host::reset();
-        EXPECT_TRUE(same_bits(c.op(c.z), c.want)) << c.name;
-        EXPECT_EQ(reports(), std::vector<std::string>(c.reports, kLogMessage)) << c.name;
-    }
+    expect_cases(cases);
 }
 
 // With products never fused, the limit quotient is (+0, 1) bit for bit.
@@ -196,9 +168,9 @@ TEST_F(Trig, ValuesNearTheirReference) {
         {"asin of 0.5", ac_asin, {0.5, 0.0}, C(kPi / 6, 0.0)},
     };
     for (const auto &c : cases) {
-        EXPECT_TRUE(near(c.op(c.z), c.want)) << c.name;
+        EXPECT_TRUE(near_reference(c.op(c.z), c.want)) << c.name;
     }
-    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(reports_are({}));
 }
 
 TEST_F(Trig, AshOfLargeNegativeRealStaysFinite) {
@@ -207,20 +179,20 @@ TEST_F(Trig, AshOfLargeNegativeRealStaysFinite) {
     EXPECT_TRUE(std::isfinite(got.re));
     EXPECT_LT(got.re, -16.0);
     EXPECT_TRUE(same_bits(got.im, +0.0));
-    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(reports_are({}));
 }
 
 // The quotient is the second operand over the first, with no test of the divisor.
 TEST_F(Trig, ArcTangentOfTwoOperands) {
     const std::complex<double> atan_half(std::atan(0.5), 0.0);
-    EXPECT_TRUE(near(ac_atan2({2.0, 0.0}, {1.0, 0.0}), atan_half));
-    EXPECT_TRUE(near(real_ac_atan2(2.0, {1.0, 0.0}), atan_half));
-    EXPECT_TRUE(near(ac_real_atan2({2.0, 0.0}, 1.0), atan_half));
+    EXPECT_TRUE(near_reference(ac_atan2({2.0, 0.0}, {1.0, 0.0}), atan_half));
+    EXPECT_TRUE(near_reference(real_ac_atan2(2.0, {1.0, 0.0}), atan_half));
+    EXPECT_TRUE(near_reference(ac_real_atan2({2.0, 0.0}, 1.0), atan_half));
 
     EXPECT_TRUE(same_bits(ac_atan2({0.0, 0.0}, {1.0, 0.0}), {kNaN, kNaN}));
     EXPECT_TRUE(same_bits(real_ac_atan2(0.0, {1.0, 0.0}), {kNaN, kNaN}));
     EXPECT_TRUE(same_bits(ac_real_atan2({0.0, 0.0}, 1.0), {kNaN, kNaN}));
-    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(reports_are({}));
 }
 
 } // namespace
