@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/netlist.h"
 #include "host/solver.h"
+#include "host/spill_vector.h"
 
 namespace tolvan {
 
@@ -20,15 +21,17 @@ struct OpResult {
     int iterations = 0;
 };
 
+// A sweep's results take bounded memory: past a size they live in a
+// temporary file (SpillVector).
 struct TranResult {
-    std::vector<double> times;
-    std::vector<double> values;  // times.size() rows of printed nodes
+    SpillVector<double> times;
+    SpillVector<double> values;  // times.size() rows of printed nodes
     std::vector<int> iterations; // per time point
 };
 
 struct AcResult {
-    std::vector<double> frequencies;
-    std::vector<std::complex<double>> values; // frequencies.size() rows of printed nodes
+    SpillVector<double> frequencies;
+    SpillVector<std::complex<double>> values; // frequencies.size() rows of printed nodes
     std::vector<int> iterations;
 };
 

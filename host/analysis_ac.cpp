@@ -43,15 +43,16 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     host_.set_mode(Mode::Ac);
     circuit_.sources().set_ac();
     AcResult result;
+    std::vector<double> sweep;
     try {
-        result.frequencies = frequencies(card);
+        sweep = frequencies(card);
     } catch (const AnalysisError &error) {
         throw AnalysisError(host_.netlist().where(card.line, error.what()));
     }
     Progress progress(".ac", options_.progress);
     const std::vector<int> &nodes = host_.netlist().print_nodes;
-    for (std::size_t i = 0; i < result.frequencies.size(); ++i) {
-        const double f = result.frequencies[i];
+    for (std::size_t i = 0; i < sweep.size(); ++i) {
+        const double f = sweep[i];
         const double omega = two_pi * f;
         host_.set_omega(omega);
         const std::string at = where(card, " at f = " + format_double(f) + " Hz");
@@ -68,7 +69,8 @@ AcResult Analyses::ac(const AnalysisCard &card) {
             require_finite(at, node, {v.re, v.im});
             result.values.emplace_back(v.re, v.im);
         }
-        progress.update(i + 1, result.frequencies.size(), "f = " + format_brief(f) + " Hz");
+        result.frequencies.push_back(f);
+        progress.update(i + 1, sweep.size(), "f = " + format_brief(f) + " Hz");
     }
     host_.set_mode(Mode::None);
     return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <sstream>
 
 #include "host/numbers.h"
 
@@ -21,7 +22,7 @@ double phase_deg(std::complex<double> v) {
 
 // Sweep results hold one row of printed nodes per point.
 template <class T>
-const T &at(const std::vector<T> &values, std::size_t width, std::size_t row, std::size_t node) {
+T at(const SpillVector<T> &values, std::size_t width, std::size_t row, std::size_t node) {
     return values[row * width + node];
 }
 
@@ -96,29 +97,51 @@ Sheet ac_sheet(const Netlist &netlist, const AcResult &ac) {
     return sheet;
 }
 
-// Columns right-aligned to their widest cell, two spaces apart.
-std::string table_text(const Sheet &sheet) {
+namespace {
+
+std::vector<const Column *> table_columns(const Sheet &sheet) {
     std::vector<const Column *> columns;
     for (const Column &column : sheet.columns) {
         if (!column.table_header.empty()) {
             columns.push_back(&column);
         }
     }
-    std::vector<std::vector<std::string>> cells(sheet.rows);
+    return columns;
+}
+
+std::vector<const Column *> csv_file_columns(const Sheet &sheet) {
+    std::vector<const Column *> columns;
+    for (const Column &column : sheet.columns) {
+        if (!column.csv_header.empty()) {
+            columns.push_back(&column);
+        }
+    }
+    return columns;
+}
+
+// Rows are written in pieces of about this many bytes.
+const std::size_t piece_bytes = 65536;
+
+} // namespace
+
+// Columns right-aligned to their widest cell, two spaces apart. The cells
+// are formatted twice, once for the widths and once to print them, so that
+// no table is ever held whole.
+void write_table(const Sheet &sheet, std::ostream &out) {
+    const std::vector<const Column *> columns = table_columns(sheet);
     std::vector<std::size_t> width;
     for (const Column *column : columns) {
         width.push_back(column->table_header.size());
     }
     for (std::size_t row = 0; row < sheet.rows; ++row) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            cells[row].push_back(cell(*columns[c], row, format_brief));
-            width[c] = std::max(width[c], cells[row][c].size());
+            width[c] = std::max(width[c], cell(*columns[c], row, format_brief).size());
         }
     }
     std::string text = sheet.heading + "\n";
     auto line = [&](auto cell_at) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const std::string &content = cell_at(c);
+            const std::string content = cell_at(c);
             if (c > 0) {
                 text += "  ";
             }
@@ -126,26 +149,27 @@ std::string table_text(const Sheet &sheet) {
             text += content;
         }
         text += "\n";
+        if (text.size() >= piece_bytes) {
+            out << text;
+            text.clear();
+        }
     };
-    line([&](std::size_t c) -> const std::string & { return columns[c]->table_header; });
-    std::vector<std::string> rule;
-    for (std::size_t w : width) {
-        rule.emplace_back(w, '-');
-    }
-    line([&](std::size_t c) -> const std::string & { return rule[c]; });
+    line([&](std::size_t c) { return columns[c]->table_header; });
+    line([&](std::size_t c) { return std::string(width[c], '-'); });
     for (std::size_t row = 0; row < sheet.rows; ++row) {
-        line([&](std::size_t c) -> const std::string & { return cells[row][c]; });
+        line([&](std::size_t c) { return cell(*columns[c], row, format_brief); });
     }
-    return text + "\n";
+    out << text << "\n";
 }
 
-std::string csv_text(const Sheet &sheet) {
-    std::vector<const Column *> columns;
-    for (const Column &column : sheet.columns) {
-        if (!column.csv_header.empty()) {
-            columns.push_back(&column);
-        }
-    }
+std::string table_text(const Sheet &sheet) {
+    std::ostringstream text;
+    write_table(sheet, text);
+    return text.str();
+}
+
+void write_csv(const Sheet &sheet, const std::function<bool(std::string_view)> &write) {
+    const std::vector<const Column *> columns = csv_file_columns(sheet);
     std::string text;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         text += (c > 0 ? "," : "") + columns[c]->csv_header;
@@ -159,7 +183,22 @@ std::string csv_text(const Sheet &sheet) {
             text += cell(*columns[c], row, format_double);
         }
         text += "\n";
+        if (text.size() >= piece_bytes) {
+            if (!write(text)) {
+                return;
+            }
+            text.clear();
+        }
     }
+    write(text);
+}
+
+std::string csv_text(const Sheet &sheet) {
+    std::string text;
+    write_csv(sheet, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 

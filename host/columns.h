@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/analyses.h"
@@ -40,9 +42,12 @@ Sheet tran_sheet(const Netlist &netlist, const TranResult &tran);
 Sheet ac_sheet(const Netlist &netlist, const AcResult &ac);
 
 // The heading, the aligned table (numbers to six digits) and a blank line.
+void write_table(const Sheet &sheet, std::ostream &out);
 std::string table_text(const Sheet &sheet);
 
-// The CSV file: header line, then one line per row, numbers exact.
+// The CSV file: header line, then one line per row, numbers exact, handed to
+// `write` in pieces until it returns false.
+void write_csv(const Sheet &sheet, const std::function<bool(std::string_view)> &write);
 std::string csv_text(const Sheet &sheet);
 
 // A column as gnuplot numbers it in the CSV file (from 1), with its node.

@@ -83,6 +83,13 @@ FileSet::~FileSet() {
 
 std::string FileSet::stage(const std::string &folder, const std::string &name,
                            const std::string &text, const std::string &option) {
+    return stage(
+        folder, name, [&](const std::function<bool(std::string_view)> &write) { write(text); },
+        option);
+}
+
+std::string FileSet::stage(const std::string &folder, const std::string &name,
+                           const platform::Content &content, const std::string &option) {
     const fs::path base(folder);
     const std::string target = (base / name).string();
     std::error_code error;
@@ -98,7 +105,7 @@ std::string FileSet::stage(const std::string &folder, const std::string &name,
     // A name that something else holds already is passed over, never used.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = (base / ("." + name + "." + suffixes_())).string();
-        error = platform::create_temporary(temporary, text);
+        error = platform::create_temporary(temporary, content);
         if (!error) {
             entries_.push_back({key, name, target, temporary, option});
             return temporary;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
+
 namespace tolvan {
 
 // Before any analysis runs: `folder` is a folder this process can write
@@ -28,10 +30,12 @@ class FileSet {
     FileSet(const FileSet &) = delete;
     FileSet &operator=(const FileSet &) = delete;
 
-    // Stages `text` as the file `name` in the existing `folder`, whose
+    // Stages `content` (or `text`) as the file `name` in the existing `folder`, whose
     // option `option` names it in messages, and returns the temporary's
     // path. The same folder and name staged again (however the folder is
     // spelled) is the first one's. Throws InputError.
+    std::string stage(const std::string &folder, const std::string &name,
+                      const platform::Content &content, const std::string &option);
     std::string stage(const std::string &folder, const std::string &name, const std::string &text,
                       const std::string &option);
 

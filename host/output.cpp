@@ -13,13 +13,13 @@ namespace tolvan {
 namespace fs = std::filesystem;
 
 void print_op_table(std::ostream &out, const Netlist &netlist, const OpResult &op) {
-    out << table_text(op_sheet(netlist, op));
+    write_table(op_sheet(netlist, op), out);
 }
 void print_tran_table(std::ostream &out, const Netlist &netlist, const TranResult &tran) {
-    out << table_text(tran_sheet(netlist, tran));
+    write_table(tran_sheet(netlist, tran), out);
 }
 void print_ac_table(std::ostream &out, const Netlist &netlist, const AcResult &ac) {
-    out << table_text(ac_sheet(netlist, ac));
+    write_table(ac_sheet(netlist, ac), out);
 }
 
 std::string op_csv(const Netlist &netlist, const OpResult &op) {
@@ -52,16 +52,17 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
     }
 
     FileSet files;
-    // Each CSV text is made once, even for two folders.
-    std::vector<std::string> texts;
-    for (const Sheet &sheet : sheets) {
-        texts.push_back(csv_text(sheet));
-    }
     auto stage_csv = [&](const std::string &folder, const std::string &option) {
         make_output_folder(folder, option);
         std::vector<std::string> temporaries;
         for (std::size_t i = 0; i < sheets.size(); ++i) {
-            temporaries.push_back(files.stage(folder, sheets[i].file, texts[i], option));
+            const Sheet &sheet = sheets[i];
+            temporaries.push_back(files.stage(
+                folder, sheet.file,
+                [&sheet](const std::function<bool(std::string_view)> &write) {
+                    write_csv(sheet, write);
+                },
+                option));
         }
         return temporaries;
     };

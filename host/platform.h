@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tolvan::platform {
@@ -49,7 +51,14 @@ int write_standard_output(const char *data, std::size_t size);
 // file_exists), and has the permissions of any new file (0666 less the
 // umask). From the moment it exists until commit_temporary or
 // remove_temporary, SIGINT and SIGTERM remove it.
-std::error_code create_temporary(const std::string &path, const std::string &text);
+// A file's content, made in pieces: it hands each piece to `write`, which
+// returns false once writing failed, and then it may stop.
+using Content = std::function<void(const std::function<bool(std::string_view)> &write)>;
+std::error_code create_temporary(const std::string &path, const Content &content);
+inline std::error_code create_temporary(const std::string &path, const std::string &text) {
+    return create_temporary(
+        path, [&](const std::function<bool(std::string_view)> &write) { write(text); });
+}
 
 // Renames a temporary to `target`, replacing a file of that name.
 std::error_code commit_temporary(const std::string &temporary, const std::string &target);

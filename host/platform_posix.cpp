@@ -166,7 +166,7 @@ SignalsHeld::~SignalsHeld() {
     }
 }
 
-std::error_code create_temporary(const std::string &path, const std::string &text) {
+std::error_code create_temporary(const std::string &path, const Content &content) {
     if (path.size() >= PATH_MAX) {
         return std::make_error_code(std::errc::filename_too_long);
     }
@@ -192,18 +192,27 @@ std::error_code create_temporary(const std::string &path, const std::string &tex
         std::memcpy(free_slot->path, path.c_str(), path.size() + 1);
         free_slot->used = 1;
     }
-    std::size_t done = 0;
     std::error_code error;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
+    auto write_piece = [&](std::string_view piece) {
+        std::size_t done = 0;
+        while (!error && done < piece.size()) {
+            const ssize_t written = write(fd, piece.data() + done, piece.size() - done);
+            if (written < 0) {
+                if (errno != EINTR) {
+                    error = last_error();
+                }
                 continue;
             }
-            error = last_error();
-            break;
+            done += static_cast<std::size_t>(written);
         }
-        done += static_cast<std::size_t>(written);
+        return !error;
+    };
+    try {
+        content(write_piece);
+    } catch (...) {
+        close(fd);
+        remove_temporary(path);
+        throw;
     }
     if (close(fd) != 0 && !error) {
         error = last_error();

@@ -128,7 +128,7 @@ int write_standard_output(const char *data, std::size_t size) {
 SignalsHeld::SignalsHeld() = default;
 SignalsHeld::~SignalsHeld() = default;
 
-std::error_code create_temporary(const std::string &path, const std::string &text) {
+std::error_code create_temporary(const std::string &path, const Content &content) {
     if (path.size() >= sizeof temporaries[0].path) {
         return std::make_error_code(std::errc::filename_too_long);
     }
@@ -150,16 +150,26 @@ std::error_code create_temporary(const std::string &path, const std::string &tex
     std::memcpy(free_slot->path, path.c_str(), path.size() + 1);
     free_slot->used = 1;
     std::error_code error;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const std::size_t left = text.size() - done;
-        const unsigned chunk = left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left);
-        const int written = _write(fd, text.data() + done, chunk);
-        if (written < 0) {
-            error = last_error();
-            break;
+    auto write_piece = [&](std::string_view piece) {
+        std::size_t done = 0;
+        while (!error && done < piece.size()) {
+            const std::size_t left = piece.size() - done;
+            const unsigned chunk = left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left);
+            const int written = _write(fd, piece.data() + done, chunk);
+            if (written < 0) {
+                error = last_error();
+                break;
+            }
+            done += static_cast<std::size_t>(written);
         }
-        done += static_cast<std::size_t>(written);
+        return !error;
+    };
+    try {
+        content(write_piece);
+    } catch (...) {
+        _close(fd);
+        remove_temporary(path);
+        throw;
     }
     if (_close(fd) != 0 && !error) {
         error = last_error();
