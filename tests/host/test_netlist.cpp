@@ -159,6 +159,30 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 1\n.print\n.op\n", "t.cir:3: .print needs at least one node"},
         {"V1 a 0 1\n.print b\n.op\n", "t.cir:3: node 'b' has no driver"},
         {"V1 a 0 1\n", "t.cir:1: no analysis: add .op, .tran or .ac"},
+        {"V1 in 0 DC 1\nR1 in out 1k\n.op\n",
+         "t.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
+        {"V1 in 0 DC 1\nX1 in out RESISTOR NUM=1 DEN=1 T=1m\n.op\n",
+         "t.cir:3: X1: unknown model 'RESISTOR' (this host runs KORVEL instances)"},
+        {"V1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1 T=1m GAIN=3\n.op\n",
+         "t.cir:3: X1: unknown parameter 'GAIN'"},
+        {"V1 in 0 DC 1\nX1 in out KORVEL K=1.2.3 NUM=1 DEN=1 T=1m\n.op\n",
+         "t.cir:3: malformed number '1.2.3' for X1 K"},
+        {"V1 in 0 DC\nX1 in out KORVEL NUM=1 DEN=1 T=1m\n.op\n",
+         "t.cir:2: missing number for V1 DC"},
+        {"V1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN= T=1m\n.op\n", "t.cir:3: X1 DEN is empty"},
+        {"V1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=0,1 T=1m\n.op\n",
+         "t.cir:3: X1: DEN's first coefficient d0 must not be 0"},
+        {"V1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1 T=0\n.op\n", "t.cir:3: X1: T must be > 0"},
+        {"V1 in 0 DC 1\nX1 in mid KORVEL NUM=1 DEN=1 T=1m\nX2 nowhere out KORVEL NUM=1 DEN=1 "
+         "T=1m\n.op\n",
+         "t.cir:4: node 'nowhere' has no driver"},
+        {"V1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1 T=1m\nX2 in out KORVEL NUM=1 DEN=1 "
+         "T=1m\n.op\n",
+         "t.cir:4: node 'out' has two drivers: X1 (line 3) and X2"},
+        {"V1 in 0 AC 1\nX1 in out KORVEL NUM=1 DEN=1 T=1m\n.ac lin 10 1k 1k\n",
+         "t.cir:4: .ac: fstart must be below fstop"},
+        {"V1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1 T=1m\n.tran 0 1m\n",
+         "t.cir:4: .tran: tstep must be > 0"},
     };
     for (const Case &c : cases) {
         try {
