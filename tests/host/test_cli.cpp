@@ -3,6 +3,7 @@
 // --check-jacobian.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,13 +76,17 @@ class Tolvan : public ::testing::Test {
 TEST_F(Tolvan, BadNetlistsGiveOneLineExitTwoAndNoFiles) {
     struct BadNetlist {
         const char *file;
-        const char *text; // written to `file` first; null: no such file
+        const char *text; // written to `file` first; null: as it is
         const char *message;
     };
+    fs::create_directories(scratch / "folder.cir");
     const BadNetlist cases[] = {
         {"bad.cir", "bad element\nV1 in 0 DC 1\nR1 in out 1k\n.op\n",
          "bad.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
         {"no_such_netlist.cir", nullptr, "no_such_netlist.cir: cannot open the netlist"},
+        {"folder.cir", nullptr, "folder.cir: is a directory, not a netlist"},
+        {"/dev/zero", nullptr,
+         "/dev/zero: the netlist is larger than 64 MiB, the most this host reads"},
     };
     for (const BadNetlist &c : cases) {
         if (c.text != nullptr) {
@@ -124,6 +130,17 @@ TEST_F(Tolvan, LibraryErrorsNameThePathAndTheReason) {
     r = run("one_stage.cir --library '" + scratch.string() + "'");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvan: --library " + scratch.string() + ": is a directory, not a library\n");
+
+    // Neither is opened: a FIFO without a writer would block the open. The
+    // timeout turns a hang into a failure.
+    const std::string fifo = (scratch / "fifo.so").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto &[path, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"},
+                                     {"/dev/zero", "a character device"}}) {
+        r = run("one_stage.cir --library '" + path + "'", "timeout 60");
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.err, "tolvan: --library " + path + ": is " + kind + ", not a library\n");
+    }
 
     r = run("one_stage.cir --library '" + std::string(NO_BINDING_MODULE_PATH) + "'");
     EXPECT_EQ(r.status, 2);
