@@ -3,10 +3,13 @@
 // one driver.
 #include "host/netlist.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
+#include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "host/errors.h"
@@ -46,35 +49,66 @@ std::string Netlist::where(int line, const std::string &message) const {
 
 namespace {
 
+// `text` with each control character written as \xNN.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 struct Token {
     std::string text;
     int line;
 };
 
-// Splits one physical line into tokens. Whitespace separates; '=', ',', '('
-// and ')' are tokens of their own; ';' starts a comment.
-void tokenize(const std::string &line, int number, std::vector<Token> &out) {
+// Splits one physical line into tokens appended to `out`. Whitespace
+// separates; '=', ',', '(' and ')' are tokens of their own; ';' starts a
+// comment. False, with the line unfinished, when `out` would grow beyond
+// statement_token_limit.
+bool tokenize(std::string_view line, int number, std::vector<Token> &out) {
     std::string word;
-    auto flush = [&] {
-        if (!word.empty()) {
-            out.push_back({word, number});
-            word.clear();
+    auto push = [&](std::string text) {
+        if (out.size() >= statement_token_limit) {
+            return false;
         }
+        out.push_back({std::move(text), number});
+        return true;
+    };
+    auto flush = [&] {
+        if (word.empty()) {
+            return true;
+        }
+        const bool pushed = push(std::move(word));
+        word.clear();
+        return pushed;
     };
     for (char c : line) {
         if (c == ';') {
             break;
         }
         if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-            flush();
+            if (!flush()) {
+                return false;
+            }
         } else if (c == '=' || c == ',' || c == '(' || c == ')') {
-            flush();
-            out.push_back({std::string(1, c), number});
+            if (!flush() || !push(std::string(1, c))) {
+                return false;
+            }
         } else {
             word += c;
         }
     }
-    flush();
+    return flush();
 }
 
 class Parser {
@@ -82,68 +116,96 @@ class Parser {
     Parser(const std::string &file) { netlist_.file = file; }
 
     Netlist parse(const std::string &text) {
-        std::vector<std::vector<Token>> lines = logical_lines(text);
         netlist_.nodes.push_back({"0", Node::Driver::Ground, -1, 0});
         node_index_["0"] = 0;
-        for (const auto &tokens : lines) {
-            if (tokens.empty()) {
-                continue;
-            }
-            const std::string head = lower(tokens[0].text);
-            if (head == ".end") {
-                break;
-            }
-            statement(tokens, head);
-        }
+        read_statements(text);
         finish();
         return std::move(netlist_);
     }
 
   private:
+    // Messages quote the netlist's words, which may hold control characters
+    // (a NUL would cut the message short): those are written as \xNN.
     [[noreturn]] void fail(int line, const std::string &message) const {
-        throw InputError(netlist_.where(line, message));
+        throw InputError(netlist_.where(line, printable(message)));
     }
 
-    std::vector<std::vector<Token>> logical_lines(const std::string &text) {
-        std::vector<std::vector<Token>> lines;
-        std::istringstream in(text);
-        std::string line;
+    // Reads the lines after the title and runs each logical line (a line and
+    // its continuations) as soon as it is complete, so that only one
+    // statement's tokens are held at a time. Lines end at '\n'; a last
+    // line may lack it.
+    void read_statements(std::string_view text) {
         int number = 0;
-        while (std::getline(in, line)) {
+        std::vector<Token> tokens;
+        bool started = false; // a logical line is open for continuations
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            std::string_view line = text.substr(start, end - start);
+            start = end + 1;
             ++number;
             if (number == 1) {
                 if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
+                    line.remove_suffix(1);
                 }
-                netlist_.title = line;
+                netlist_.title = std::string(line);
                 continue;
             }
             const std::size_t first = line.find_first_not_of(" \t\r");
-            if (first == std::string::npos || line[first] == '*') {
+            if (first == std::string_view::npos || line[first] == '*') {
                 continue;
             }
             if (line[first] == '+') {
-                if (lines.empty()) {
+                if (!started) {
                     fail(number, "continuation line with nothing to continue");
                 }
-                tokenize(line.substr(first + 1), number, lines.back());
+                split(line.substr(first + 1), number, tokens);
                 continue;
             }
-            lines.emplace_back();
-            tokenize(line.substr(first), number, lines.back());
+            if (started && !run(tokens)) {
+                return;
+            }
+            tokens.clear();
+            started = true;
+            split(line.substr(first), number, tokens);
         }
         if (number == 0) {
             fail(1, "empty netlist (the first line is the title)");
         }
-        return lines;
+        if (started) {
+            run(tokens);
+        }
+    }
+
+    void split(std::string_view line, int number, std::vector<Token> &tokens) const {
+        if (!tokenize(line, number, tokens)) {
+            fail(number, "the statement has more than " + std::to_string(statement_token_limit) +
+                             " words and separators, the most this host reads");
+        }
+    }
+
+    // Runs one logical line; false at .end, after which nothing is read.
+    bool run(const std::vector<Token> &tokens) {
+        if (tokens.empty()) {
+            return true;
+        }
+        const std::string head = lower(tokens[0].text);
+        if (head == ".end") {
+            return false;
+        }
+        statement(tokens, head);
+        return true;
     }
 
     double number(const Token &token, const std::string &what) const {
-        const std::optional<double> value = parse_spice_number(token.text);
-        if (!value) {
+        const SpiceNumber number = parse_spice_number(token.text);
+        if (number.status == SpiceNumber::Status::Malformed) {
             fail(token.line, "malformed number '" + token.text + "' for " + what);
         }
-        return *value;
+        if (number.status == SpiceNumber::Status::OutOfRange) {
+            fail(token.line,
+                 "number '" + token.text + "' for " + what + " is out of range (beyond 1.8e308)");
+        }
+        return number.value;
     }
 
     // The number at tokens[i], which must be there.
@@ -155,8 +217,30 @@ class Parser {
         return number(tokens[i], what);
     }
 
+    // A number, or a token written as one whose value is out of range (so
+    // that the error says so instead of taking it for a keyword).
     static bool is_number(const std::vector<Token> &tokens, std::size_t i) {
-        return i < tokens.size() && parse_spice_number(tokens[i].text).has_value();
+        return i < tokens.size() &&
+               parse_spice_number(tokens[i].text).status != SpiceNumber::Status::Malformed;
+    }
+
+    // Node names become CSV column names and appear in messages: a quote,
+    // a separator, a control character or a syntax token would break them.
+    void check_node_name(const Token &token) const {
+        const std::string &name = token.text;
+        if (name == "=" || name == "," || name == "(" || name == ")") {
+            fail(token.line, "expected a node name, found '" + name + "'");
+        }
+        for (char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7f) {
+                fail(token.line, "node name '" + name + "' cannot contain the control character " +
+                                     std::string(1, c));
+            }
+            if (c == '"') {
+                fail(token.line, "node name '" + name + "' cannot contain '\"'");
+            }
+        }
     }
 
     int node(const Token &token) {
@@ -165,6 +249,7 @@ class Parser {
         if (found != node_index_.end()) {
             return found->second;
         }
+        check_node_name(token);
         const int index = static_cast<int>(netlist_.nodes.size());
         netlist_.nodes.push_back({token.text, Node::Driver::None, -1, token.line});
         node_index_.emplace(key, index);
@@ -246,14 +331,22 @@ class Parser {
             s.dc = number(tokens[i++], s.name + " DC");
             s.has_dc = true;
         }
+        bool has_ac = false;
         while (i < tokens.size()) {
             const std::string key = lower(tokens[i].text);
             const int line = tokens[i].line;
             ++i;
             if (key == "dc") {
+                if (s.has_dc) {
+                    fail(line, s.name + ": DC given twice");
+                }
                 s.dc = number_at(tokens, i++, s.name + " DC");
                 s.has_dc = true;
             } else if (key == "ac") {
+                if (has_ac) {
+                    fail(line, s.name + ": AC given twice");
+                }
+                has_ac = true;
                 s.ac_magnitude = number_at(tokens, i++, s.name + " AC");
                 if (is_number(tokens, i)) {
                     s.ac_phase_deg = number(tokens[i++], s.name + " AC phase");
@@ -519,13 +612,36 @@ Netlist parse_netlist(const std::string &text, const std::string &file) {
 }
 
 Netlist read_netlist(const std::string &path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw InputError(path + ": is a directory, not a netlist");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw InputError(path + ": cannot open the netlist");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_netlist(text.str(), path);
+    // Reads at most one byte past the limit, so that a file that never ends
+    // (a device, a pipe that keeps writing) is refused, not read until
+    // memory runs out.
+    std::string text;
+    std::size_t size = 0;
+    const std::size_t chunk = std::size_t{1} << 20;
+    while (in && size <= netlist_size_limit) {
+        const std::size_t want = std::min(chunk, netlist_size_limit + 1 - size);
+        text.resize(size + want);
+        in.read(&text[size], static_cast<std::streamsize>(want));
+        size += static_cast<std::size_t>(in.gcount());
+    }
+    if (size > netlist_size_limit) {
+        throw InputError(path + ": the netlist is larger than " +
+                         std::to_string(netlist_size_limit >> 20) +
+                         " MiB, the most this host reads");
+    }
+    if (in.bad()) {
+        throw InputError(path + ": cannot read the netlist");
+    }
+    text.resize(size);
+    return parse_netlist(text, path);
 }
 
 } // namespace tolvan

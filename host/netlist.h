@@ -1,6 +1,7 @@
 // A circuit of sources and model instances, read from SPICE-style text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,7 +77,18 @@ struct Netlist {
 // Parses netlist text; `file` names it in messages. Throws InputError.
 Netlist parse_netlist(const std::string &text, const std::string &file);
 
-// Reads and parses a netlist file. Throws InputError.
+// The largest netlist file read_netlist accepts: far above any real circuit
+// (a million instances take about 50 MB), and bounded, so that a file that
+// never ends is refused.
+constexpr std::size_t netlist_size_limit = std::size_t{64} << 20;
+
+// The most words and separators ('=', ',', '(', ')') one statement, with
+// its continuation lines, may hold: half a million coefficients, while the
+// memory its tokens take stays bounded.
+constexpr std::size_t statement_token_limit = 1000000;
+
+// Reads and parses a netlist file. A folder, a file larger than
+// netlist_size_limit or one that cannot be read is an InputError.
 Netlist read_netlist(const std::string &path);
 
 } // namespace tolvan

@@ -1,9 +1,13 @@
 #include "host/numbers.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace tolvan {
 
@@ -26,47 +30,48 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::optional<double> parse_spice_number(std::string_view text) {
+SpiceNumber parse_spice_number(std::string_view text) {
+    using Status = SpiceNumber::Status;
     // Mantissa: [+-] digits [. digits] | [+-] . digits, then [eE [+-] digits].
     std::size_t i = 0;
     const std::size_t n = text.size();
+    const bool negative = i < n && text[i] == '-';
     if (i < n && (text[i] == '+' || text[i] == '-')) {
         ++i;
     }
-    std::size_t digits = 0;
+    std::string digits; // every mantissa digit, without the point
     while (i < n && is_digit(text[i])) {
-        ++i;
-        ++digits;
+        digits += text[i++];
     }
+    const std::size_t integer_digits = digits.size();
     if (i < n && text[i] == '.') {
         ++i;
         while (i < n && is_digit(text[i])) {
-            ++i;
-            ++digits;
+            digits += text[i++];
         }
     }
-    if (digits == 0) {
-        return std::nullopt;
+    if (digits.empty()) {
+        return {};
     }
-    const std::size_t mantissa_end = i;
-    long exponent = 0;
+    // The exponent saturates far beyond any double's, yet far below where
+    // adding the mantissa's length could overflow.
+    const std::int64_t exponent_cap = 1'000'000'000'000'000;
+    std::int64_t exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         std::size_t j = i + 1;
-        bool negative = false;
+        bool negative_exponent = false;
         if (j < n && (text[j] == '+' || text[j] == '-')) {
-            negative = text[j] == '-';
+            negative_exponent = text[j] == '-';
             ++j;
         }
         if (j >= n || !is_digit(text[j])) {
-            return std::nullopt; // an exponent marker without digits
+            return {}; // an exponent marker without digits
         }
         while (j < n && is_digit(text[j])) {
-            if (exponent < 100000) {
-                exponent = exponent * 10 + (text[j] - '0');
-            }
+            exponent = std::min(exponent * 10 + (text[j] - '0'), exponent_cap);
             ++j;
         }
-        exponent = negative ? -exponent : exponent;
+        exponent = negative_exponent ? -exponent : exponent;
         i = j;
     }
 
@@ -88,16 +93,48 @@ std::optional<double> parse_spice_number(std::string_view text) {
     }
     for (std::size_t j = unit_start; j < rest.size(); ++j) {
         if (!is_letter(rest[j])) {
-            return std::nullopt;
+            return {};
         }
     }
-    const std::string decimal =
-        std::string(text.substr(0, mantissa_end)) + "e" + std::to_string(exponent);
-    const double value = std::strtod(decimal.c_str(), nullptr);
-    if (!std::isfinite(value)) {
-        return std::nullopt;
+
+    // Scientific form d.ddd...e<E> of the significant digits, so that the
+    // conversion sees a small exponent however many zeros lead or the
+    // exponent is written with.
+    const double zero = negative ? -0.0 : 0.0;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        return {Status::Ok, zero};
     }
-    return value;
+    const std::size_t last = digits.find_last_not_of('0');
+    const std::int64_t scientific_exponent =
+        exponent + static_cast<std::int64_t>(integer_digits) - static_cast<std::int64_t>(first) - 1;
+    // Doubles span 4.9e-324 to 1.8e308: beyond a margin of that, the
+    // digits cannot matter.
+    if (scientific_exponent > 400) {
+        return {Status::OutOfRange, 0.0};
+    }
+    if (scientific_exponent < -400) {
+        return {Status::Ok, zero};
+    }
+    std::string scientific = negative ? "-" : "";
+    scientific += digits[first];
+    if (last > first) {
+        scientific += '.';
+        scientific.append(digits, first + 1, last - first);
+    }
+    scientific += 'e' + std::to_string(scientific_exponent);
+    double value = 0.0;
+    const char *end = scientific.data() + scientific.size();
+    const std::from_chars_result read = std::from_chars(scientific.data(), end, value);
+    if (read.ec == std::errc::result_out_of_range) {
+        // from_chars reports both overflow and underflow to zero this way.
+        return scientific_exponent > 0 ? SpiceNumber{Status::OutOfRange, 0.0}
+                                       : SpiceNumber{Status::Ok, zero};
+    }
+    if (read.ec != std::errc() || read.ptr != end) {
+        return {}; // cannot happen: the text is well formed by construction
+    }
+    return {Status::Ok, value};
 }
 
 std::string format_brief(double value) {

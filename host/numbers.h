@@ -1,15 +1,25 @@
 // Numbers as netlists write them, and doubles as the host prints them.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvan {
 
+// A number read from a netlist: its value, or why it has none.
+struct SpiceNumber {
+    enum class Status { Ok, Malformed, OutOfRange };
+    Status status = Status::Malformed;
+    double value = 0.0;
+
+    bool ok() const { return status == Status::Ok; }
+};
+
 // A number with an optional scale suffix (f p n u m k meg g t, any case) and
-// optional trailing unit letters ("10kHz", "1ms"). Empty when malformed.
-std::optional<double> parse_spice_number(std::string_view text);
+// optional trailing unit letters ("10kHz", "1ms"), correctly rounded however
+// many digits it has. OutOfRange when its magnitude rounds beyond the largest
+// double; a magnitude below the smallest rounds to a (signed) zero.
+SpiceNumber parse_spice_number(std::string_view text);
 
 // The shortest of %.15g / %.17g that reads back as the same double.
 std::string format_double(double value);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,38 +98,36 @@ class Tolvan : public ::testing::Test {
     fs::path scratch;
 };
 
-struct BadInput {
-    const char *file;
-    const char *message;
-};
-
 } // namespace
 
+// The netlist reader's messages are tested in process (test_netlist.cpp);
+// here, that a bad netlist reaches the user as one line and exit status 2,
+// with nothing written.
 TEST_F(Tolvan, BadNetlistsGiveOneLineExitTwoAndNoFiles) {
-    const BadInput cases[] = {
-        {"unknown_element.cir",
-         "unknown_element.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
-        {"unknown_model.cir",
-         "unknown_model.cir:3: X1: unknown model 'RESISTOR' (this host runs KORVEL instances)"},
-        {"unknown_parameter.cir", "unknown_parameter.cir:3: X1: unknown parameter 'GAIN'"},
-        {"malformed_number.cir", "malformed_number.cir:3: malformed number '1.2.3' for X1 K"},
-        {"missing_number.cir", "missing_number.cir:2: missing number for V1 DC"},
-        {"empty_den.cir", "empty_den.cir:3: X1 DEN is empty"},
-        {"d0_zero.cir", "d0_zero.cir:3: X1: DEN's first coefficient d0 must not be 0"},
-        {"period_zero.cir", "period_zero.cir:3: X1: T must be > 0"},
-        {"no_driver.cir", "no_driver.cir:4: node 'nowhere' has no driver"},
-        {"two_drivers.cir", "two_drivers.cir:4: node 'out' has two drivers: X1 (line 3) and X2"},
-        {"fstart_not_below_fstop.cir",
-         "fstart_not_below_fstop.cir:4: .ac: fstart must be below fstop"},
-        {"tstep_zero.cir", "tstep_zero.cir:4: .tran: tstep must be > 0"},
-        {"no_such_netlist.cir", "no_such_netlist.cir: cannot open the netlist"},
+    struct BadNetlist {
+        const char *file;
+        const char *text; // written to `file` first; null: as it is
+        const char *message;
     };
-    for (const BadInput &c : cases) {
+    fs::create_directories(scratch / "folder.cir");
+    const BadNetlist cases[] = {
+        {"bad.cir", "bad element\nV1 in 0 DC 1\nR1 in out 1k\n.op\n",
+         "bad.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
+        {"no_such_netlist.cir", nullptr, "no_such_netlist.cir: cannot open the netlist"},
+        {"folder.cir", nullptr, "folder.cir: is a directory, not a netlist"},
+        {"/dev/zero", nullptr,
+         "/dev/zero: the netlist is larger than 64 MiB, the most this host reads"},
+    };
+    for (const BadNetlist &c : cases) {
+        if (c.text != nullptr) {
+            std::ofstream(scratch / c.file) << c.text;
+        }
         const fs::path csv = scratch / "csv", plot = scratch / "plot";
-        const Outcome r = run(std::string(c.file) + " --csv '" + csv.string() + "' --plot '" +
-                              plot.string() + "'");
+        const Outcome r = run_in(scratch, std::string(c.file) + " --csv '" + csv.string() +
+                                              "' --plot '" + plot.string() + "'");
         EXPECT_EQ(r.status, 2) << c.file;
         EXPECT_EQ(r.err, std::string(c.message) + "\n") << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
         EXPECT_FALSE(fs::exists(csv)) << c.file;
         EXPECT_FALSE(fs::exists(plot)) << c.file;
     }
@@ -161,6 +160,17 @@ TEST_F(Tolvan, LibraryErrorsNameThePathAndTheReason) {
     r = run("one_stage.cir --library '" + scratch.string() + "'");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvan: --library " + scratch.string() + ": is a directory, not a library\n");
+
+    // Neither is opened: a FIFO without a writer would block the open. The
+    // timeout turns a hang into a failure.
+    const std::string fifo = (scratch / "fifo.so").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto &[path, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"},
+                                     {"/dev/zero", "a character device"}}) {
+        r = run("one_stage.cir --library '" + path + "'", "timeout 60");
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.err, "tolvan: --library " + path + ": is " + kind + ", not a library\n");
+    }
 
     r = run("one_stage.cir --library '" + std::string(NO_BINDING_MODULE_PATH) + "'");
     EXPECT_EQ(r.status, 2);
