@@ -1,8 +1,13 @@
 # Flags shared by every target. Exact floating-point behaviour is part of the
 # product: no fast-math anywhere and no contraction of products into FMAs.
+# The optimisation level comes from the build type (CMAKE_BUILD_TYPE).
 add_library(korvel_flags INTERFACE)
+add_library(korvel::flags ALIAS korvel_flags)
 target_compile_options(korvel_flags INTERFACE
-  -O2 -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+  -Wall -Wextra -ffp-contract=off -fno-fast-math)
+if(KORVEL_WERROR)
+  target_compile_options(korvel_flags INTERFACE -Werror)
+endif()
 
 if(KORVEL_SANITIZE)
   set(_korvel_sanitize_list ${KORVEL_SANITIZE})

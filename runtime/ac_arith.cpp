@@ -1,6 +1,7 @@
 // Construction, unary operations and the four arithmetic operations in their
 // three operand mixes. Leaf computations: no call, no report, no state.
 #include "runtime/ac_functions.h"
+#include "runtime/ac_limits.h"
 
 #include <math.h>
 
@@ -69,14 +70,13 @@ ac_complex real_ac_div(double r, ac_complex z) {
 
 ac_complex ac_div(ac_complex a, ac_complex b) {
     const double x = a.re, y = a.im, c = b.re, d = b.im;
-    const double t = 1e150;
-    if (fabs(c) > t) {
+    if (fabs(c) > ac_square_limit) {
         // Huge real part of the divisor: scale by d / c.
         const double q = d / c;
         const double den = d * q + c;
         return {(y * q + x) / den, (y - x * q) / den};
     }
-    if (fabs(d) > t) {
+    if (fabs(d) > ac_square_limit) {
         // Huge imaginary part: scale by c / d.
         const double q = c / d;
         const double den = c * q + d;

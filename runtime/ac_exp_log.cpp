@@ -2,11 +2,21 @@
 // Roots and logarithms work in polar form: the modulus from ac_module, the
 // argument atan2(im, re), which follows the sign of a zero imaginary part.
 #include "runtime/ac_functions.h"
+#include "runtime/ac_limits.h"
 #include "runtime/host_report.h"
 
 #include <math.h>
 
 static const char *const log_nul_message = "Nul parameter in function LOG()";
+
+// Above this the exponential continues as a straight line, which overflows
+// only near x = 7.6e290 instead of at x = 709.8.
+static const double exp_linear_from = 40.0;
+// Value and slope of that line: exp(40) as a 15-digit decimal, but not the
+// double nearest exp(40) (2.3538526683702e17): it lies 563 units in the last
+// place below, so the line starts just under exp(40). Results above 40
+// depend on it bit for bit.
+static const double exp_linear_base = 2.35385266837002e17;
 
 // A complex value is zero when both parts compare equal to 0.0; a NaN does not.
 static bool is_zero(ac_complex z) {
@@ -16,11 +26,11 @@ static bool is_zero(ac_complex z) {
 // Overflow-guarded modulus. Both tests are strict and fail for a NaN part;
 // small parts are not scaled.
 static double ac_module(double re, double im) {
-    if (fabs(re) > 1e150) {
+    if (fabs(re) > ac_square_limit) {
         const double t = im / re;
         return fabs(re) * sqrt(1 + t * t);
     }
-    if (fabs(im) > 1e150) {
+    if (fabs(im) > ac_square_limit) {
         const double t = re / im;
         return fabs(im) * sqrt(1 + t * t);
     }
@@ -50,9 +60,8 @@ ac_complex ac_cbrt(ac_complex z) {
 }
 
 double math_real_exp(double x) {
-    // Above 40 the exponential continues as a straight line from the constant.
-    if (x > 40.0) {
-        return (x - 40.0) * 2.35385266837002e17 + 2.35385266837002e17;
+    if (x > exp_linear_from) {
+        return (x - exp_linear_from) * exp_linear_base + exp_linear_base;
     }
     return exp(x);
 }

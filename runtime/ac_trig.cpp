@@ -5,25 +5,33 @@
 
 #include <math.h>
 
-// Hyperbolic sine with its argument clamped to [-50, 50].
+// Bound of the hyperbolic arguments in the circular and hyperbolic functions:
+// beyond it sinh and cosh hold at about 2.6e21, so products with them stay
+// finite.
+static const double hyperbolic_clamp = 50.0;
+// Beyond this e^(-2y) is below 1.9e-35, far under half an ulp of 1 (1.1e-16):
+// tan keeps only its dominant terms and th is 1.
+static const double hyperbolic_saturation = 40.0;
+
+// Hyperbolic sine with its argument clamped to [-hyperbolic_clamp, hyperbolic_clamp].
 static double sinh_limit(double v) {
-    if (v > 50.0) {
-        return sinh(50.0);
+    if (v > hyperbolic_clamp) {
+        return sinh(hyperbolic_clamp);
     }
-    if (v < -50.0) {
-        return sinh(-50.0);
+    if (v < -hyperbolic_clamp) {
+        return sinh(-hyperbolic_clamp);
     }
     // Inside the bounds, or NaN.
     return sinh(v);
 }
 
-// Hyperbolic cosine with its argument clamped to [-50, 50].
+// Hyperbolic cosine with its argument clamped to [-hyperbolic_clamp, hyperbolic_clamp].
 static double cosh_limit(double v) {
-    if (v > 50.0) {
-        return cosh(50.0);
+    if (v > hyperbolic_clamp) {
+        return cosh(hyperbolic_clamp);
     }
-    if (v < -50.0) {
-        return cosh(-50.0);
+    if (v < -hyperbolic_clamp) {
+        return cosh(-hyperbolic_clamp);
     }
     // Inside the bounds, or NaN.
     return cosh(v);
@@ -49,13 +57,13 @@ ac_complex ac_cos(ac_complex z) {
 
 ac_complex ac_tan(ac_complex z) {
     const double x = z.re, y = z.im;
-    if (y > 40.0) {
+    if (y > hyperbolic_saturation) {
         // Quotient of the dominant terms of sine and cosine: (0, 1) for finite x.
         const ac_complex num = {sin(x), cos(x)};
         const ac_complex den = {cos(x), -sin(x)};
         return ac_div(num, den);
     }
-    // y at most 40, or NaN.
+    // y at most hyperbolic_saturation, or NaN.
     return ac_div(ac_sin(z), ac_cos(z));
 }
 
@@ -82,7 +90,7 @@ ac_complex ac_ch(ac_complex z) {
 
 ac_complex ac_th(ac_complex z) {
     // Limit value, whatever the imaginary part.
-    if (z.re > 40.0) {
+    if (z.re > hyperbolic_saturation) {
         return {1.0, 0.0};
     }
     const ac_complex w = ac_real_mul(z, 2.0);

@@ -5,7 +5,7 @@
 # (e.g. --benchmark_filter=ac_div).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh bench
 cmake --preset bench
 cmake --build --preset bench
 

@@ -1,12 +1,47 @@
 #!/bin/sh
-# Installs the Debian packages that the build and the tests need, when they
-# are missing. Runs apt-get only as root; otherwise names what is missing.
+# Installs the Debian packages that a task needs, when they are missing.
+# Runs apt-get only as root; otherwise names what is missing.
+#
+# Usage: scripts/setup.sh [PROFILE...]   (no profile: all of them)
+#   run      build tolvan and the module, run the example and plot it
+#   test     everything scripts/test-all.sh runs: the test suite, the
+#            accuracy and memcheck tests, formatting, fuzzing, Windows
+#   windows  the Windows cross build and its checks under Wine
+#   bench    the benchmarks
 set -eu
-packages="cmake g++ make googletest libgtest-dev libbenchmark-dev libeigen3-dev libcli11-dev
-gnuplot-nox clang libclang-rt-14-dev libmpc-dev libmpfr-dev valgrind binutils clang-format
-g++-mingw-w64-x86-64 wine64"
+
+# What building the module and tolvan needs: the compilers, CMake and the
+# host's header-only libraries.
+build="cmake g++ make libeigen3-dev libcli11-dev"
+run="$build gnuplot-nox"
+# The cross build compiles GoogleTest from the sources in googletest; the
+# Linux reference build's configure needs libgtest-dev.
+windows="$build googletest libgtest-dev g++-mingw-w64-x86-64 wine64"
+# The Linux suite with its accuracy (MPC), memcheck and plotting tests, the
+# formatting check, the fuzz build (clang and its runtime) and the Windows
+# stage.
+test="$run $windows libmpc-dev libmpfr-dev valgrind binutils clang-format clang libclang-rt-14-dev python3"
+bench="$build libbenchmark-dev"
+
+[ $# -eq 0 ] && set -- all
+packages=""
+for profile in "$@"; do
+    case "$profile" in
+        run) packages="$packages $run" ;;
+        test) packages="$packages $test" ;;
+        windows) packages="$packages $windows" ;;
+        bench) packages="$packages $bench" ;;
+        all) packages="$packages $run $test $bench" ;;
+        *)
+            echo "setup: unknown profile '$profile' (run, test, windows, bench, all)" >&2
+            exit 2
+            ;;
+    esac
+done
+
 missing=""
-for p in $packages; do
+# shellcheck disable=SC2086
+for p in $(printf '%s\n' $packages | sort -u); do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi

@@ -1,26 +1,29 @@
 #!/bin/sh
 # Builds and runs every test: the Linux build and its test suite, then the
-# further stages (sanitizers, fuzzing, the Windows build under Wine).
+# further stages (sanitizers, fuzzing, the Windows build under Wine). Every
+# build treats warnings as errors (KORVEL_WERROR=OFF in the environment
+# turns that off).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
+werror="-DKORVEL_WERROR=${KORVEL_WERROR:-ON}"
 
 echo "== Formatting (clang-format --dry-run with the project's .clang-format)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 echo "== Linux build and tests"
-cmake --preset default
+cmake --preset default "$werror"
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
-cmake --preset sanitize
+cmake --preset sanitize "$werror"
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
 echo "== Fuzzing the runtime (libFuzzer and UBSan, 60 s from the generated seed corpus)"
-cmake --preset fuzz
+cmake --preset fuzz "$werror"
 cmake --build --preset fuzz -j "$jobs"
 python3 fuzz/make_corpus.py build/fuzz/seeds
 mkdir -p build/fuzz/corpus

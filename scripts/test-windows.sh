@@ -7,26 +7,28 @@
 #  4. tolvan.exe's analyses of the built-in example and the netlists under
 #     examples/ and tests/, against the Linux build's CSV output.
 # The Linux reference comes from the default preset, or from the build
-# folder named by KORVEL_LINUX_BUILD.
+# folder named by KORVEL_LINUX_BUILD. Both builds treat warnings as errors
+# (KORVEL_WERROR=OFF in the environment turns that off).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh windows
 jobs=$(nproc 2>/dev/null || echo 2)
+werror="-DKORVEL_WERROR=${KORVEL_WERROR:-ON}"
 . tests/windows/wine-env.sh
 
 echo "== Windows build (MinGW-w64)"
-cmake --preset windows
+cmake --preset windows "$werror"
 cmake --build --preset windows -j "$jobs"
 win=build/windows
 
 echo "== Linux reference build"
 if [ -n "${KORVEL_LINUX_BUILD:-}" ]; then
     linux="$KORVEL_LINUX_BUILD"
-    cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release
+    cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release "$werror"
     cmake --build "$linux" -j "$jobs" --target tolvan KORVEL libm_probe
 else
     linux=build/default
-    cmake --preset default
+    cmake --preset default "$werror"
     cmake --build --preset default -j "$jobs" --target tolvan KORVEL libm_probe
 fi
 
