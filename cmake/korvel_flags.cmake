@@ -8,6 +8,12 @@ target_compile_options(korvel_flags INTERFACE
 if(KORVEL_WERROR)
   target_compile_options(korvel_flags INTERFACE -Werror)
 endif()
+# GCC 12 at -O3 reports overlapping copies inside std::string's own
+# concatenation (a false positive of -Wrestrict in its library headers).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(korvel_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 
 if(KORVEL_SANITIZE)
   set(_korvel_sanitize_list ${KORVEL_SANITIZE})
