@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "host/errors.h"
 #include "host/file_set.h"
@@ -101,6 +102,10 @@ int main(int argc, char **argv) {
         out.flush();
         std::cerr << error.what() << "\n";
         return 3;
+    } catch (const std::bad_alloc &) {
+        out.flush();
+        std::cerr << "tolvan: out of memory: the run needs more memory than the system gives it\n";
+        return 1;
     } catch (const std::exception &error) { // AnalysisError, HostFault
         out.flush();
         std::cerr << error.what() << "\n";

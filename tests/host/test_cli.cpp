@@ -563,3 +563,29 @@ TEST_F(Tolvan, StandardOutputThatCannotBeWritten) {
         EXPECT_FALSE(fs::exists(csv / "tran.csv")) << c.redirect;
     }
 }
+
+// A disk that fills while the files are written: no new file appears, the
+// folder's earlier files stay, no temporary is left. A small tmpfs is the
+// full disk; where this user may not mount one, the test is skipped.
+TEST_F(Tolvan, FullDiskLeavesTheFolderAsItWas) {
+    const fs::path disk = scratch / "disk";
+    fs::create_directories(disk);
+    const std::string mount =
+        "mount -t tmpfs -o size=64k tmpfs '" + disk.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    write_file(disk / "op.csv", "earlier op.csv");
+    // About 2 MB of tran.csv: far more than the disk holds.
+    write_file(scratch / "long.cir", "long\nV1 a 0 DC 1 STEP 0 1 0\n"
+                                     "X1 a b KORVEL NUM=0.1 DEN=1,-0.9 T=1u\n.op\n.tran 1u 50m\n");
+    const Outcome r =
+        run("'" + (scratch / "long.cir").string() + "' --csv '" + disk.string() + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvan: --csv: cannot write " + (disk / "tran.csv").string() +
+                         ": No space left on device\n");
+    EXPECT_EQ(slurp(disk / "op.csv"), "earlier op.csv");
+    EXPECT_FALSE(fs::exists(disk / "tran.csv"));
+    EXPECT_EQ(hidden_files(disk), std::vector<std::string>{});
+    std::system(("umount '" + disk.string() + "'").c_str());
+}
