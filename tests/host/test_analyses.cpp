@@ -397,7 +397,8 @@ TEST(HostThreads, TwoHostsOnTwoThreadsMatchOneAfterTheOther) {
     };
     auto run = [](const std::string &text) {
         HostRun host(text, KORVEL_MODULE_PATH);
-        return Outcome{host.op().values, host.tran().values.to_vector(), host.ac().values.to_vector()};
+        return Outcome{host.op().values, host.tran().values.to_vector(),
+                       host.ac().values.to_vector()};
     };
     const Outcome serial[2] = {run(texts[0]), run(texts[1])};
     Outcome parallel[2];
