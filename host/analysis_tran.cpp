@@ -73,6 +73,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     // The history before t = 0 is the operating point of the sources'
     // values before their waveforms start.
     host_.set_mode(Mode::Dc);
+    circuit_.sources().begin_transient(card.tstep, card.tstop);
     circuit_.sources().set_before_start();
     solver_.solve_real(where(card, " operating point"));
     host_.run_hooks();

@@ -18,29 +18,19 @@
 namespace tolvan {
 
 double SourceCard::op_value() const {
-    if (has_dc || wave == Wave::None) {
+    if (has_dc || wave.kind == Waveform::Kind::None) {
         return dc;
     }
     return value_before_start();
 }
 
 double SourceCard::value_before_start() const {
-    // STEP's v0 and SIN's vo; a source without a waveform holds its DC value.
-    return wave == Wave::None ? dc : wave_args[0];
+    // The waveform's initial value; a source without one holds its DC value.
+    return wave.kind == Waveform::Kind::None ? dc : wave.initial();
 }
 
 double SourceCard::value_at(double t, double tolerance) const {
-    switch (wave) {
-    case Wave::Step:
-        return t >= wave_args[2] - tolerance ? wave_args[1] : wave_args[0];
-    case Wave::Sin: {
-        const double two_pi = 6.283185307179586476925286766559;
-        return wave_args[0] + wave_args[1] * std::sin(two_pi * wave_args[2] * t);
-    }
-    case Wave::None:
-        break;
-    }
-    return dc;
+    return wave.kind == Waveform::Kind::None ? dc : wave.at(t, tolerance);
 }
 
 std::string Netlist::where(int line, const std::string &message) const {
@@ -352,17 +342,17 @@ class Parser {
                     s.ac_phase_deg = number(tokens[i++], s.name + " AC phase");
                 }
             } else if (key == "step" || key == "sin") {
-                if (s.wave != SourceCard::Wave::None) {
+                if (s.wave.kind != Waveform::Kind::None) {
                     fail(line, s.name + ": more than one waveform");
                 }
-                s.wave = key == "step" ? SourceCard::Wave::Step : SourceCard::Wave::Sin;
+                s.wave.kind = key == "step" ? Waveform::Kind::Step : Waveform::Kind::Sin;
                 static const char *const names[2][3] = {{"v0", "v1", "tdelay"},
                                                         {"vo", "va", "freq"}};
                 const int w = key == "step" ? 0 : 1;
                 const std::string wave = tokens[i - 1].text;
                 for (int a = 0; a < 3; ++a) {
-                    s.wave_args[a] =
-                        number_at(tokens, i++, s.name + " " + wave + " " + names[w][a]);
+                    s.wave.args.push_back(
+                        number_at(tokens, i++, s.name + " " + wave + " " + names[w][a]));
                 }
             } else {
                 fail(line, s.name + ": unknown source parameter '" + tokens[i - 1].text + "'");

@@ -1,4 +1,5 @@
-// A circuit of sources and model instances, read from SPICE-style text.
+// A circuit of sources, host elements and model instances, read from
+// SPICE-style text.
 #pragma once
 
 #include <cstddef>
@@ -6,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/waveform.h"
+
 namespace tolvan {
 
 struct SourceCard {
-    enum class Wave { None, Step, Sin };
-
     std::string name;
     int line = 0;
     int node = 0;
@@ -18,8 +19,7 @@ struct SourceCard {
     bool has_dc = false;
     double ac_magnitude = 0.0;
     double ac_phase_deg = 0.0;
-    Wave wave = Wave::None;
-    double wave_args[3] = {0.0, 0.0, 0.0}; // STEP v0 v1 tdelay | SIN vo va freq
+    Waveform wave; // resolved against the transient before use
 
     // Value for the operating point (.op): DC when given, else the
     // waveform's value before it starts.
@@ -43,21 +43,58 @@ struct InstanceCard {
     double period = 0.0;
 };
 
+// A host element: E (a voltage-controlled voltage source, output = gain *
+// (v(inputs[0]) - v(inputs[1]))) or B (a behavioural source, output =
+// expression of its inputs and time).
+struct ElementCard {
+    enum class Kind { Gain, Behavioural };
+    Kind kind = Kind::Gain;
+    std::string name;
+    int line = 0;
+    int output_node = 0;
+    std::vector<int> inputs; // E: {inp, inn}; B: the nodes its expression reads
+    double gain = 0.0;       // E
+    // B: the expression, parameters replaced by their values, in the
+    // expression library's syntax; input k reads as the variable `__v<k>`,
+    // the time as `time`.
+    std::string expression;
+};
+
 struct AnalysisCard {
     enum class Kind { Op, Tran, Ac };
+    enum class Sweep { Lin, Dec, Oct, List };
     Kind kind = Kind::Op;
     int line = 0;
     double tstep = 0.0, tstop = 0.0; // .tran
-    bool decade = false;             // .ac dec (else lin)
+    double tstart = 0.0;             // first time point printed
+    double tmax = 0.0;               // largest step between time points; 0: tstep
+    bool uic = false;                // no operating point: histories from .ic or zero
+    Sweep sweep = Sweep::Lin;        // .ac
+    bool decade = false;             // .ac dec (Sweep::Dec), kept for the sweep's callers
     int points = 0;
     double fstart = 0.0, fstop = 0.0;
+    std::vector<double> list; // .ac list f1 f2 ...
+};
+
+// One thing `.print` shows: a node's value, or in AC one of its forms.
+struct PrintItem {
+    enum class Form { V, Vm, Vp, Vdb, Vr, Vi };
+    Form form = Form::V;
+    int node = 0;
+};
+
+// The Newton iteration's settings (.options).
+struct SolverOptions {
+    double reltol = 1e-9;
+    double abstol = 1e-12;
+    int itl = 50;
 };
 
 struct Node {
-    enum class Driver { None, Ground, Source, Instance };
+    enum class Driver { None, Ground, Source, Instance, Element };
     std::string name; // as first written
     Driver driver = Driver::None;
-    int driver_index = -1; // into sources or instances
+    int driver_index = -1; // into sources, instances or elements
     int first_line = 0;
 };
 
@@ -67,8 +104,15 @@ struct Netlist {
     std::vector<Node> nodes; // nodes[0] is ground
     std::vector<SourceCard> sources;
     std::vector<InstanceCard> instances;
+    std::vector<ElementCard> elements;
     std::vector<AnalysisCard> analyses;
     std::vector<int> print_nodes; // .print's nodes, or every node but ground
+    // Per analysis kind (Op, Tran, Ac): what .print shows; empty: v of every
+    // node of print_nodes.
+    std::vector<PrintItem> print_items[3];
+    SolverOptions options;
+    // .ic v(node)=value: the value a node starts at in a transient with uic.
+    std::vector<std::pair<int, double>> initial_conditions;
 
     // "FILE:LINE: message", the form of every netlist error.
     std::string where(int line, const std::string &message) const;

@@ -13,16 +13,33 @@ void SourceValues::set_operating_point() {
     }
 }
 
+void SourceValues::begin_transient(double tstep, double tstop) {
+    waves_.clear();
+    for (const SourceCard &card : cards_) {
+        waves_.push_back(card.wave.resolved(tstep, tstop));
+    }
+}
+
 void SourceValues::set_before_start() {
     for (std::size_t i = 0; i < cards_.size(); ++i) {
-        value_[i] = cards_[i].value_before_start();
+        value_[i] = waves_[i].kind == Waveform::Kind::None ? cards_[i].dc : waves_[i].initial();
     }
 }
 
 void SourceValues::set_time(double t, double tolerance) {
     for (std::size_t i = 0; i < cards_.size(); ++i) {
-        value_[i] = cards_[i].value_at(t, tolerance);
+        value_[i] =
+            waves_[i].kind == Waveform::Kind::None ? cards_[i].dc : waves_[i].at(t, tolerance);
     }
+}
+
+std::vector<double> SourceValues::corners(double tstop) const {
+    std::vector<double> all;
+    for (const Waveform &w : waves_) {
+        const std::vector<double> c = w.corners(tstop);
+        all.insert(all.end(), c.begin(), c.end());
+    }
+    return all;
 }
 
 void SourceValues::set_ac() {

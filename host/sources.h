@@ -16,10 +16,15 @@ class SourceValues {
 
     // The operating point: DC when given, else the waveform's initial value.
     void set_operating_point();
+    // The waveforms of a transient from tstep to tstop, their defaults
+    // filled; before the transient's other calls.
+    void begin_transient(double tstep, double tstop);
     // Just before t = 0, from which a transient starts.
     void set_before_start();
     // At time t of a transient; `tolerance` is the time points' coincidence.
     void set_time(double t, double tolerance);
+    // Every waveform's corners in [0, tstop].
+    std::vector<double> corners(double tstop) const;
     // AC magnitude and phase.
     void set_ac();
 
@@ -28,6 +33,7 @@ class SourceValues {
 
   private:
     const std::vector<SourceCard> &cards_;
+    std::vector<Waveform> waves_; // resolved for the transient under way
     std::vector<double> value_;
     std::vector<ac_complex> ac_;
 };

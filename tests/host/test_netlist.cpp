@@ -143,8 +143,8 @@ TEST(NetlistReader, ReadsElementsWithContinuationsCommentsAndAnyCase) {
     EXPECT_EQ(v.dc, 1.0);
     EXPECT_EQ(v.ac_magnitude, 2.0);
     EXPECT_EQ(v.ac_phase_deg, 45.0);
-    EXPECT_EQ(v.wave, tolvan::SourceCard::Wave::Sin);
-    EXPECT_EQ(v.wave_args[2], 1000.0);
+    EXPECT_EQ(v.wave.kind, tolvan::Waveform::Kind::Sin);
+    EXPECT_EQ(v.wave.args[2], 1000.0);
     ASSERT_EQ(n.instances.size(), 1u);
     const tolvan::InstanceCard &x = n.instances[0];
     EXPECT_EQ(x.name, "XAMP");

@@ -1,0 +1,31 @@
+// A source's transient waveform: STEP, SIN, PULSE and PWL, their value at a
+// time and their corners (the instants where the value has a kink or a
+// jump, which the transient makes time points).
+#pragma once
+
+#include <vector>
+
+namespace tolvan {
+
+struct Waveform {
+    enum class Kind { None, Step, Sin, Pulse, Pwl };
+    Kind kind = Kind::None;
+    // STEP v0 v1 tdelay; SIN vo va freq td theta phase_deg; PULSE v1 v2 td tr
+    // tf pw per; PWL t1 v1 t2 v2 ... . A parameter left out is NaN until
+    // resolved: its default may depend on the transient (tstep, tstop).
+    std::vector<double> args;
+
+    // The defaults that depend on the transient: SIN's freq 1/tstop, PULSE's
+    // tr and tf tstep, pw and per tstop; the others 0.
+    Waveform resolved(double tstep, double tstop) const;
+    // The value just before t = 0 (STEP v0, SIN vo, PULSE v1, PWL v1).
+    double initial() const;
+    // The value at time t >= 0. A time within `tolerance` of a jump (a STEP's
+    // delay, a PULSE edge of zero length) is past it: k * tstep carries
+    // rounding (5 * 0.3m is 0.0014999999999999998, not 1.5m).
+    double at(double t, double tolerance) const;
+    // Every corner in [0, tstop].
+    std::vector<double> corners(double tstop) const;
+};
+
+} // namespace tolvan
