@@ -21,6 +21,11 @@ double or_default(double v, double fallback) {
     return std::isnan(v) ? fallback : v;
 }
 
+// Parameter i, 0 when left out and not resolved.
+double given(const std::vector<double> &a, std::size_t i) {
+    return or_default(arg(a, i), 0.0);
+}
+
 } // namespace
 
 Waveform Waveform::resolved(double tstep, double tstop) const {
@@ -57,19 +62,21 @@ double Waveform::initial() const {
 double Waveform::at(double t, double tolerance) const {
     switch (kind) {
     case Kind::Step:
-        return t >= args[2] - tolerance ? args[1] : args[0];
+        return t >= given(args, 2) - tolerance ? given(args, 1) : given(args, 0);
     case Kind::Sin: {
-        const double vo = args[0], va = args[1], freq = args[2], td = args[3], theta = args[4];
+        const double vo = given(args, 0), va = given(args, 1), freq = given(args, 2),
+                     td = given(args, 3), theta = given(args, 4);
         if (t < td - tolerance) {
             return vo;
         }
         const double s = t - td;
         const double envelope = theta != 0.0 ? std::exp(-s * theta) : 1.0;
-        return vo + va * envelope * std::sin(two_pi * freq * s + args[5] * degree);
+        return vo + va * envelope * std::sin(two_pi * freq * s + given(args, 5) * degree);
     }
     case Kind::Pulse: {
-        const double v1 = args[0], v2 = args[1], td = args[2], tr = args[3], tf = args[4];
-        const double pw = args[5], per = args[6];
+        const double v1 = given(args, 0), v2 = given(args, 1), td = given(args, 2),
+                     tr = given(args, 3), tf = given(args, 4);
+        const double pw = given(args, 5), per = given(args, 6);
         if (t < td - tolerance) {
             return v1;
         }
@@ -96,8 +103,8 @@ double Waveform::at(double t, double tolerance) const {
         if (n == 0) {
             return 0.0;
         }
-        if (t <= args[0]) {
-            return args[1];
+        if (t <= given(args, 0)) {
+            return given(args, 1);
         }
         for (std::size_t i = 1; i < n; ++i) {
             const double t0 = args[2 * i - 2], v0 = args[2 * i - 1];
@@ -123,13 +130,14 @@ std::vector<double> Waveform::corners(double tstop) const {
     };
     switch (kind) {
     case Kind::Step:
-        add(args[2]);
+        add(given(args, 2));
         break;
     case Kind::Sin:
-        add(args[3]);
+        add(given(args, 3));
         break;
     case Kind::Pulse: {
-        const double td = args[2], tr = args[3], tf = args[4], pw = args[5], per = args[6];
+        const double td = given(args, 2), tr = given(args, 3), tf = given(args, 4),
+                     pw = given(args, 5), per = given(args, 6);
         for (std::size_t k = 0; k < max_pulse_periods; ++k) {
             const double start = td + static_cast<double>(k) * per;
             if (start > tstop) {
