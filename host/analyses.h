@@ -43,9 +43,11 @@ struct AnalysisOptions {
     std::ostream *progress = nullptr;  // where progress lines go, or null for none
 };
 
-// Time points of a transient: the multiples of tstep and every transfer's
-// sampling instants k*T up to tstop, merged where they coincide.
-std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods);
+// Time points of a transient: the multiples of tstep (and of tmax when it
+// is smaller), every transfer's sampling instants k*T and the waveforms'
+// corners up to tstop, merged where they coincide.
+std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods,
+                                const std::vector<double> &corners = {}, double tmax = 0.0);
 
 // Frequencies of an AC sweep.
 std::vector<double> frequencies(const AnalysisCard &card);
@@ -60,6 +62,9 @@ class Analyses {
 
   private:
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
+    void start_at_rest(const AnalysisCard &card);
+    // Elements' AC gains: exact for E; B's at the operating point.
+    void linearize_elements(const AnalysisCard &card);
     // Solves the present point, checking the Jacobian first when asked.
     int solve_real(const std::string &at, bool check);
     int solve_complex(const std::string &at, bool check);

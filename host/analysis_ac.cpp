@@ -1,5 +1,6 @@
 // The AC sweep: every source at its AC magnitude and phase, every transfer
 // at H(e^(j*omega*T)), one complex point per frequency.
+#include <algorithm>
 #include <cmath>
 
 #include "host/analyses.h"
@@ -39,7 +40,29 @@ std::vector<double> frequencies(const AnalysisCard &card) {
     return f;
 }
 
+void Analyses::linearize_elements(const AnalysisCard &card) {
+    bool behavioural = false;
+    for (const Element &element : circuit_.elements()) {
+        behavioural = behavioural || element.card->kind == ElementCard::Kind::Behavioural;
+    }
+    if (behavioural) {
+        // B elements are linearised at the operating point.
+        require_dc_operating_point(card, ".ac");
+        host_.set_mode(Mode::Dc);
+        host_.set_time(0.0);
+        circuit_.sources().set_operating_point();
+        solver_.solve_real(where(card, " operating point"));
+        host_.run_hooks();
+    }
+    std::vector<double> inputs;
+    for (Element &element : circuit_.elements()) {
+        circuit_.element_inputs(element, inputs);
+        element.derivatives(inputs, 0.0, element.ac_gain);
+    }
+}
+
 AcResult Analyses::ac(const AnalysisCard &card) {
+    linearize_elements(card);
     host_.set_mode(Mode::Ac);
     circuit_.sources().set_ac();
     AcResult result;
@@ -48,6 +71,20 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         sweep = frequencies(card);
     } catch (const AnalysisError &error) {
         throw AnalysisError(host_.netlist().where(card.line, error.what()));
+    }
+    // A frequency above an instance's Nyquist frequency 1/(2T) aliases: say
+    // so once per instance.
+    const double highest = sweep.empty() ? 0.0 : *std::max_element(sweep.begin(), sweep.end());
+    for (const Instance &instance : circuit_) {
+        const double nyquist = 0.5 / instance.transfer.period();
+        if (highest > nyquist) {
+            host_.diagnostics() << host_.netlist().where(
+                                       card.line, "warning: .ac reaches " + format_brief(highest) +
+                                                      " Hz, above " + instance.name +
+                                                      "'s Nyquist frequency " +
+                                                      format_brief(nyquist) + " Hz")
+                                << "\n";
+        }
     }
     Progress progress(".ac", options_.progress);
     const std::vector<int> &nodes = host_.netlist().print_nodes;

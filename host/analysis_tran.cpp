@@ -27,7 +27,8 @@ double coincidence(double tstep, const std::vector<double> &periods) {
 
 } // namespace
 
-std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods) {
+std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods,
+                                const std::vector<double> &corners, double tmax) {
     const double tol = coincidence(tstep, periods);
     std::vector<double> points;
     auto multiples = [&](double step) {
@@ -42,6 +43,18 @@ std::vector<double> time_points(double tstep, double tstop, const std::vector<do
         }
     };
     multiples(tstep);
+    if (tmax > 0.0 && tmax < tstep) {
+        multiples(tmax);
+    }
+    if (corners.size() > max_points - points.size()) {
+        throw AnalysisError(".tran: more than " + std::to_string(max_points) +
+                            " time points (the waveforms' corners)");
+    }
+    for (double c : corners) {
+        if (c >= 0.0 && c <= tstop) {
+            points.push_back(c);
+        }
+    }
     const std::set<double> distinct(periods.begin(), periods.end());
     for (double p : distinct) {
         multiples(p);
@@ -56,29 +69,67 @@ std::vector<double> time_points(double tstep, double tstop, const std::vector<do
     return merged;
 }
 
+// Without an operating point (uic): every transfer's past inputs and
+// outputs are zero, but where .ic gives its output node a value, whose past
+// outputs are value / K so that the node starts there.
+void Analyses::start_at_rest(const AnalysisCard &card) {
+    const Netlist &netlist = host_.netlist();
+    std::vector<double> past(circuit_.instance_count(), 0.0);
+    for (const auto &[node, value] : netlist.initial_conditions) {
+        const Node &n = netlist.nodes[static_cast<std::size_t>(node)];
+        if (n.driver != Node::Driver::Instance) {
+            throw InputError(netlist.where(card.line, ".ic v(" + n.name +
+                                                          "): the node is not the output of a "
+                                                          "model instance, whose history it sets"));
+        }
+        const std::size_t i = static_cast<std::size_t>(n.driver_index);
+        const double gain = netlist.instances[i].gain;
+        if (gain == 0.0) {
+            throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +
+                                                          netlist.instances[i].name +
+                                                          " has K = 0, so the node cannot start "
+                                                          "at " +
+                                                          format_double(value)));
+        }
+        past[i] = value / gain;
+    }
+    std::size_t i = 0;
+    for (Instance &instance : circuit_) {
+        instance.transfer.start_at_rest(past[i++]);
+    }
+}
+
 TranResult Analyses::tran(const AnalysisCard &card) {
-    require_dc_operating_point(card, ".tran");
+    if (!card.uic) {
+        require_dc_operating_point(card, ".tran");
+    }
     std::vector<double> periods;
     for (const Instance &instance : circuit_) {
         periods.push_back(instance.transfer.period());
     }
+    circuit_.sources().begin_transient(card.tstep, card.tstop);
     std::vector<double> times;
     try {
-        times = time_points(card.tstep, card.tstop, periods);
+        times = time_points(card.tstep, card.tstop, periods, circuit_.sources().corners(card.tstop),
+                            card.tmax);
     } catch (const AnalysisError &error) {
         throw AnalysisError(host_.netlist().where(card.line, error.what()));
     }
     const double tol = coincidence(card.tstep, periods);
 
-    // The history before t = 0 is the operating point of the sources'
-    // values before their waveforms start.
     host_.set_mode(Mode::Dc);
-    circuit_.sources().begin_transient(card.tstep, card.tstop);
+    host_.set_time(0.0);
     circuit_.sources().set_before_start();
-    solver_.solve_real(where(card, " operating point"));
-    host_.run_hooks();
-    for (Instance &instance : circuit_) {
-        instance.transfer.start(instance.input());
+    if (card.uic) {
+        start_at_rest(card);
+    } else {
+        // The history before t = 0 is the operating point of the sources'
+        // values before their waveforms start.
+        solver_.solve_real(where(card, " operating point"));
+        host_.run_hooks();
+        for (Instance &instance : circuit_) {
+            instance.transfer.start(instance.input());
+        }
     }
 
     host_.set_mode(Mode::Tran);
@@ -88,6 +139,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     result.values.reserve(times.size() * nodes.size());
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
+        host_.set_time(t);
         circuit_.sources().set_time(t, tol);
         for (Instance &instance : circuit_) {
             instance.transfer.begin_point(t, tol);
@@ -99,10 +151,14 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         for (Instance &instance : circuit_) {
             instance.transfer.accept(instance.input());
         }
-        result.times.push_back(t);
         for (int node : nodes) {
             require_finite(at, node, circuit_.node_value(node));
-            result.values.push_back(circuit_.node_value(node));
+        }
+        if (t >= card.tstart - tol) {
+            result.times.push_back(t);
+            for (int node : nodes) {
+                result.values.push_back(circuit_.node_value(node));
+            }
         }
         progress.update(m + 1, times.size(), "t = " + format_brief(t));
     }

@@ -1,5 +1,9 @@
 #include "host/circuit.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "host/behaviour.h"
 #include "host/errors.h"
 
 namespace tolvan {
@@ -25,10 +29,42 @@ Instance::Instance(const InstanceCard &card, int index)
     record.quantities = quantity_table;
 }
 
+Element::Element(const ElementCard &c) : card(&c) {
+    if (c.kind == ElementCard::Kind::Gain) {
+        const double gain = c.gain;
+        function = [gain](std::span<const double> in, double) { return gain * (in[0] - in[1]); };
+    } else {
+        function = behaviour(c);
+    }
+}
+
+void Element::derivatives(std::span<const double> inputs, double time,
+                          std::vector<double> &out) const {
+    out.assign(inputs.size(), 0.0);
+    if (card->kind == ElementCard::Kind::Gain) {
+        out[0] = card->gain;
+        out[1] = -card->gain;
+        return;
+    }
+    std::vector<double> shifted(inputs.begin(), inputs.end());
+    for (std::size_t j = 0; j < inputs.size(); ++j) {
+        const double h = 1e-6 * std::max(1.0, std::abs(inputs[j]));
+        shifted[j] = inputs[j] + h;
+        const double plus = function(shifted, time);
+        shifted[j] = inputs[j] - h;
+        const double minus = function(shifted, time);
+        shifted[j] = inputs[j];
+        out[j] = (plus - minus) / (2.0 * h);
+    }
+}
+
 Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.sources) {
     int index = 1;
     for (const InstanceCard &card : netlist.instances) {
         instances_.emplace_back(card, index++);
+    }
+    for (const ElementCard &card : netlist.elements) {
+        elements_.emplace_back(card);
     }
 }
 
@@ -65,6 +101,12 @@ void Circuit::place_unknowns() {
     x_ac_.assign(staging_ac_.begin(), staging_ac_.end());
     staging_.clear();
     staging_ac_.clear();
+    // Each element's output follows the instances' states.
+    for (Element &element : elements_) {
+        element.unknown = x_.size();
+        x_.push_back(0.0);
+        x_ac_.push_back(ac_complex{0.0, 0.0});
+    }
     residual_.assign(x_.size(), 0.0);
     residual_ac_.assign(x_.size(), std::complex<double>(0.0, 0.0));
     for (Instance &instance : instances_) {
@@ -104,6 +146,11 @@ void Circuit::connect() {
         if (node.driver == Node::Driver::Source) {
             node_value_[n] = &sources_.value(d);
             node_ac_[n] = &sources_.value_ac(d);
+        } else if (node.driver == Node::Driver::Element) {
+            const std::size_t u = elements_[d].unknown;
+            node_value_[n] = &x_[u];
+            node_ac_[n] = &x_ac_[u];
+            node_unknown[n] = static_cast<int>(u);
         } else if (node.driver == Node::Driver::Instance) {
             const Instance &driver = instances_[d];
             node_value_[n] = driver.quantity[1].value;
@@ -114,6 +161,13 @@ void Circuit::connect() {
                 }
             }
         }
+    }
+    for (Element &element : elements_) {
+        element.input_unknowns.clear();
+        for (int node : element.card->inputs) {
+            element.input_unknowns.push_back(node_unknown[static_cast<std::size_t>(node)]);
+        }
+        element.ac_gain.assign(element.card->inputs.size(), 0.0);
     }
     for (Instance &instance : instances_) {
         const std::size_t in = static_cast<std::size_t>(instance.input_node);
@@ -139,8 +193,32 @@ void Circuit::clear_residuals_ac() {
     std::fill(residual_ac_.begin(), residual_ac_.end(), std::complex<double>(0.0, 0.0));
 }
 
-const Instance &Circuit::owner(std::size_t unknown) const {
-    return instances_[static_cast<std::size_t>(unknown_owner_[unknown])];
+const std::string &Circuit::owner_name(std::size_t unknown) const {
+    if (unknown < unknown_owner_.size()) {
+        return instances_[static_cast<std::size_t>(unknown_owner_[unknown])].name;
+    }
+    return elements_[unknown - unknown_owner_.size()].card->name;
+}
+
+const std::string &Circuit::owner_node(std::size_t unknown) const {
+    const int node = unknown < unknown_owner_.size()
+                         ? instances_[static_cast<std::size_t>(unknown_owner_[unknown])].output_node
+                         : elements_[unknown - unknown_owner_.size()].card->output_node;
+    return netlist_.nodes[static_cast<std::size_t>(node)].name;
+}
+
+void Circuit::element_inputs(const Element &element, std::vector<double> &values) const {
+    values.clear();
+    for (int node : element.card->inputs) {
+        values.push_back(node_value(node));
+    }
+}
+
+void Circuit::element_inputs_ac(const Element &element, std::vector<ac_complex> &values) const {
+    values.clear();
+    for (int node : element.card->inputs) {
+        values.push_back(node_ac(node));
+    }
 }
 
 double &Circuit::column_value(const Instance &instance, const Location &location) {

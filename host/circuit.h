@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +70,22 @@ struct Instance {
     }
 };
 
+// A host element (E or B): its unknown is its output node's value, and its
+// equation is y = f(inputs, time). In AC it is linearised at the operating
+// point: y = sum_j ac_gain[j] * input_j.
+struct Element {
+    explicit Element(const ElementCard &card);
+
+    const ElementCard *card;
+    std::size_t unknown = 0;
+    std::vector<int> input_unknowns; // per input: the unknown that drives it, or -1
+    std::function<double(std::span<const double> inputs, double time)> function;
+    std::vector<double> ac_gain; // df/dinput_j at the operating point
+
+    // df/dinput_j at `inputs`: exact for E, a central difference for B.
+    void derivatives(std::span<const double> inputs, double time, std::vector<double> &out) const;
+};
+
 class Circuit {
   public:
     explicit Circuit(const Netlist &netlist);
@@ -81,6 +98,8 @@ class Circuit {
     std::deque<Instance>::const_iterator begin() const { return instances_.begin(); }
     std::deque<Instance>::const_iterator end() const { return instances_.end(); }
     std::size_t instance_count() const { return instances_.size(); }
+    std::vector<Element> &elements() { return elements_; }
+    const std::vector<Element> &elements() const { return elements_; }
 
     // ---- Elaboration: states are staged until the circuit is linked.
     bool linked() const { return linked_; }
@@ -107,8 +126,12 @@ class Circuit {
     }
     void clear_residuals();
     void clear_residuals_ac();
-    // The instance whose state an unknown is.
-    const Instance &owner(std::size_t unknown) const;
+    // The instance or element whose unknown it is, and the node it drives.
+    const std::string &owner_name(std::size_t unknown) const;
+    const std::string &owner_node(std::size_t unknown) const;
+    // The values of an element's inputs now.
+    void element_inputs(const Element &element, std::vector<double> &values) const;
+    void element_inputs_ac(const Element &element, std::vector<ac_complex> &values) const;
 
     // ---- Nodes and sources.
     SourceValues &sources() { return sources_; }
@@ -126,12 +149,13 @@ class Circuit {
 
     const Netlist &netlist_;
     std::deque<Instance> instances_;
+    std::vector<Element> elements_;
     SourceValues sources_;
     bool linked_ = false;
 
     std::deque<double> staging_; // unknowns during elaboration, before x_ exists
     std::deque<ac_complex> staging_ac_;
-    std::vector<int> unknown_owner_;
+    std::vector<int> unknown_owner_; // instance index; elements follow the instances' unknowns
     std::vector<double> x_;
     std::vector<ac_complex> x_ac_;
     std::vector<double> residual_;

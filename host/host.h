@@ -57,6 +57,8 @@ class Host {
     Mode mode() const { return mode_; }
     void set_omega(double omega) { omega_ = omega; }
     double omega() const { return omega_; }
+    void set_time(double time) { time_ = time; }
+    double time() const { return time_; } // of a transient's point; 0 otherwise
 
     // Calls into the model, each with the instance as the current one.
     // Throws HostFault when the model misused a host operation.
@@ -107,6 +109,7 @@ class Host {
     JacobianSink *sink_ = nullptr;
     Mode mode_ = Mode::None;
     double omega_ = 0.0;
+    double time_ = 0.0;
     Arena arena_;
 };
 

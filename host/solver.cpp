@@ -38,6 +38,10 @@ struct NewtonSolver::Impl : JacobianSink {
     // values (-1: no unknown in its column), instance by instance.
     std::vector<std::size_t> first_slot; // per instance, into slots
     std::vector<int> slots;
+    // Per element: the slot of its own unknown's entry, then one per input.
+    std::vector<std::vector<int>> element_slots;
+    std::vector<double> inputs, gains; // scratch for the elements
+    std::vector<ac_complex> inputs_ac;
     double *real_values = nullptr; // the matrix being assembled
     std::complex<double> *complex_values = nullptr;
 
@@ -53,11 +57,33 @@ struct NewtonSolver::Impl : JacobianSink {
                 }
             }
         }
+        for (const Element &element : circuit.elements()) {
+            const int u = static_cast<int>(element.unknown);
+            triplets.emplace_back(u, u, 0.0);
+            for (int column : element.input_unknowns) {
+                if (column >= 0) {
+                    triplets.emplace_back(u, column, 0.0);
+                }
+            }
+        }
         real.resize(n, n);
         real.setFromTriplets(triplets.begin(), triplets.end());
         real.makeCompressed();
         const int *outer = real.outerIndexPtr();
         const int *inner = real.innerIndexPtr();
+        auto slot_of = [&](int row, int column) {
+            const int *begin = inner + outer[column];
+            const int *end = inner + outer[column + 1];
+            return static_cast<int>(std::lower_bound(begin, end, row) - inner);
+        };
+        for (const Element &element : circuit.elements()) {
+            const int u = static_cast<int>(element.unknown);
+            std::vector<int> s = {slot_of(u, u)};
+            for (int column : element.input_unknowns) {
+                s.push_back(column >= 0 ? slot_of(u, column) : -1);
+            }
+            element_slots.push_back(std::move(s));
+        }
         for (const Instance &instance : circuit) {
             first_slot.push_back(slots.size());
             for (const Location &loc : instance.locations) {
@@ -114,6 +140,36 @@ struct NewtonSolver::Impl : JacobianSink {
         for (Instance &instance : circuit) {
             host.iterate(instance, 1);
         }
+        for (std::size_t e = 0; e < circuit.elements().size(); ++e) {
+            load_element<Scalar>(circuit.elements()[e], element_slots[e], values);
+        }
+    }
+
+    // An element's residual y - f(inputs) and its row of the Jacobian: 1 at
+    // its own unknown, -df/dinput at each input's.
+    template <typename Scalar>
+    void load_element(const Element &element, const std::vector<int> &slot, Scalar *values) {
+        Scalar residual;
+        if constexpr (std::is_same_v<Scalar, double>) {
+            circuit.element_inputs(element, inputs);
+            element.derivatives(inputs, host.time(), gains);
+            residual = circuit.unknowns()[element.unknown] - element.function(inputs, host.time());
+        } else {
+            circuit.element_inputs_ac(element, inputs_ac);
+            gains = element.ac_gain;
+            const ac_complex y = circuit.unknowns_ac()[element.unknown];
+            residual = Scalar(y.re, y.im);
+            for (std::size_t j = 0; j < gains.size(); ++j) {
+                residual -= gains[j] * Scalar(inputs_ac[j].re, inputs_ac[j].im);
+            }
+        }
+        circuit.set_residual(element.unknown, residual);
+        values[slot[0]] += Scalar(1.0);
+        for (std::size_t j = 0; j < gains.size(); ++j) {
+            if (slot[j + 1] >= 0) {
+                values[slot[j + 1]] -= Scalar(gains[j]);
+            }
+        }
     }
 
     template <typename Scalar, typename Matrix, typename Lu, typename X, typename Residual>
@@ -155,11 +211,9 @@ struct NewtonSolver::Impl : JacobianSink {
             for (std::size_t i = 0; i < n; ++i) {
                 const Scalar d = delta[static_cast<Eigen::Index>(i)];
                 if (!std::isfinite(std::abs(d))) {
-                    const Instance &owner = circuit.owner(i);
-                    throw AnalysisError(
-                        where + ": the Newton update is not finite at " + owner.name + " (node " +
-                        circuit.netlist().nodes[static_cast<std::size_t>(owner.output_node)].name +
-                        "; a value overflows, or the matrix is singular)");
+                    throw AnalysisError(where + ": the Newton update is not finite at " +
+                                        circuit.owner_name(i) + " (node " + circuit.owner_node(i) +
+                                        "; a value overflows, or the matrix is singular)");
                 }
                 const Scalar updated = value(x[i]) + d;
                 const double limit = settings.abstol + settings.reltol * std::abs(updated);
@@ -179,7 +233,7 @@ struct NewtonSolver::Impl : JacobianSink {
         std::string detail;
         if (n > 0) {
             detail = " (largest residual " + format_double(std::abs(residual[worst])) + " at " +
-                     circuit.owner(worst).name + ")";
+                     circuit.owner_name(worst) + ")";
         }
         throw AnalysisError(where + ": no convergence after " +
                             std::to_string(settings.max_iterations) + " Newton iterations" +

@@ -108,6 +108,14 @@ void ZTransfer::start(double x_dc) {
     sampling_ = false;
 }
 
+void ZTransfer::start_at_rest(double z_past) {
+    std::fill(past_x_.begin(), past_x_.end(), 0.0);
+    std::fill(past_z_.begin(), past_z_.end(), z_past);
+    held_ = z_past;
+    next_index_ = 0;
+    sampling_ = false;
+}
+
 void ZTransfer::begin_point(double t, double tolerance) {
     const double instant = static_cast<double>(next_index_) * period_;
     sampling_ = std::abs(t - instant) <= tolerance;

@@ -37,6 +37,8 @@ class ZTransfer {
     // Fills the history with the DC state: every past input x_dc, every past
     // output H(1) * x_dc. Starts the sample count at k = 0.
     void start(double x_dc);
+    // A history at rest: past inputs zero, past outputs `z_past`.
+    void start_at_rest(double z_past);
     // Begins the time point t: it samples when t is within `tolerance` of
     // its next instant k*T.
     void begin_point(double t, double tolerance);
