@@ -207,6 +207,79 @@ const std::string &Circuit::owner_node(std::size_t unknown) const {
     return netlist_.nodes[static_cast<std::size_t>(node)].name;
 }
 
+std::vector<std::string> Circuit::algebraic_loop() const {
+    // Each node drives the output of every instance and element it is an
+    // input of; a strongly connected set of nodes (Tarjan) is a loop.
+    const std::size_t n = netlist_.nodes.size();
+    std::vector<std::vector<std::size_t>> next(n);
+    for (const Instance &instance : instances_) {
+        next[static_cast<std::size_t>(instance.input_node)].push_back(
+            static_cast<std::size_t>(instance.output_node));
+    }
+    for (const Element &element : elements_) {
+        for (int input : element.card->inputs) {
+            next[static_cast<std::size_t>(input)].push_back(
+                static_cast<std::size_t>(element.card->output_node));
+        }
+    }
+    std::vector<int> index(n, -1), low(n, 0);
+    std::vector<bool> on_stack(n, false);
+    std::vector<std::size_t> stack;
+    int counter = 0;
+    std::vector<std::size_t> found;
+    // Iterative, so that a long cascade cannot overflow the call stack.
+    for (std::size_t root = 0; root < n && found.empty(); ++root) {
+        if (index[root] >= 0) {
+            continue;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> work = {{root, 0}};
+        index[root] = low[root] = counter++;
+        stack.push_back(root);
+        on_stack[root] = true;
+        while (!work.empty() && found.empty()) {
+            auto &[v, edge] = work.back();
+            if (edge < next[v].size()) {
+                const std::size_t w = next[v][edge++];
+                if (index[w] < 0) {
+                    index[w] = low[w] = counter++;
+                    stack.push_back(w);
+                    on_stack[w] = true;
+                    work.emplace_back(w, 0);
+                } else if (on_stack[w]) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            const std::size_t done = v;
+            work.pop_back();
+            if (!work.empty()) {
+                low[work.back().first] = std::min(low[work.back().first], low[done]);
+            }
+            if (low[done] == index[done]) {
+                std::vector<std::size_t> component;
+                std::size_t w;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    on_stack[w] = false;
+                    component.push_back(w);
+                } while (w != done);
+                const bool self_loop =
+                    std::find(next[done].begin(), next[done].end(), done) != next[done].end();
+                if (component.size() > 1 || self_loop) {
+                    found = std::move(component);
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (std::size_t node : found) {
+        names.push_back(netlist_.nodes[node].name);
+    }
+    return names;
+}
+
 void Circuit::element_inputs(const Element &element, std::vector<double> &values) const {
     values.clear();
     for (int node : element.card->inputs) {

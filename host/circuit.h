@@ -129,6 +129,10 @@ class Circuit {
     // The instance or element whose unknown it is, and the node it drives.
     const std::string &owner_name(std::size_t unknown) const;
     const std::string &owner_node(std::size_t unknown) const;
+    // The nodes of the first loop with no delay in it (an algebraic loop:
+    // each node drives the next through an instance or an element), in
+    // netlist order; empty when there is none.
+    std::vector<std::string> algebraic_loop() const;
     // The values of an element's inputs now.
     void element_inputs(const Element &element, std::vector<double> &values) const;
     void element_inputs_ac(const Element &element, std::vector<ac_complex> &values) const;

@@ -201,8 +201,7 @@ struct NewtonSolver::Impl : JacobianSink {
                 factored.clear();
                 lu.factorize(matrix);
                 if (lu.info() != Eigen::Success) {
-                    throw AnalysisError(where + ": singular matrix (" + lu.lastErrorMessage() +
-                                        ")");
+                    throw AnalysisError(where + ": " + singular(lu.lastErrorMessage()));
                 }
                 factored.assign(values, values + nnz);
             }
@@ -238,6 +237,21 @@ struct NewtonSolver::Impl : JacobianSink {
         throw AnalysisError(where + ": no convergence after " +
                             std::to_string(settings.max_iterations) + " Newton iterations" +
                             detail);
+    }
+
+    // A matrix without one solution: where the circuit has a loop with no
+    // delay in it, that loop is why.
+    std::string singular(const std::string &detail) const {
+        const std::vector<std::string> loop = circuit.algebraic_loop();
+        if (loop.empty()) {
+            return "singular matrix (" + detail + ")";
+        }
+        std::string nodes;
+        for (const std::string &name : loop) {
+            nodes += (nodes.empty() ? "" : ", ") + name;
+        }
+        return "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes +
+               " has no delay in it and no single solution (its gain is 1)";
     }
 
     static double value(double v) { return v; }
