@@ -139,7 +139,8 @@ void Circuit::check_elaborated() const {
 void Circuit::connect() {
     node_value_.assign(netlist_.nodes.size(), &ground_);
     node_ac_.assign(netlist_.nodes.size(), &ground_ac_);
-    std::vector<int> node_unknown(netlist_.nodes.size(), -1);
+    node_unknown_.assign(netlist_.nodes.size(), -1);
+    std::vector<int> &node_unknown = node_unknown_;
     for (std::size_t n = 0; n < netlist_.nodes.size(); ++n) {
         const Node &node = netlist_.nodes[n];
         const std::size_t d = static_cast<std::size_t>(node.driver_index);
@@ -207,7 +208,7 @@ const std::string &Circuit::owner_node(std::size_t unknown) const {
     return netlist_.nodes[static_cast<std::size_t>(node)].name;
 }
 
-std::vector<std::string> Circuit::algebraic_loop() const {
+std::vector<std::vector<int>> Circuit::loops() const {
     // Each node drives the output of every instance and element it is an
     // input of; a strongly connected set of nodes (Tarjan) is a loop.
     const std::size_t n = netlist_.nodes.size();
@@ -226,9 +227,9 @@ std::vector<std::string> Circuit::algebraic_loop() const {
     std::vector<bool> on_stack(n, false);
     std::vector<std::size_t> stack;
     int counter = 0;
-    std::vector<std::size_t> found;
+    std::vector<std::vector<int>> found;
     // Iterative, so that a long cascade cannot overflow the call stack.
-    for (std::size_t root = 0; root < n && found.empty(); ++root) {
+    for (std::size_t root = 0; root < n; ++root) {
         if (index[root] >= 0) {
             continue;
         }
@@ -236,7 +237,7 @@ std::vector<std::string> Circuit::algebraic_loop() const {
         index[root] = low[root] = counter++;
         stack.push_back(root);
         on_stack[root] = true;
-        while (!work.empty() && found.empty()) {
+        while (!work.empty()) {
             auto &[v, edge] = work.back();
             if (edge < next[v].size()) {
                 const std::size_t w = next[v][edge++];
@@ -256,28 +257,25 @@ std::vector<std::string> Circuit::algebraic_loop() const {
                 low[work.back().first] = std::min(low[work.back().first], low[done]);
             }
             if (low[done] == index[done]) {
-                std::vector<std::size_t> component;
+                std::vector<int> component;
                 std::size_t w;
                 do {
                     w = stack.back();
                     stack.pop_back();
                     on_stack[w] = false;
-                    component.push_back(w);
+                    component.push_back(static_cast<int>(w));
                 } while (w != done);
                 const bool self_loop =
                     std::find(next[done].begin(), next[done].end(), done) != next[done].end();
                 if (component.size() > 1 || self_loop) {
-                    found = std::move(component);
+                    std::sort(component.begin(), component.end());
+                    found.push_back(std::move(component));
                 }
             }
         }
     }
     std::sort(found.begin(), found.end());
-    std::vector<std::string> names;
-    for (std::size_t node : found) {
-        names.push_back(netlist_.nodes[node].name);
-    }
-    return names;
+    return found;
 }
 
 void Circuit::element_inputs(const Element &element, std::vector<double> &values) const {

@@ -129,10 +129,12 @@ class Circuit {
     // The instance or element whose unknown it is, and the node it drives.
     const std::string &owner_name(std::size_t unknown) const;
     const std::string &owner_node(std::size_t unknown) const;
-    // The nodes of the first loop with no delay in it (an algebraic loop:
-    // each node drives the next through an instance or an element), in
-    // netlist order; empty when there is none.
-    std::vector<std::string> algebraic_loop() const;
+    // The loops of the circuit's graph (each node drives the outputs of the
+    // instances and elements it is an input of): its strongly connected
+    // sets of nodes, each in netlist order.
+    std::vector<std::vector<int>> loops() const;
+    // The unknown whose value a node is, or -1 (a source, ground).
+    int node_unknown(int node) const { return node_unknown_[static_cast<std::size_t>(node)]; }
     // The values of an element's inputs now.
     void element_inputs(const Element &element, std::vector<double> &values) const;
     void element_inputs_ac(const Element &element, std::vector<ac_complex> &values) const;
@@ -168,6 +170,7 @@ class Circuit {
     double ground_ = 0.0;
     ac_complex ground_ac_{};
     std::vector<double *> node_value_;
+    std::vector<int> node_unknown_;
     std::vector<ac_complex *> node_ac_;
 };
 

@@ -1,5 +1,6 @@
 #include "host/solver.h"
 
+#include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 #include <algorithm>
@@ -201,7 +202,7 @@ struct NewtonSolver::Impl : JacobianSink {
                 factored.clear();
                 lu.factorize(matrix);
                 if (lu.info() != Eigen::Success) {
-                    throw AnalysisError(where + ": " + singular(lu.lastErrorMessage()));
+                    throw AnalysisError(where + ": " + singular(matrix, lu.lastErrorMessage()));
                 }
                 factored.assign(values, values + nnz);
             }
@@ -239,19 +240,39 @@ struct NewtonSolver::Impl : JacobianSink {
                             detail);
     }
 
-    // A matrix without one solution: where the circuit has a loop with no
-    // delay in it, that loop is why.
-    std::string singular(const std::string &detail) const {
-        const std::vector<std::string> loop = circuit.algebraic_loop();
-        if (loop.empty()) {
-            return "singular matrix (" + detail + ")";
+    // A matrix without one solution. The matrix is block triangular over
+    // the circuit's loops, so a loop whose own block is singular (a loop
+    // with no delay and a gain of 1 around it) is why; it is named.
+    template <typename Matrix>
+    std::string singular(const Matrix &matrix, const std::string &detail) const {
+        using Scalar = typename Matrix::Scalar;
+        for (const std::vector<int> &loop : circuit.loops()) {
+            std::vector<int> unknowns;
+            for (int node : loop) {
+                if (circuit.node_unknown(node) >= 0) {
+                    unknowns.push_back(circuit.node_unknown(node));
+                }
+            }
+            const Eigen::Index size = static_cast<Eigen::Index>(unknowns.size());
+            Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> block(size, size);
+            for (Eigen::Index r = 0; r < size; ++r) {
+                for (Eigen::Index c = 0; c < size; ++c) {
+                    block(r, c) = matrix.coeff(unknowns[static_cast<std::size_t>(r)],
+                                               unknowns[static_cast<std::size_t>(c)]);
+                }
+            }
+            if (size == 0 || Eigen::FullPivLU<decltype(block)>(block).rank() == size) {
+                continue;
+            }
+            std::string nodes;
+            for (int node : loop) {
+                nodes += (nodes.empty() ? "" : ", ") +
+                         circuit.netlist().nodes[static_cast<std::size_t>(node)].name;
+            }
+            return "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes +
+                   " has no delay in it and no single solution (its gain is 1)";
         }
-        std::string nodes;
-        for (const std::string &name : loop) {
-            nodes += (nodes.empty() ? "" : ", ") + name;
-        }
-        return "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes +
-               " has no delay in it and no single solution (its gain is 1)";
+        return "singular matrix (" + detail + ")";
     }
 
     static double value(double v) { return v; }
