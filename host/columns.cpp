@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/numbers.h"
 
@@ -13,6 +14,15 @@ namespace {
 
 const double pi = 3.14159265358979323846264338327950288;
 
+double real_part(std::complex<double> v) {
+    return v.real();
+}
+double imaginary_part(std::complex<double> v) {
+    return v.imag();
+}
+double magnitude(std::complex<double> v) {
+    return std::abs(v);
+}
 double magnitude_db(std::complex<double> v) {
     return 20.0 * std::log10(std::abs(v));
 }
@@ -26,13 +36,65 @@ T at(const SpillVector<T> &values, std::size_t width, std::size_t row, std::size
     return values[row * width + node];
 }
 
-const std::string &node_name(const Netlist &netlist, std::size_t printed) {
-    return netlist.nodes[static_cast<std::size_t>(netlist.print_nodes[printed])].name;
+// One thing printed, and where its node's values are in the result (an
+// index into `print_nodes`).
+struct Printed {
+    PrintItem item;
+    std::size_t index;
+    std::string node; // the node's name
+};
+
+const char *form_name(PrintItem::Form form) {
+    switch (form) {
+    case PrintItem::Form::V:
+        return "v";
+    case PrintItem::Form::Vm:
+        return "vm";
+    case PrintItem::Form::Vp:
+        return "vp";
+    case PrintItem::Form::Vdb:
+        return "vdb";
+    case PrintItem::Form::Vr:
+        return "vr";
+    case PrintItem::Form::Vi:
+        return "vi";
+    }
+    return "?";
 }
 
-Column number_column(Quantity quantity, std::string node, std::string table_header,
+std::vector<Printed> printed_items(const Netlist &netlist, AnalysisCard::Kind kind) {
+    auto name_of = [&netlist](int node) {
+        return netlist.nodes[static_cast<std::size_t>(node)].name;
+    };
+    std::vector<Printed> printed;
+    const std::vector<PrintItem> &items = netlist.print_items[static_cast<int>(kind)];
+    if (items.empty()) {
+        for (std::size_t i = 0; i < netlist.print_nodes.size(); ++i) {
+            const int node = netlist.print_nodes[i];
+            printed.push_back({{PrintItem::Form::V, node}, i, name_of(node)});
+        }
+        return printed;
+    }
+    for (const PrintItem &item : items) {
+        const auto found =
+            std::find(netlist.print_nodes.begin(), netlist.print_nodes.end(), item.node);
+        if (found == netlist.print_nodes.end()) {
+            throw std::logic_error("tolvan: .print: node '" + name_of(item.node) +
+                                   "' has no values: it is not among the printed nodes");
+        }
+        if (item.form != PrintItem::Form::V && kind != AnalysisCard::Kind::Ac) {
+            throw std::logic_error("tolvan: .print: " + std::string(form_name(item.form)) + "(" +
+                                   name_of(item.node) + ") is for AC only");
+        }
+        printed.push_back({item, static_cast<std::size_t>(found - netlist.print_nodes.begin()),
+                           name_of(item.node)});
+    }
+    return printed;
+}
+
+Column number_column(Quantity quantity, std::string label, std::string table_header,
                      std::string csv_header, std::function<double(std::size_t)> number) {
-    return {quantity, std::move(node),  std::move(table_header), std::move(csv_header),
+    return {quantity, std::move(label), std::move(table_header), std::move(csv_header),
             nullptr,  std::move(number)};
 }
 
@@ -43,12 +105,17 @@ std::string cell(const Column &column, std::size_t row, std::string (*format)(do
 } // namespace
 
 Sheet op_sheet(const Netlist &netlist, const OpResult &op) {
-    Sheet sheet{"Operating point (.op)", "op.csv", netlist.print_nodes.size(), {}};
+    const std::vector<Printed> printed = printed_items(netlist, AnalysisCard::Kind::Op);
+    Sheet sheet{"Operating point (.op)", "op.csv", printed.size(), {}};
     sheet.columns.push_back({Quantity::NodeName, "", "node", "node",
-                             [&netlist](std::size_t row) { return node_name(netlist, row); },
-                             nullptr});
-    sheet.columns.push_back(number_column(Quantity::Value, "", "value", "value",
-                                          [&op](std::size_t row) { return op.values[row]; }));
+                             [printed](std::size_t row) { return printed[row].node; }, nullptr});
+    std::vector<std::size_t> index;
+    for (const Printed &p : printed) {
+        index.push_back(p.index);
+    }
+    sheet.columns.push_back(
+        number_column(Quantity::Value, "", "value", "value",
+                      [&op, index](std::size_t row) { return op.values[index[row]]; }));
     return sheet;
 }
 
@@ -60,12 +127,11 @@ Sheet tran_sheet(const Netlist &netlist, const TranResult &tran) {
                 {}};
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "time", "time",
                                           [&tran](std::size_t row) { return tran.times[row]; }));
-    for (std::size_t i = 0; i < width; ++i) {
-        const std::string &name = node_name(netlist, i);
-        sheet.columns.push_back(
-            number_column(Quantity::Value, name, name, name, [&tran, width, i](std::size_t row) {
-                return at(tran.values, width, row, i);
-            }));
+    for (const Printed &p : printed_items(netlist, AnalysisCard::Kind::Tran)) {
+        sheet.columns.push_back(number_column(Quantity::Value, p.node, p.node, p.node,
+                                              [&tran, width, i = p.index](std::size_t row) {
+                                                  return at(tran.values, width, row, i);
+                                              }));
     }
     return sheet;
 }
@@ -78,21 +144,41 @@ Sheet ac_sheet(const Netlist &netlist, const AcResult &ac) {
                 {}};
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "frequency", "frequency",
                                           [&ac](std::size_t row) { return ac.frequencies[row]; }));
-    for (std::size_t i = 0; i < width; ++i) {
-        const std::string &name = node_name(netlist, i);
-        auto value = [&ac, width, i](std::size_t row) { return at(ac.values, width, row, i); };
-        sheet.columns.push_back(
-            number_column(Quantity::Real, name, "", name + "_re",
-                          [value](std::size_t row) { return value(row).real(); }));
-        sheet.columns.push_back(
-            number_column(Quantity::Imaginary, name, "", name + "_im",
-                          [value](std::size_t row) { return value(row).imag(); }));
-        sheet.columns.push_back(
-            number_column(Quantity::MagnitudeDb, name, name + " dB", name + "_db",
-                          [value](std::size_t row) { return magnitude_db(value(row)); }));
-        sheet.columns.push_back(
-            number_column(Quantity::PhaseDeg, name, name + " deg", name + "_deg",
-                          [value](std::size_t row) { return phase_deg(value(row)); }));
+    for (const Printed &p : printed_items(netlist, AnalysisCard::Kind::Ac)) {
+        const std::string &name = p.node;
+        auto value = [&ac, width, i = p.index](std::size_t row) {
+            return at(ac.values, width, row, i);
+        };
+        auto add = [&](Quantity quantity, std::string label, std::string table_header,
+                       std::string csv_header, double (*part)(std::complex<double>)) {
+            sheet.columns.push_back(number_column(
+                quantity, std::move(label), std::move(table_header), std::move(csv_header),
+                [value, part](std::size_t row) { return part(value(row)); }));
+        };
+        const std::string written = std::string(form_name(p.item.form)) + "(" + name + ")";
+        switch (p.item.form) {
+        case PrintItem::Form::V:
+            add(Quantity::Real, name, "", name + "_re", real_part);
+            add(Quantity::Imaginary, name, "", name + "_im", imaginary_part);
+            add(Quantity::MagnitudeDb, name, name + " dB", name + "_db", magnitude_db);
+            add(Quantity::PhaseDeg, name, name + " deg", name + "_deg", phase_deg);
+            break;
+        case PrintItem::Form::Vm:
+            add(Quantity::Magnitude, written, written, written, magnitude);
+            break;
+        case PrintItem::Form::Vp:
+            add(Quantity::PhaseDeg, written, written, written, phase_deg);
+            break;
+        case PrintItem::Form::Vdb:
+            add(Quantity::MagnitudeDb, written, written, written, magnitude_db);
+            break;
+        case PrintItem::Form::Vr:
+            add(Quantity::Real, written, written, written, real_part);
+            break;
+        case PrintItem::Form::Vi:
+            add(Quantity::Imaginary, written, written, written, imaginary_part);
+            break;
+        }
     }
     return sheet;
 }
@@ -211,7 +297,7 @@ std::vector<CsvColumn> csv_columns(const Sheet &sheet, Quantity quantity) {
         }
         ++number;
         if (column.quantity == quantity) {
-            found.push_back({number, column.node});
+            found.push_back({number, column.label, !column.table_header.empty()});
         }
     }
     return found;

@@ -16,11 +16,23 @@
 namespace tolvan {
 
 // What a column holds; the plot picks its curves by this.
-enum class Quantity { NodeName, Abscissa, Value, Real, Imaginary, MagnitudeDb, PhaseDeg };
+enum class Quantity {
+    NodeName,
+    Abscissa,
+    Value,
+    Real,
+    Imaginary,
+    Magnitude,
+    MagnitudeDb,
+    PhaseDeg
+};
 
 struct Column {
     Quantity quantity;
-    std::string node;         // the printed node it belongs to; empty for the first column
+    // Its curve's title in a plot: the node's name for the columns of v(node),
+    // the item as written (vm(out)) for a form's one column; empty for the
+    // first column.
+    std::string label;
     std::string table_header; // empty: not in the table
     std::string csv_header;   // empty: not in the CSV file
     // The cell of a row: a name (NodeName columns) or a number (the rest).
@@ -35,8 +47,15 @@ struct Sheet {
     std::vector<Column> columns;
 };
 
-// The sheets hold references to `netlist` and the result: they must not
-// outlive either.
+// The rows (.op) or columns (.tran, .ac) follow the analysis's print items
+// (Netlist::print_items), or v of every node of `print_nodes` when it has
+// none. A v(node) item is one column of values in .op and .tran, and in .ac
+// the table's dB and degrees and the CSV file's _re, _im, _db and _deg; a
+// form item (vm, vp, vdb, vr, vi: AC only) is one column in both, named as
+// written. The sheets hold references to `netlist` and the result: they
+// must not outlive either. An item whose node has no values in the result
+// (not among `print_nodes`) or a form outside AC is a std::logic_error: the
+// netlist reader makes neither.
 Sheet op_sheet(const Netlist &netlist, const OpResult &op);
 Sheet tran_sheet(const Netlist &netlist, const TranResult &tran);
 Sheet ac_sheet(const Netlist &netlist, const AcResult &ac);
@@ -50,10 +69,12 @@ std::string table_text(const Sheet &sheet);
 void write_csv(const Sheet &sheet, const std::function<bool(std::string_view)> &write);
 std::string csv_text(const Sheet &sheet);
 
-// A column as gnuplot numbers it in the CSV file (from 1), with its node.
+// A column as gnuplot numbers it in the CSV file (from 1), with its label,
+// and whether the table shows it too.
 struct CsvColumn {
     int number;
-    std::string node;
+    std::string label;
+    bool in_table;
 };
 
 // The CSV columns that hold `quantity`, in file order.

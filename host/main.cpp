@@ -49,7 +49,9 @@ int main(int argc, char **argv) {
                  "tolvan"};
     const CLI::Validator path_value(check_path, "");
     tolvan::RunOptions options;
-    app.add_option("netlist", options.netlist, "SPICE-style netlist file");
+    app.set_version_flag("--version", "tolvan " TOLVAN_VERSION, "print the version and exit");
+    app.add_option("netlist", options.netlist,
+                   "SPICE-style netlist file; - reads it from standard input");
     app.add_option("--library", options.library,
                    "model library to load (default: " + tolvan::platform::default_library_name() +
                        " beside the executable)")
@@ -66,10 +68,14 @@ int main(int argc, char **argv) {
     app.add_flag("--check-jacobian", options.check_jacobian,
                  "compare each Jacobian entry with a finite difference of the residual at the "
                  "first point of each analysis; exit 3 on a mismatch");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "print no title and no tables (files are written all the same)");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &help) {
-        return app.exit(help);
+    } catch (const CLI::Success &help_or_version) {
+        const int status = app.exit(help_or_version, out, std::cerr);
+        out.flush();
+        return stdout_buffer.error() != 0 ? standard_output_failed(stdout_buffer.error()) : status;
     } catch (const CLI::ParseError &error) {
         std::cerr << "tolvan: " << error.what() << " (see tolvan --help)\n";
         return 2;

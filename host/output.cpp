@@ -38,7 +38,7 @@ Gnuplot system_gnuplot() {
 }
 
 int write_output_files(const OutputFolders &folders, const Netlist &netlist, const Results &results,
-                       std::ostream &out, std::ostream &diagnostics, const Gnuplot &gnuplot) {
+                       std::ostream &diagnostics, const Gnuplot &gnuplot) {
     std::optional<Sheet> tran, ac;
     std::vector<Sheet> sheets;
     if (results.op) {
@@ -115,15 +115,15 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
 
     files.commit();
     if (!folders.csv.empty()) {
-        out << "CSV files written to " << folders.csv << "\n";
+        diagnostics << "CSV files written to " << folders.csv << "\n";
     }
     if (!plot_failure.empty()) {
         diagnostics << plot_failure << "\n";
         return 1;
     }
     if (plotting) {
-        out << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
-            << (ac ? " ac.png" : "") << "\n";
+        diagnostics << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
+                    << (ac ? " ac.png" : "") << "\n";
     }
     return 0;
 }

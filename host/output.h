@@ -44,12 +44,12 @@ Gnuplot system_gnuplot();
 // Writes the files of one run: op.csv, tran.csv and ac.csv (those results
 // there are) into each folder, and tran.png and ac.png into the plot folder.
 // They appear together, or none of them does, and replace earlier ones.
-// Says what it wrote on `out`. When the plots cannot be drawn (no gnuplot,
-// or it fails) the CSV files are written all the same, `diagnostics` says
-// so, and the result is 1; otherwise 0. Throws InputError when a folder or
-// a file cannot be written: then no file has changed.
+// Says what it wrote on `diagnostics`, beside the results rather than among
+// them. When the plots cannot be drawn (no gnuplot, or it fails) the CSV
+// files are written all the same, `diagnostics` says so, and the result is
+// 1; otherwise 0. Throws InputError when a folder or a file cannot be
+// written: then no file has changed.
 int write_output_files(const OutputFolders &folders, const Netlist &netlist, const Results &results,
-                       std::ostream &out, std::ostream &diagnostics,
-                       const Gnuplot &gnuplot = system_gnuplot());
+                       std::ostream &diagnostics, const Gnuplot &gnuplot = system_gnuplot());
 
 } // namespace tolvan

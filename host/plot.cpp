@@ -1,5 +1,7 @@
 #include "host/plot.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace tolvan {
@@ -28,15 +30,32 @@ std::string gnuplot_title(const std::string &text) {
 
 namespace {
 
-// "plot" over every column of `quantity`, against the sheet's abscissa.
-std::string plot_command(const Plot &plot, Quantity quantity, const char *style) {
+// The columns that hold any of `quantities`, in CSV file order. Only those
+// the table shows: the plot draws what the table prints (not the real and
+// imaginary parts that the CSV file keeps of each v(node)).
+std::vector<CsvColumn> curves_of(const Sheet &sheet, std::initializer_list<Quantity> quantities) {
+    std::vector<CsvColumn> curves;
+    for (Quantity quantity : quantities) {
+        for (const CsvColumn &column : csv_columns(sheet, quantity)) {
+            if (column.in_table) {
+                curves.push_back(column);
+            }
+        }
+    }
+    std::sort(curves.begin(), curves.end(),
+              [](const CsvColumn &a, const CsvColumn &b) { return a.number < b.number; });
+    return curves;
+}
+
+// "plot" over `curves`, against the sheet's abscissa.
+std::string plot_command(const Plot &plot, const std::vector<CsvColumn> &curves,
+                         const char *style) {
     const std::string x = std::to_string(csv_columns(*plot.sheet, Quantity::Abscissa).at(0).number);
     std::string command = "plot";
-    const std::vector<CsvColumn> curves = csv_columns(*plot.sheet, quantity);
     for (std::size_t i = 0; i < curves.size(); ++i) {
         command += std::string(i > 0 ? "," : "") + " " + gnuplot_string(plot.data) + " using " + x +
                    ":" + std::to_string(curves[i].number) + " with " + style + " title " +
-                   gnuplot_title(curves[i].node);
+                   gnuplot_title(curves[i].label);
     }
     return command + "\n";
 }
@@ -58,17 +77,36 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         script += "set output " + gnuplot_string(tran->image) + "\n";
         script += "set title " + gnuplot_title(title + " - transient") + "\n";
         script += "set xlabel 'time (s)'\nset ylabel 'value'\nunset logscale x\n";
-        script += plot_command(*tran, Quantity::Value, "steps");
+        script += plot_command(*tran, curves_of(*tran->sheet, {Quantity::Value}), "steps");
         script += "set output\n";
     }
     if (ac) {
+        // One panel per kind of value there is a column of, top to bottom:
+        // decibels, degrees, then the forms on a linear scale (vm, vr, vi).
+        const struct {
+            const char *ylabel;
+            std::vector<CsvColumn> curves;
+        } panels[] = {
+            {"magnitude (dB)", curves_of(*ac->sheet, {Quantity::MagnitudeDb})},
+            {"phase (deg)", curves_of(*ac->sheet, {Quantity::PhaseDeg})},
+            {"value",
+             curves_of(*ac->sheet, {Quantity::Magnitude, Quantity::Real, Quantity::Imaginary})},
+        };
+        std::size_t drawn = 0;
+        std::string plots;
+        for (const auto &panel : panels) {
+            if (!panel.curves.empty()) {
+                plots += "set ylabel '" + std::string(panel.ylabel) + "'\n" +
+                         plot_command(*ac, panel.curves, "lines");
+                ++drawn;
+            }
+        }
         script += "set output " + gnuplot_string(ac->image) + "\n";
-        script += "set multiplot layout 2,1 title " + gnuplot_title(title + " - AC") + "\n";
+        script += "set multiplot layout " + std::to_string(drawn) + ",1 title " +
+                  gnuplot_title(title + " - AC") + "\n";
         script += "unset title\nset logscale x\nset format x '%g'\n"
                   "set xlabel 'frequency (Hz)'\n";
-        script +=
-            "set ylabel 'magnitude (dB)'\n" + plot_command(*ac, Quantity::MagnitudeDb, "lines");
-        script += "set ylabel 'phase (deg)'\n" + plot_command(*ac, Quantity::PhaseDeg, "lines");
+        script += plots;
         script += "unset multiplot\nset output\n";
     }
     return script;

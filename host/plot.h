@@ -17,8 +17,9 @@ struct Plot {
     std::string image;
 };
 
-// The transient's step plot and the AC's magnitude and phase panels, with
-// the columns taken from each sheet's CSV column list.
+// The transient's step plot and the AC's panels (magnitude in dB, phase in
+// degrees, and the forms on a linear scale, each when there is a column of
+// it), with the columns taken from each sheet's CSV column list.
 std::string gnuplot_script(const std::string &title, const std::optional<Plot> &tran,
                            const std::optional<Plot> &ac);
 

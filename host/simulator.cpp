@@ -1,10 +1,15 @@
 #include "host/simulator.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <ostream>
 
 #include "host/analyses.h"
 #include "host/embedded_example.h"
+#include "host/errors.h"
 #include "host/host.h"
 #include "host/model_library.h"
 #include "host/output.h"
@@ -12,10 +17,51 @@
 
 namespace tolvan {
 
+namespace {
+
+// How messages name the netlist read from standard input.
+const char *const standard_input_name = "<stdin>";
+
+// The netlist on standard input, read as read_netlist reads a file: at most
+// one byte past the size limit, so that input that never ends is refused.
+Netlist read_standard_input() {
+    std::string text;
+    std::size_t size = 0;
+    const std::size_t chunk = std::size_t{1} << 20;
+    errno = 0;
+    while (size <= netlist_size_limit && !std::feof(stdin) && !std::ferror(stdin)) {
+        const std::size_t want = std::min(chunk, netlist_size_limit + 1 - size);
+        text.resize(size + want);
+        size += std::fread(&text[size], 1, want, stdin);
+    }
+    const std::string name = standard_input_name;
+    if (size > netlist_size_limit) {
+        throw InputError(name + ": the netlist is larger than " +
+                         std::to_string(netlist_size_limit >> 20) +
+                         " MiB, the most this host reads");
+    }
+    if (std::ferror(stdin)) {
+        throw InputError(name + ": cannot read the netlist" +
+                         (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+    }
+    text.resize(size);
+    return parse_netlist(text, name);
+}
+
+Netlist read_run_netlist(const std::string &netlist) {
+    if (netlist.empty()) {
+        return parse_netlist(embedded_example_text, embedded_example_name);
+    }
+    if (netlist == "-") {
+        return read_standard_input();
+    }
+    return read_netlist(netlist);
+}
+
+} // namespace
+
 int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics) {
-    const Netlist netlist = options.netlist.empty()
-                                ? parse_netlist(embedded_example_text, embedded_example_name)
-                                : read_netlist(options.netlist);
+    const Netlist netlist = read_run_netlist(options.netlist);
     std::optional<ModelLibrary> library;
     const elab_funcs_record *binding = options.binding;
     if (binding == nullptr) {
@@ -25,7 +71,9 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     Host host(netlist, read_binding(*binding, options.library_label),
               options.trace ? &out : nullptr, diagnostics);
 
-    out << netlist.title << "\n\n";
+    if (!options.quiet) {
+        out << netlist.title << "\n\n";
+    }
     host.elaborate();
 
     AnalysisOptions analysis_options;
@@ -38,15 +86,21 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
         switch (card.kind) {
         case AnalysisCard::Kind::Op:
             results.op = analyses.op(card);
-            print_op_table(out, netlist, *results.op);
+            if (!options.quiet) {
+                print_op_table(out, netlist, *results.op);
+            }
             break;
         case AnalysisCard::Kind::Tran:
             results.tran = analyses.tran(card);
-            print_tran_table(out, netlist, *results.tran);
+            if (!options.quiet) {
+                print_tran_table(out, netlist, *results.tran);
+            }
             break;
         case AnalysisCard::Kind::Ac:
             results.ac = analyses.ac(card);
-            print_ac_table(out, netlist, *results.ac);
+            if (!options.quiet) {
+                print_ac_table(out, netlist, *results.ac);
+            }
             break;
         }
         out << std::flush;
@@ -57,8 +111,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!out) {
         return 1;
     }
-    return write_output_files({options.csv_dir, options.plot_dir}, netlist, results, out,
-                              diagnostics);
+    return write_output_files({options.csv_dir, options.plot_dir}, netlist, results, diagnostics);
 }
 
 } // namespace tolvan

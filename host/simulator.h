@@ -10,13 +10,14 @@
 namespace tolvan {
 
 struct RunOptions {
-    std::string netlist;       // path; empty: the built-in example
+    std::string netlist;       // path; "-": standard input; empty: the built-in example
     std::string library;       // path of the model library
     std::string library_label; // how messages name it
     std::string csv_dir;       // empty: no CSV files
     std::string plot_dir;      // empty: no plots
     bool trace = false;
     bool check_jacobian = false;
+    bool quiet = false; // no title and no tables on `out`
     // A binding record already in the process, used instead of loading
     // `library` (tests run models defined in the test this way).
     const elab_funcs_record *binding = nullptr;
@@ -24,7 +25,9 @@ struct RunOptions {
 
 // Exit status of a run that completed: 0, or 1 when the plots failed (said
 // on `diagnostics`) or when `out` failed (no file is written; the caller
-// says why). Errors are thrown (errors.h).
+// says why). Results (title, tables, --trace, --check-jacobian) go to
+// `out`; what was written where, and every warning, to `diagnostics`.
+// Errors are thrown (errors.h).
 int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics);
 
 } // namespace tolvan

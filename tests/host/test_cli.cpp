@@ -300,6 +300,8 @@ TEST_F(Tolvan, CsvFilesHoldThePrintedNodes) {
     const fs::path csv = scratch / "csv";
     const Outcome r = run("cascade.cir --csv '" + csv.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "CSV files written to " + csv.string() + "\n");
+    EXPECT_EQ(r.out.find("written"), std::string::npos) << r.out;
     EXPECT_EQ(slurp(csv / "op.csv"),
               "node,value\nout,2.0000000000000004\nmid,1.0000000000000002\n");
     const std::vector<std::string> tran = lines(slurp(csv / "tran.csv"));
@@ -463,8 +465,8 @@ TEST_F(Tolvan, ConcurrentRunsIntoOneFolderLeaveOneCompleteSet) {
     }
     const std::string tolvan = "'" + std::string(TOLVAN_PATH) + "' ";
     const std::string command = "cd '" + scratch.string() + "' && { " + tolvan +
-                                "gain2.cir --csv csv >/dev/null & " + tolvan +
-                                "gain3.cir --csv csv >/dev/null; a=$?; wait $!; b=$?; "
+                                "gain2.cir --csv csv >/dev/null 2>&1 & " + tolvan +
+                                "gain3.cir --csv csv >/dev/null 2>&1; a=$?; wait $!; b=$?; "
                                 "exit $((a + b)); }";
     for (int round = 0; round < 10; ++round) {
         const int raw = std::system(command.c_str());
@@ -527,6 +529,131 @@ TEST_F(Tolvan, SignalsRemoveTheTemporariesAndExitWithTheSignalsStatus) {
         EXPECT_EQ(hidden_files(csv), std::vector<std::string>{}) << signal_number;
         EXPECT_EQ(hidden_files(plot), std::vector<std::string>{}) << signal_number;
         EXPECT_FALSE(fs::exists(csv / "op.csv")) << signal_number;
+    }
+}
+
+TEST_F(Tolvan, VersionIsTheBuildsVersion) {
+    const Outcome r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tolvan " TOLVAN_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// What was written where goes to stderr, so that stdout holds the results
+// alone; a plot run that draws nothing says nothing of plots.
+TEST_F(Tolvan, StatusLinesGoToStandardError) {
+    // A gnuplot that writes a stand-in to every file the script sets as output.
+    const fs::path bin = fake_gnuplot(
+        scratch,
+        "sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" | while read -r f; do echo png >\"$f\"; "
+        "done");
+    const std::string csv = (scratch / "csv").string(), plot = (scratch / "plot").string();
+    const struct {
+        std::string arguments;
+        std::string err;
+    } cases[] = {
+        {"cascade.cir --csv '" + csv + "'", "CSV files written to " + csv + "\n"},
+        {"cascade.cir --plot '" + plot + "'", "Plots written to " + plot + ": tran.png ac.png\n"},
+        {"cascade.cir --csv '" + csv + "' --plot '" + plot + "'",
+         "CSV files written to " + csv + "\nPlots written to " + plot + ": tran.png ac.png\n"},
+        {"one_stage.cir --plot '" + plot + "'", ""},
+    };
+    const std::string tables = run("cascade.cir").out;
+    for (const auto &c : cases) {
+        const Outcome r = run(c.arguments, "PATH='" + bin.string() + ":/usr/bin:/bin'");
+        EXPECT_EQ(r.status, 0) << c.arguments;
+        EXPECT_EQ(r.err, c.err) << c.arguments;
+        if (c.arguments.rfind("cascade.cir", 0) == 0) {
+            EXPECT_EQ(r.out, tables) << c.arguments;
+        }
+    }
+    EXPECT_EQ(slurp(scratch / "plot" / "ac.png"), "png\n");
+}
+
+// `-` is standard input, named <stdin> in messages, and runs as the file
+// would: the same tables and the same files.
+TEST_F(Tolvan, DashReadsTheNetlistFromStandardInput) {
+    write_file(scratch / "bad.cir", "bad element\nV1 in 0 DC 1\nR1 in out 1k\n.op\n");
+    const std::string cascade = std::string(NETLIST_DIR) + "/cascade.cir";
+    const struct {
+        std::string input;
+        int status;
+        std::string err; // the start of stderr
+    } cases[] = {
+        {"<'" + cascade + "'", 0, "CSV files written to csv\n"},
+        {"<bad.cir", 2,
+         "<stdin>:3: unknown element 'R1' (this host knows V sources and X instances)\n"},
+        {"</dev/zero", 2, "<stdin>: the netlist is larger than 64 MiB, the most this host reads\n"},
+        {"</", 2, "<stdin>: cannot read the netlist: Is a directory\n"},
+        {"<&-", 2, "<stdin>:1: "}, // closed: an empty netlist
+    };
+    const fs::path csv = scratch / "csv", from_file = scratch / "from_file";
+    const Outcome expected = run_in(scratch, "'" + cascade + "' --csv from_file");
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const auto &c : cases) {
+        fs::remove_all(csv);
+        const Outcome r = run_in(scratch, "- --csv csv " + c.input);
+        EXPECT_EQ(r.status, c.status) << c.input;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.input << ": " << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << c.input << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "") << c.input;
+            EXPECT_FALSE(fs::exists(csv)) << c.input;
+            continue;
+        }
+        EXPECT_EQ(r.out, expected.out);
+        for (const char *name : {"op.csv", "tran.csv", "ac.csv"}) {
+            EXPECT_EQ(slurp(csv / name), slurp(from_file / name)) << name;
+        }
+    }
+}
+
+namespace {
+
+// The loud run's stdout without the title and the tables: what -q keeps.
+std::string without_tables(const std::string &text) {
+    std::string kept;
+    bool in_table = false;
+    const std::vector<std::string> all = lines(text);
+    for (std::size_t i = 2; i < all.size(); ++i) { // past the title and its blank line
+        const std::string &line = all[i];
+        if (!in_table) {
+            in_table = line.rfind("Operating point (.op)", 0) == 0 ||
+                       line.rfind("Transient (.tran), ", 0) == 0 ||
+                       line.rfind("AC (.ac), ", 0) == 0;
+        }
+        if (!in_table) {
+            kept += line + "\n";
+        }
+        in_table = in_table && !line.empty();
+    }
+    return kept;
+}
+
+} // namespace
+
+// -q drops the title and the tables only: the files, the trace and the
+// Jacobian check's lines are those of the run without it.
+TEST_F(Tolvan, QuietPrintsNoTablesAndWritesTheSameFiles) {
+    for (const char *quiet : {"-q", "--quiet"}) {
+        for (const char *extra : {"", " --trace --check-jacobian"}) {
+            const std::string arguments = std::string("cascade.cir") + extra;
+            const fs::path loud_csv = scratch / "loud", quiet_csv = scratch / "quiet";
+            const Outcome loud = run(arguments + " --csv '" + loud_csv.string() + "'");
+            const Outcome r =
+                run(std::string(quiet) + " " + arguments + " --csv '" + quiet_csv.string() + "'");
+            ASSERT_EQ(loud.status, 0) << loud.err;
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, without_tables(loud.out)) << quiet << extra;
+            if (*extra != '\0') {
+                EXPECT_NE(r.out.find("jacobian check cascade.cir:5: .op: X2: "), std::string::npos);
+                EXPECT_NE(r.out.find("call elab_desent(X1, -1)\n"), std::string::npos);
+            }
+            EXPECT_EQ(r.err, "CSV files written to " + quiet_csv.string() + "\n");
+            for (const char *name : {"op.csv", "tran.csv", "ac.csv"}) {
+                EXPECT_EQ(slurp(quiet_csv / name), slurp(loud_csv / name)) << name;
+            }
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -122,6 +123,164 @@ TEST(Columns, CellsComeFromTheirRowAndNode) {
                                                    "        1       0        0      0      90\n"
                                                    "       10       0      180      0     -90\n"
                                                    "\n");
+}
+
+namespace {
+
+// `two_nodes` (printed nodes out, in) with print items of one analysis set.
+Netlist with_items(AnalysisCard::Kind kind, std::vector<PrintItem> items) {
+    Netlist netlist = two_nodes;
+    netlist.print_items[static_cast<int>(kind)] = std::move(items);
+    return netlist;
+}
+
+using Form = PrintItem::Form;
+const int out_node = two_nodes.print_nodes[0], in_node = two_nodes.print_nodes[1];
+
+// Two points of each analysis, values per printed node (out, in); the AC
+// values have exact magnitudes, decibels and phases.
+const OpResult op_values{{2.0, 1.0}, 1};
+const TranResult tran_values{{0.0, 1e-3}, {1.0, 2.0, 3.0, 4.0}, {1, 1}};
+const AcResult ac_values{{1.0, 10.0}, {{0, 10}, {1, 0}, {-100, 0}, {0, -1000}}, {1, 1}};
+
+} // namespace
+
+// The print items choose the rows or columns, in their order, each taken
+// from its node's values; v(node) keeps the layout of a printed node, and
+// each form is one column named as written.
+TEST(Columns, PrintItemsChooseTheColumns) {
+    const struct {
+        const char *what;
+        AnalysisCard::Kind kind;
+        std::vector<PrintItem> items;
+        const char *table;
+        const char *csv;
+    } cases[] = {
+        {"op, one node",
+         AnalysisCard::Kind::Op,
+         {{Form::V, in_node}},
+         "Operating point (.op)\nnode  value\n----  -----\n  in      1\n\n",
+         "node,value\nin,1\n"},
+        {"op, reordered",
+         AnalysisCard::Kind::Op,
+         {{Form::V, in_node}, {Form::V, out_node}},
+         "Operating point (.op)\nnode  value\n----  -----\n  in      1\n out      2\n\n",
+         "node,value\nin,1\nout,2\n"},
+        {"tran, one node",
+         AnalysisCard::Kind::Tran,
+         {{Form::V, in_node}},
+         "Transient (.tran), 2 time points\n time  in\n-----  --\n    0   2\n0.001   4\n\n",
+         "time,in\n0,2\n0.001,4\n"},
+        {"ac, v of one node",
+         AnalysisCard::Kind::Ac,
+         {{Form::V, in_node}},
+         "AC (.ac), 2 frequencies\nfrequency  in dB  in deg\n---------  -----  ------\n"
+         "        1      0       0\n       10     60     -90\n\n",
+         "frequency,in_re,in_im,in_db,in_deg\n1,1,0,0,0\n10,0,-1000,60,-90\n"},
+        {"ac, every form",
+         AnalysisCard::Kind::Ac,
+         {{Form::Vm, out_node},
+          {Form::Vp, out_node},
+          {Form::Vdb, in_node},
+          {Form::Vr, out_node},
+          {Form::Vi, out_node},
+          {Form::V, in_node}},
+         "AC (.ac), 2 frequencies\n"
+         "frequency  vm(out)  vp(out)  vdb(in)  vr(out)  vi(out)  in dB  in deg\n"
+         "---------  -------  -------  -------  -------  -------  -----  ------\n"
+         "        1       10       90        0        0       10      0       0\n"
+         "       10      100      180       60     -100        0     60     -90\n\n",
+         "frequency,vm(out),vp(out),vdb(in),vr(out),vi(out),in_re,in_im,in_db,in_deg\n"
+         "1,10,90,0,0,10,1,0,0,0\n"
+         "10,100,180,60,-100,0,0,-1000,60,-90\n"},
+    };
+    for (const auto &c : cases) {
+        const Netlist netlist = with_items(c.kind, c.items);
+        const Sheet sheet = c.kind == AnalysisCard::Kind::Op     ? op_sheet(netlist, op_values)
+                            : c.kind == AnalysisCard::Kind::Tran ? tran_sheet(netlist, tran_values)
+                                                                 : ac_sheet(netlist, ac_values);
+        EXPECT_EQ(table_text(sheet), c.table) << c.what;
+        EXPECT_EQ(csv_text(sheet), c.csv) << c.what;
+    }
+    // Another analysis's items leave this one printing every node.
+    const Netlist ac_only = with_items(AnalysisCard::Kind::Ac, {{Form::Vm, out_node}});
+    EXPECT_EQ(csv_text(op_sheet(ac_only, op_values)), "node,value\nout,2\nin,1\n");
+    EXPECT_EQ(csv_text(tran_sheet(ac_only, tran_values)), "time,out,in\n0,1,2\n0.001,3,4\n");
+}
+
+// An item the result has no values for, or a form outside AC, is refused
+// rather than printed from another node's values.
+TEST(Columns, ItemsWithoutValuesAreRefused) {
+    Netlist only_out = parse_netlist("two nodes\nV1 in 0 DC 1 AC 1\n"
+                                     "X1 in out KORVEL NUM=1 DEN=1 T=1m\n.op\n.print out\n",
+                                     "one.cir");
+    const auto in_at = std::find_if(only_out.nodes.begin(), only_out.nodes.end(),
+                                    [](const Node &node) { return node.name == "in"; });
+    ASSERT_NE(in_at, only_out.nodes.end());
+    const int in = static_cast<int>(in_at - only_out.nodes.begin());
+    only_out.print_items[static_cast<int>(AnalysisCard::Kind::Op)] = {{Form::V, in}};
+    EXPECT_THROW(op_sheet(only_out, OpResult{{2.0}, 1}), std::logic_error);
+    for (const Form form : {Form::Vm, Form::Vp, Form::Vdb, Form::Vr, Form::Vi}) {
+        EXPECT_THROW(op_sheet(with_items(AnalysisCard::Kind::Op, {{form, out_node}}), op_values),
+                     std::logic_error);
+        EXPECT_THROW(
+            tran_sheet(with_items(AnalysisCard::Kind::Tran, {{form, out_node}}), tran_values),
+            std::logic_error);
+    }
+}
+
+// The AC plot has a panel per kind of value printed, each drawing the
+// columns the table shows: decibels, degrees, then the linear forms.
+TEST(Columns, AcPlotPanelsFollowThePrintItems) {
+    const struct {
+        const char *what;
+        std::vector<PrintItem> items;
+        // Per panel: its y label, then each curve as "CSV header=title".
+        std::vector<std::vector<std::string>> panels;
+    } cases[] = {
+        {"v only",
+         {{Form::V, out_node}},
+         {{"magnitude (dB)", "out_db=out"}, {"phase (deg)", "out_deg=out"}}},
+        {"decibels and v",
+         {{Form::Vdb, out_node}, {Form::V, in_node}},
+         {{"magnitude (dB)", "vdb(out)=vdb(out)", "in_db=in"}, {"phase (deg)", "in_deg=in"}}},
+        {"linear forms only",
+         {{Form::Vi, in_node}, {Form::Vm, out_node}, {Form::Vr, out_node}},
+         {{"value", "vi(in)=vi(in)", "vm(out)=vm(out)", "vr(out)=vr(out)"}}},
+        {"phase and magnitude",
+         {{Form::Vp, out_node}, {Form::Vm, out_node}},
+         {{"phase (deg)", "vp(out)=vp(out)"}, {"value", "vm(out)=vm(out)"}}},
+    };
+    for (const auto &c : cases) {
+        const Netlist netlist = with_items(AnalysisCard::Kind::Ac, c.items);
+        const Sheet sheet = ac_sheet(netlist, ac_values);
+        const std::string csv = csv_text(sheet);
+        const std::vector<std::string> header = split(csv.substr(0, csv.find('\n')));
+        std::istringstream script(gnuplot_script("t", std::nullopt, Plot{&sheet, "ac.csv", "a"}));
+        std::vector<std::vector<std::string>> panels;
+        std::string layout;
+        for (std::string line; std::getline(script, line);) {
+            if (line.rfind("set multiplot layout ", 0) == 0) {
+                layout = line.substr(21, line.find(' ', 21) - 21);
+            } else if (line.rfind("set ylabel '", 0) == 0) {
+                panels.push_back({line.substr(12, line.size() - 13)});
+            } else if (line.rfind("plot", 0) == 0) {
+                ASSERT_FALSE(panels.empty()) << line;
+                for (std::size_t at = line.find(" using "); at != std::string::npos;
+                     at = line.find(" using ", at + 1)) {
+                    std::istringstream curve(line.substr(at));
+                    std::string using_word, columns, with, style, title, quoted;
+                    curve >> using_word >> columns >> with >> style >> title >> quoted;
+                    const std::size_t colon = columns.find(':');
+                    EXPECT_EQ(header.at(std::stoul(columns.substr(0, colon)) - 1), "frequency");
+                    panels.back().push_back(header.at(std::stoul(columns.substr(colon + 1)) - 1) +
+                                            "=" + quoted.substr(1, quoted.find('\'', 1) - 1));
+                }
+            }
+        }
+        EXPECT_EQ(panels, c.panels) << c.what;
+        EXPECT_EQ(layout, std::to_string(c.panels.size()) + ",1") << c.what;
+    }
 }
 
 class FileSetTest : public ::testing::Test {

@@ -27,6 +27,11 @@ run_case() {
     wine_run "$windows_tolvan" --csv "$work/$name/windows" "$@" >"$work/$name/windows.out" \
         2>"$work/$name/windows.err.crlf" || windows_status=$?
     tr -d '\r' <"$work/$name/windows.err.crlf" >"$work/$name/windows.err"
+    # The status line names each build's own folder.
+    for build in linux windows; do
+        sed "s|$work/$name/$build|DIR|" "$work/$name/$build.err" >"$work/$name/$build.err.dir"
+        mv "$work/$name/$build.err.dir" "$work/$name/$build.err"
+    done
     if [ "$linux_status" -ne "$windows_status" ]; then
         echo "$name: exit status $windows_status under Wine, $linux_status on Linux" >&2
         sed 's/^/  windows: /' "$work/$name/windows.err" >&2
