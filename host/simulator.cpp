@@ -78,6 +78,9 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
 
     AnalysisOptions analysis_options;
     analysis_options.check_jacobian = options.check_jacobian;
+    analysis_options.solver.reltol = netlist.options.reltol;
+    analysis_options.solver.abstol = netlist.options.abstol;
+    analysis_options.solver.max_iterations = netlist.options.itl;
     analysis_options.check_out = &out;
     analysis_options.progress = platform::stderr_is_terminal() ? &diagnostics : nullptr;
     Analyses analyses(host, analysis_options);
