@@ -205,7 +205,7 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
     expect_errors({
         {"+ K=1\n", "t.cir:2: continuation line with nothing to continue"},
         {"V1 a 1 DC 1\n.op\n", "t.cir:2: V1: the second node of a source must be 0, not '1'"},
-        {"V1 a 0 DC 1 PULSE 0 1\n.op\n", "t.cir:2: V1: unknown source parameter 'PULSE'"},
+        {"V1 a 0 DC 1 RAMP 0 1\n.op\n", "t.cir:2: V1: unknown source parameter 'RAMP'"},
         {"V1 a 0 STEP 0 1\n.op\n", "t.cir:2: missing number for V1 STEP tdelay"},
         {"V1 a 0 1\nV1 b 0 2\n.op\n", "t.cir:3: element V1 is defined twice (first at line 2)"},
         {"V1 0 0 1\n.op\n", "t.cir:2: V1: node 0 is ground and cannot be driven"},
@@ -219,9 +219,11 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=-1\n.op\n", "t.cir:3: X1: T must be > 0"},
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=1 bogus\n.op\n",
          "t.cir:3: X1: expected NAME=value, found 'bogus'"},
-        {"V1 a 0 1\n.tran 1m\n", "t.cir:3: missing number: usage .tran tstep tstop"},
+        {"V1 a 0 1\n.tran 1m\n",
+         "t.cir:3: missing number: usage .tran tstep tstop [tstart [tmax]] [uic]"},
         {"V1 a 0 1\n.tran 1m 1u\n", "t.cir:3: .tran: tstop must be at least tstep"},
-        {"V1 a 0 1\n.ac oct 10 1 1k\n", "t.cir:3: .ac: expected dec or lin, found 'oct'"},
+        {"V1 a 0 1\n.ac log 10 1 1k\n",
+         "t.cir:3: .ac: expected dec, oct, lin or list, found 'log'"},
         {"V1 a 0 1\n.ac dec 0 1 1k\n", "t.cir:3: .ac: points must be a whole number >= 1"},
         {"V1 a 0 1\n.ac dec 2.5 1 1k\n", "t.cir:3: .ac: points must be a whole number >= 1"},
         {"V1 a 0 1\n.ac dec 10 0 1k\n", "t.cir:3: .ac: fstart must be > 0 for a dec sweep"},
@@ -230,10 +232,10 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 1\n.print\n.op\n", "t.cir:3: .print needs at least one node"},
         {"V1 a 0 1\n.print b\n.op\n", "t.cir:3: node 'b' has no driver"},
         {"V1 a 0 1\n", "t.cir:1: no analysis: add .op, .tran or .ac"},
-        {"V1 in 0 DC 1\nR1 in out 1k\n.op\n",
-         "t.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
+        {"V1 in 0 DC 1\nR1 in out 1k\n.op\n", "t.cir:3: unknown element 'R1' (this host knows V "
+                                              "sources, E and B elements and X instances)"},
         {"V1 in 0 DC 1\nX1 in out RESISTOR NUM=1 DEN=1 T=1m\n.op\n",
-         "t.cir:3: X1: unknown model 'RESISTOR' (this host runs KORVEL instances)"},
+         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (this host runs KORVEL instances)"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1 T=1m GAIN=3\n.op\n",
          "t.cir:3: X1: unknown parameter 'GAIN'"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1.2.3 NUM=1 DEN=1 T=1m\n.op\n",
@@ -290,8 +292,8 @@ TEST(NetlistReader, NodeNamesThatWouldBreakColumnsAreRefused) {
          "t.cir:3: expected a node name, found ','"},
         {"V1 a 0 1\nX1 ( b KORVEL NUM=1 DEN=1 T=1\n.op\n",
          "t.cir:3: expected a node name, found '('"},
-        {"V1 a 0 1\nR\0 a b 1k\n.op\n"s,
-         "t.cir:3: unknown element 'R\\x00' (this host knows V sources and X instances)"},
+        {"V1 a 0 1\nR\0 a b 1k\n.op\n"s, "t.cir:3: unknown element 'R\\x00' (this host knows V "
+                                         "sources, E and B elements and X instances)"},
     });
 }
 
