@@ -19,15 +19,25 @@ const std::size_t max_frequencies = 20000000;
 
 std::vector<double> frequencies(const AnalysisCard &card) {
     std::vector<double> f;
-    if (card.decade) {
-        const double decades = std::log10(card.fstop / card.fstart);
-        const double count = std::floor(decades * card.points + 1e-9);
+    const auto too_many = [] {
+        return AnalysisError(".ac: more than " + std::to_string(max_frequencies) + " frequencies");
+    };
+    if (card.sweep == AnalysisCard::Sweep::List) {
+        if (card.list.size() > max_frequencies) {
+            throw too_many();
+        }
+        f = card.list;
+    } else if (card.decade || card.sweep == AnalysisCard::Sweep::Oct) {
+        // Points per decade or per octave, from fstart, on a log scale.
+        const double base = card.decade ? 10.0 : 2.0;
+        const double spans = card.decade ? std::log10(card.fstop / card.fstart)
+                                         : std::log2(card.fstop / card.fstart);
+        const double count = std::floor(spans * card.points + 1e-9);
         if (count + 1.0 > static_cast<double>(max_frequencies)) {
-            throw AnalysisError(".ac: more than " + std::to_string(max_frequencies) +
-                                " frequencies");
+            throw too_many();
         }
         for (long i = 0; i <= static_cast<long>(count); ++i) {
-            f.push_back(card.fstart * std::pow(10.0, static_cast<double>(i) / card.points));
+            f.push_back(card.fstart * std::pow(base, static_cast<double>(i) / card.points));
         }
     } else if (card.points == 1) {
         f.push_back(card.fstart);

@@ -1,6 +1,12 @@
 // The netlist reader: lines, continuations and comments, then one element
 // or command per logical line, then the check that every node has exactly
 // one driver.
+//
+// The text is read twice. The first pass collects the definitions, which
+// apply wherever they are written: .param (global), .model and .subckt.
+// The second reads the elements and commands, expanding each subcircuit
+// instance into the records with its nodes and elements named
+// `instance.name`. Included files are read in place in both passes.
 #include "host/netlist.h"
 
 #include <algorithm>
@@ -8,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 
 #include "host/errors.h"
+#include "host/expression.h"
 #include "host/numbers.h"
 
 namespace tolvan {
@@ -33,8 +42,45 @@ double SourceCard::value_at(double t, double tolerance) const {
     return wave.kind == Waveform::Kind::None ? dc : wave.at(t, tolerance);
 }
 
+namespace {
+
+// The included file that holds line id `line`, or null for the top file.
+const Netlist::IncludedFile *file_of(const Netlist &netlist, int line) {
+    const auto after =
+        std::upper_bound(netlist.included.begin(), netlist.included.end(), line,
+                         [](int id, const Netlist::IncludedFile &f) { return id < f.first_line; });
+    if (after == netlist.included.begin()) {
+        return nullptr;
+    }
+    const Netlist::IncludedFile &f = *(after - 1);
+    return line < f.first_line + f.lines ? &f : nullptr;
+}
+
+// "FILE:LINE" of a line id.
+std::string location(const Netlist &netlist, int line) {
+    const Netlist::IncludedFile *f = file_of(netlist, line);
+    return f == nullptr ? netlist.file + ":" + std::to_string(line)
+                        : f->file + ":" + std::to_string(line - f->first_line + 1);
+}
+
+} // namespace
+
 std::string Netlist::where(int line, const std::string &message) const {
-    return file + ":" + std::to_string(line) + ": " + message;
+    std::string out = location(*this, line) + ": " + message;
+    const char *joint = " (included from ";
+    for (const IncludedFile *f = file_of(*this, line); f != nullptr;
+         f = file_of(*this, f->included_from)) {
+        out += joint + location(*this, f->included_from);
+        joint = ", from ";
+    }
+    if (file_of(*this, line) != nullptr) {
+        out += ")";
+    }
+    return out;
+}
+
+std::string Netlist::line_name(int line) const {
+    return file_of(*this, line) == nullptr ? "line " + std::to_string(line) : location(*this, line);
 }
 
 namespace {
@@ -57,58 +103,168 @@ std::string printable(const std::string &text) {
 }
 
 struct Token {
-    std::string text;
+    std::string text; // an expression's without its braces or quotes
     int line;
+    bool expression = false; // written {...} or '...'
 };
 
+using Statement = std::vector<Token>;
+
+bool is_separator(const Token &t) {
+    return !t.expression && (t.text == "=" || t.text == "," || t.text == "(" || t.text == ")");
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // Splits one physical line into tokens appended to `out`. Whitespace
-// separates; '=', ',', '(' and ')' are tokens of their own; ';' starts a
-// comment. False, with the line unfinished, when `out` would grow beyond
-// statement_token_limit.
-bool tokenize(std::string_view line, int number, std::vector<Token> &out) {
+// separates; '=', ',', '(' and ')' are tokens of their own; {...} and '...'
+// are one expression token each; ';', and '$' at the start or after
+// whitespace, start a comment. An empty string when done, else why not:
+// `out` would grow beyond statement_token_limit, or an expression is not
+// closed.
+std::string tokenize(std::string_view line, int number, Statement &out) {
     std::string word;
-    auto push = [&](std::string text) {
+    const std::string too_long = "the statement has more than " +
+                                 std::to_string(statement_token_limit) +
+                                 " words and separators, the most this host reads";
+    auto push = [&](std::string text, bool expression) {
         if (out.size() >= statement_token_limit) {
             return false;
         }
-        out.push_back({std::move(text), number});
+        out.push_back({std::move(text), number, expression});
         return true;
     };
     auto flush = [&] {
         if (word.empty()) {
             return true;
         }
-        const bool pushed = push(std::move(word));
+        const bool pushed = push(std::move(word), false);
         word.clear();
         return pushed;
     };
-    for (char c : line) {
-        if (c == ';') {
+    bool after_space = true;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ';' || (c == '$' && after_space)) {
             break;
         }
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        after_space = is_space(c);
+        if (after_space) {
             if (!flush()) {
-                return false;
+                return too_long;
             }
         } else if (c == '=' || c == ',' || c == '(' || c == ')') {
-            if (!flush() || !push(std::string(1, c))) {
-                return false;
+            if (!flush() || !push(std::string(1, c), false)) {
+                return too_long;
             }
+        } else if (c == '{' || c == '\'') {
+            std::size_t end = i + 1;
+            if (c == '\'') {
+                end = line.find('\'', end);
+            } else {
+                for (int depth = 1; end < line.size(); ++end) {
+                    depth += line[end] == '{' ? 1 : line[end] == '}' ? -1 : 0;
+                    if (depth == 0) {
+                        break;
+                    }
+                }
+            }
+            if (end == std::string_view::npos || end >= line.size()) {
+                return std::string("expression ") + c + "... is not closed on its line";
+            }
+            if (!flush() || !push(std::string(line.substr(i + 1, end - i - 1)), true)) {
+                return too_long;
+            }
+            i = end;
         } else {
             word += c;
         }
     }
-    return flush();
+    return flush() ? std::string() : too_long;
 }
+
+// A parameter: its value's text until first used, then its value.
+struct Param {
+    std::string text;
+    int line = 0;
+    bool busy = false; // being evaluated: a use now is a cycle
+    bool evaluated = false;
+    double value = 0.0;
+};
+
+// The parameters visible in a subcircuit instance or at the top: its own,
+// then its parent's.
+struct Scope {
+    std::unordered_map<std::string, Param> params;
+    Scope *parent = nullptr;
+};
+
+// K, NUM, DEN and T of a KORVEL instance or .model card, as far as given.
+struct KorvelValues {
+    std::optional<double> gain, period;
+    std::optional<std::vector<double>> num, den;
+};
+
+struct ModelDef {
+    std::string name;
+    int line = 0;
+    Statement tokens;
+    std::optional<KorvelValues> values; // once first used
+};
+
+struct SubcktDef {
+    std::string name;
+    int line = 0;
+    std::vector<std::string> ports;                    // lower-case
+    std::vector<std::pair<std::string, Param>> params; // defaults, in order
+    std::vector<Statement> body;
+};
+
+// Where a statement is read: the top, or inside a subcircuit instance.
+struct Context {
+    std::string prefix; // "x1." for the instance X1's nodes and elements
+    const std::unordered_map<std::string, int> *ports = nullptr; // port name -> outer node
+    Scope *scope = nullptr;
+    std::vector<std::string> expanding; // subcircuits being expanded, outermost first
+    bool top() const { return ports == nullptr; }
+};
+
+bool is_param_name(const std::string &name) {
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+        return false;
+    }
+    for (char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+            return false;
+        }
+    }
+    return name != "pi" && name != "time";
+}
+
+std::string read_file(const std::string &path);
 
 class Parser {
   public:
-    Parser(const std::string &file) { netlist_.file = file; }
+    Parser(const std::string &file, const FileReader &read) : read_(read) { netlist_.file = file; }
 
     Netlist parse(const std::string &text) {
         netlist_.nodes.push_back({"0", Node::Driver::Ground, -1, 0});
         node_index_["0"] = 0;
-        read_statements(text);
+        top_.scope = &global_;
+        // The top file's line ids are its line numbers; included files'
+        // lines come after them.
+        next_id_ =
+            static_cast<int>(std::min<std::size_t>(std::count(text.begin(), text.end(), '\n'),
+                                                   std::numeric_limits<int>::max() - 2)) +
+            2;
+        pass_ = 1;
+        walk(text, 1, true, netlist_.file, nullptr);
+        end_definitions();
+        pass_ = 2;
+        include_count_ = 0;
+        walk(text, 1, true, netlist_.file, nullptr);
         finish();
         return std::move(netlist_);
     }
@@ -120,20 +276,69 @@ class Parser {
         throw InputError(netlist_.where(line, printable(message)));
     }
 
-    // Reads the lines after the title and runs each logical line (a line and
-    // its continuations) as soon as it is complete, so that only one
-    // statement's tokens are held at a time. Lines end at '\n'; a last
-    // line may lack it.
-    void read_statements(std::string_view text) {
+    std::string mention(int line) const { return netlist_.line_name(line); }
+
+    // Runs the statements of one file, each logical line (a line and its
+    // continuations) as soon as it is complete, so that only one
+    // statement's tokens are held at a time. Lines end at '\n'; a last line
+    // may lack it. With `section`, only the statements of `.lib section` ...
+    // `.endl` run; without, those of every section are skipped. True when
+    // `section` was found.
+    bool walk(std::string_view text, int first_id, bool title, const std::string &path,
+              const std::string *section) {
+        if (text.substr(0, 3) == "\xef\xbb\xbf") {
+            text.remove_prefix(3); // a UTF-8 byte order mark
+        }
         int number = 0;
-        std::vector<Token> tokens;
+        Statement tokens;
         bool started = false; // a logical line is open for continuations
-        for (std::size_t start = 0; start < text.size();) {
+        int section_line = 0; // the open .lib NAME, or 0
+        bool found = false;   // `section` was seen
+        bool wanted = section == nullptr;
+        bool ended = false;
+        auto run = [&](const Statement &t) {
+            if (t.empty()) {
+                return;
+            }
+            const std::string head = lower(t[0].text);
+            if (head == ".lib" && t.size() == 2) {
+                if (section_line != 0) {
+                    fail(t[0].line, ".lib " + t[1].text + " inside the section opened at " +
+                                        mention(section_line));
+                }
+                section_line = t[0].line;
+                wanted = section != nullptr && lower(t[1].text) == *section;
+                found = found || wanted;
+                return;
+            }
+            if (head == ".endl") {
+                if (section_line == 0) {
+                    fail(t[0].line, ".endl without .lib");
+                }
+                section_line = 0;
+                wanted = section == nullptr;
+                return;
+            }
+            if (!wanted) {
+                return;
+            }
+            if (head == ".end") {
+                ended = true;
+            } else if (head == ".include" || head == ".lib") {
+                include(t, path);
+            } else if (pass_ == 1) {
+                define(t);
+            } else {
+                element_pass(t);
+            }
+        };
+        for (std::size_t start = 0; start < text.size() && !ended;) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
             std::string_view line = text.substr(start, end - start);
             start = end + 1;
             ++number;
-            if (number == 1) {
+            const int id = first_id + number - 1;
+            if (title && number == 1) {
                 if (!line.empty() && line.back() == '\r') {
                     line.remove_suffix(1);
                 }
@@ -146,44 +351,320 @@ class Parser {
             }
             if (line[first] == '+') {
                 if (!started) {
-                    fail(number, "continuation line with nothing to continue");
+                    fail(id, "continuation line with nothing to continue");
                 }
-                split(line.substr(first + 1), number, tokens);
+                split(line.substr(first + 1), id, tokens);
                 continue;
             }
-            if (started && !run(tokens)) {
-                return;
+            if (started) {
+                run(tokens);
             }
             tokens.clear();
             started = true;
-            split(line.substr(first), number, tokens);
+            split(line.substr(first), id, tokens);
         }
-        if (number == 0) {
+        if (title && number == 0) {
             fail(1, "empty netlist (the first line is the title)");
         }
-        if (started) {
+        if (started && !ended) {
             run(tokens);
         }
+        if (section_line != 0 && !ended) {
+            fail(section_line, ".lib section without its .endl");
+        }
+        return found;
     }
 
-    void split(std::string_view line, int number, std::vector<Token> &tokens) const {
-        if (!tokenize(line, number, tokens)) {
-            fail(number, "the statement has more than " + std::to_string(statement_token_limit) +
-                             " words and separators, the most this host reads");
+    void split(std::string_view line, int id, Statement &tokens) const {
+        const std::string error = tokenize(line, id, tokens);
+        if (!error.empty()) {
+            fail(id, error);
         }
     }
 
-    // Runs one logical line; false at .end, after which nothing is read.
-    bool run(const std::vector<Token> &tokens) {
-        if (tokens.empty()) {
-            return true;
+    // .include FILE | .lib FILE SECTION: the file's statements in place.
+    void include(const Statement &t, const std::string &includer) {
+        const bool lib = lower(t[0].text) == ".lib";
+        const std::size_t count = lib ? 3 : 2;
+        if (t.size() != count) {
+            fail(t[0].line, lib ? "usage: .lib FILE SECTION" : "usage: .include FILE");
         }
-        const std::string head = lower(tokens[0].text);
-        if (head == ".end") {
-            return false;
+        std::string name = t[1].text;
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+            name = name.substr(1, name.size() - 2);
         }
-        statement(tokens, head);
-        return true;
+        namespace fs = std::filesystem;
+        const fs::path parent = fs::path(includer).parent_path();
+        const std::string path = fs::path(name).is_absolute() || parent.empty()
+                                     ? name
+                                     : (parent / fs::path(name)).string();
+        const std::string section = lib ? lower(t[2].text) : std::string();
+        const std::string key = fs::path(path).lexically_normal().string() + '\n' + section;
+        if (std::find(including_.begin(), including_.end(), key) != including_.end()) {
+            fail(t[0].line,
+                 t[0].text + " " + name + ": the file is already being read (an include cycle)");
+        }
+        if (pass_ == 1) {
+            std::string text;
+            try {
+                text = read_(path);
+            } catch (const InputError &error) {
+                fail(t[0].line, t[0].text + ": " + error.what());
+            }
+            const std::size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
+            if (lines > static_cast<std::size_t>(std::numeric_limits<int>::max() - next_id_)) {
+                fail(t[0].line, t[0].text + " " + name + ": more lines than this host numbers");
+            }
+            netlist_.included.push_back({path, next_id_, static_cast<int>(lines), t[0].line});
+            next_id_ += static_cast<int>(lines);
+            texts_.push_back(std::move(text));
+        }
+        const std::size_t index = include_count_++;
+        including_.push_back(key);
+        const bool found = walk(texts_[index], netlist_.included[index].first_line, false, path,
+                                lib ? &section : nullptr);
+        including_.pop_back();
+        if (lib && !found) {
+            fail(t[0].line, ".lib: no section '" + t[2].text + "' in " + name);
+        }
+    }
+
+    // --- The first pass: definitions -------------------------------------
+
+    void define(const Statement &t) {
+        const std::string head = lower(t[0].text);
+        if (head == ".subckt") {
+            begin_subckt(t);
+        } else if (head == ".ends") {
+            end_subckt(t);
+        } else if (head == ".model") {
+            model(t);
+        } else if (!defining_.empty()) {
+            defining_.back().body.push_back(t);
+        } else if (head == ".param") {
+            param_card(t, global_, &global_order_);
+        }
+    }
+
+    void end_definitions() {
+        if (!defining_.empty()) {
+            fail(defining_.back().line, ".subckt " + defining_.back().name + " has no .ends");
+        }
+        for (const std::string &name : global_order_) {
+            param_value(global_.params.at(name), global_, name);
+        }
+    }
+
+    // A parameter's value text: the tokens from `i` up to the next NAME=,
+    // an expression without its braces.
+    static std::string value_text(const Statement &t, std::size_t &i) {
+        std::string text;
+        const std::size_t first = i;
+        while (i < t.size() && !(i + 1 < t.size() && is_equals(t[i + 1]))) {
+            ++i;
+        }
+        if (i == first + 1 && t[first].expression) {
+            return t[first].text;
+        }
+        for (std::size_t j = first; j < i; ++j) {
+            text += (j == first ? "" : " ") + (t[j].expression ? "(" + t[j].text + ")" : t[j].text);
+        }
+        return text;
+    }
+
+    static bool is_equals(const Token &t) { return !t.expression && t.text == "="; }
+
+    // name=value ... from t[i]: each name (lower-case), its token and its
+    // value's text.
+    std::vector<std::pair<const Token *, std::string>>
+    assignments(const Statement &t, std::size_t i, const std::string &what) const {
+        std::vector<std::pair<const Token *, std::string>> out;
+        while (i < t.size()) {
+            const Token &name = t[i];
+            if (i + 1 >= t.size() || !is_equals(t[i + 1])) {
+                fail(name.line, what + ": expected name=value, found '" + name.text + "'");
+            }
+            if (!is_param_name(lower(name.text))) {
+                fail(name.line, what + ": '" + name.text + "' is not a parameter name");
+            }
+            i += 2;
+            std::string text = value_text(t, i);
+            if (text.empty()) {
+                fail(name.line, what + ": missing value for " + name.text);
+            }
+            out.emplace_back(&name, std::move(text));
+        }
+        return out;
+    }
+
+    void add_param(Scope &scope, const Token &name, std::string text,
+                   std::vector<std::string> *order) {
+        const std::string key = lower(name.text);
+        Param p;
+        p.text = std::move(text);
+        p.line = name.line;
+        const auto [it, added] = scope.params.emplace(key, p);
+        if (!added) {
+            fail(name.line, "parameter " + name.text + " is defined twice (first at " +
+                                mention(it->second.line) + ")");
+        }
+        if (order != nullptr) {
+            order->push_back(key);
+        }
+    }
+
+    // .param name=value ...
+    void param_card(const Statement &t, Scope &scope, std::vector<std::string> *order) {
+        if (t.size() < 2) {
+            fail(t[0].line, ".param needs name=value");
+        }
+        for (auto &[name, text] : assignments(t, 1, ".param")) {
+            add_param(scope, *name, std::move(text), order);
+        }
+    }
+
+    // .model NAME KORVEL [(] K=... NUM=... DEN=... T=... [)]
+    void model(const Statement &t) {
+        if (t.size() < 3) {
+            fail(t[0].line, "usage: .model NAME KORVEL K=... NUM=... DEN=... T=...");
+        }
+        if (lower(t[2].text) != "korvel") {
+            fail(t[2].line, ".model " + t[1].text + ": unknown type '" + t[2].text +
+                                "' (this host runs KORVEL models)");
+        }
+        ModelDef m;
+        m.name = t[1].text;
+        m.line = t[0].line;
+        std::size_t first = 3, last = t.size();
+        if (first < last && t[first].text == "(" && !t[first].expression) {
+            ++first;
+            if (last > first && t[last - 1].text == ")" && !t[last - 1].expression) {
+                --last;
+            }
+        }
+        m.tokens.assign(t.begin() + static_cast<std::ptrdiff_t>(first),
+                        t.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::string key = lower(m.name);
+        const auto [it, added] = models_.emplace(key, m);
+        if (!added) {
+            fail(m.line, ".model " + m.name + " is defined twice (first at " +
+                             mention(it->second.line) + ")");
+        }
+    }
+
+    // .subckt NAME port ... [params:] [p=default ...]
+    void begin_subckt(const Statement &t) {
+        if (t.size() < 2) {
+            fail(t[0].line, "usage: .subckt NAME port ... [params: name=value ...]");
+        }
+        SubcktDef d;
+        d.name = t[1].text;
+        d.line = t[0].line;
+        std::size_t i = 2;
+        while (i < t.size() && lower(t[i].text) != "params:" &&
+               !(i + 1 < t.size() && is_equals(t[i + 1]))) {
+            check_node_name(t[i]);
+            const std::string port = lower(t[i].text);
+            if (port == "0" || port == "gnd") {
+                fail(t[i].line, ".subckt " + d.name + ": a port cannot be ground");
+            }
+            if (std::find(d.ports.begin(), d.ports.end(), port) != d.ports.end()) {
+                fail(t[i].line, ".subckt " + d.name + ": port " + t[i].text + " given twice");
+            }
+            d.ports.push_back(port);
+            ++i;
+        }
+        if (i < t.size() && lower(t[i].text) == "params:") {
+            ++i;
+        }
+        for (auto &[name, text] : assignments(t, i, ".subckt " + d.name)) {
+            const std::string key = lower(name->text);
+            for (const auto &p : d.params) {
+                if (p.first == key) {
+                    fail(name->line,
+                         ".subckt " + d.name + ": parameter " + name->text + " given twice");
+                }
+            }
+            Param p;
+            p.text = std::move(text);
+            p.line = name->line;
+            d.params.emplace_back(key, std::move(p));
+        }
+        defining_.push_back(std::move(d));
+    }
+
+    // .ends [NAME]
+    void end_subckt(const Statement &t) {
+        if (defining_.empty()) {
+            fail(t[0].line, ".ends without .subckt");
+        }
+        SubcktDef d = std::move(defining_.back());
+        defining_.pop_back();
+        if (t.size() >= 2 && lower(t[1].text) != lower(d.name)) {
+            fail(t[1].line, ".ends " + t[1].text + " does not close .subckt " + d.name + " (" +
+                                mention(d.line) + ")");
+        }
+        const std::string key = lower(d.name);
+        const auto found = subckts_.find(key);
+        if (found != subckts_.end()) {
+            fail(d.line, ".subckt " + d.name + " is defined twice (first at " +
+                             mention(found->second.line) + ")");
+        }
+        subckts_.emplace(key, std::move(d));
+    }
+
+    // --- Parameters and values -------------------------------------------
+
+    double param_value(Param &p, Scope &owner, const std::string &name) {
+        if (p.evaluated) {
+            return p.value;
+        }
+        if (p.busy) {
+            fail(p.line, "parameter " + name + " depends on itself");
+        }
+        p.busy = true;
+        const double value = evaluate(p.text, owner, p.line, "parameter " + name);
+        p.busy = false;
+        p.evaluated = true;
+        p.value = value;
+        return value;
+    }
+
+    double lookup(Scope &scope, std::string_view name, int line, const std::string &what) {
+        const std::string key = lower(name);
+        for (Scope *s = &scope; s != nullptr; s = s->parent) {
+            const auto found = s->params.find(key);
+            if (found != s->params.end()) {
+                return param_value(found->second, *s, key);
+            }
+        }
+        fail(line, "unknown parameter '" + std::string(name) + "' in " + what);
+    }
+
+    // The value of a parameter's text or an expression field.
+    double evaluate(const std::string &text, Scope &scope, int line, const std::string &what) {
+        if (parse_spice_number(text).status != SpiceNumber::Status::Malformed) {
+            return number(Token{text, line}, what);
+        }
+        double value = 0.0;
+        try {
+            const std::string rewritten = rewrite_expression(
+                text,
+                [&](std::string_view name) {
+                    return "(" + format_double(lookup(scope, name, line, what)) + ")";
+                },
+                [&](std::string_view) -> std::string {
+                    fail(line, what + ": v() is only for B elements");
+                });
+            value = evaluate_constant(rewritten);
+        } catch (const ExpressionError &error) {
+            fail(line, "bad expression '" + text + "' for " + what + ": " + error.what());
+        }
+        if (!std::isfinite(value)) {
+            fail(line, "expression '" + text + "' for " + what + " is not a finite number (" +
+                           format_brief(value) + ")");
+        }
+        return value;
     }
 
     double number(const Token &token, const std::string &what) const {
@@ -198,27 +679,37 @@ class Parser {
         return number.value;
     }
 
-    // The number at tokens[i], which must be there.
-    double number_at(const std::vector<Token> &tokens, std::size_t i,
-                     const std::string &what) const {
+    // A numeric field: a number, or an expression in the context's scope.
+    double value(const Token &token, const std::string &what, const Context &c) {
+        return token.expression ? evaluate(token.text, *c.scope, token.line, what)
+                                : number(token, what);
+    }
+
+    // The value at tokens[i], which must be there.
+    double value_at(const Statement &tokens, std::size_t i, const std::string &what,
+                    const Context &c) {
         if (i >= tokens.size()) {
             fail(tokens.back().line, "missing number for " + what);
         }
-        return number(tokens[i], what);
+        return value(tokens[i], what, c);
     }
 
-    // A number, or a token written as one whose value is out of range (so
-    // that the error says so instead of taking it for a keyword).
-    static bool is_number(const std::vector<Token> &tokens, std::size_t i) {
+    // A value: a number, an expression, or a token written as a number whose
+    // value is out of range (so that the error says so instead of taking
+    // it for a keyword).
+    static bool is_value(const Statement &tokens, std::size_t i) {
         return i < tokens.size() &&
-               parse_spice_number(tokens[i].text).status != SpiceNumber::Status::Malformed;
+               (tokens[i].expression ||
+                parse_spice_number(tokens[i].text).status != SpiceNumber::Status::Malformed);
     }
+
+    // --- Nodes and names ---------------------------------------------------
 
     // Node names become CSV column names and appear in messages: a quote,
     // a separator, a control character or a syntax token would break them.
     void check_node_name(const Token &token) const {
         const std::string &name = token.text;
-        if (name == "=" || name == "," || name == "(" || name == ")") {
+        if (is_separator(token) || token.expression) {
             fail(token.line, "expected a node name, found '" + name + "'");
         }
         for (char c : name) {
@@ -233,8 +724,16 @@ class Parser {
         }
     }
 
+    static bool is_ground(const Token &token) {
+        const std::string key = lower(token.text);
+        return !token.expression && (key == "0" || key == "gnd");
+    }
+
     int node(const Token &token) {
         const std::string key = lower(token.text);
+        if (key == "gnd") {
+            return 0;
+        }
         const auto found = node_index_.find(key);
         if (found != node_index_.end()) {
             return found->second;
@@ -246,20 +745,44 @@ class Parser {
         return index;
     }
 
+    // A node as a statement in context `c` names it: ground, a port of the
+    // subcircuit, or a node of its own, `prefix` + name.
+    int node_in(const Token &token, const Context &c) {
+        if (is_ground(token)) {
+            return 0;
+        }
+        if (c.top()) {
+            return node(token);
+        }
+        check_node_name(token);
+        const auto port = c.ports->find(lower(token.text));
+        if (port != c.ports->end()) {
+            return port->second;
+        }
+        return node(Token{c.prefix + token.text, token.line});
+    }
+
     void drive(int node_id, Node::Driver driver, int index, const std::string &name, int line) {
         Node &n = netlist_.nodes[static_cast<std::size_t>(node_id)];
         if (n.driver == Node::Driver::Ground) {
             fail(line, name + ": node 0 is ground and cannot be driven");
         }
         if (n.driver != Node::Driver::None) {
-            const bool by_source = n.driver == Node::Driver::Source;
             const std::size_t other = static_cast<std::size_t>(n.driver_index);
-            const std::string &other_name =
-                by_source ? netlist_.sources[other].name : netlist_.instances[other].name;
-            const int other_line =
-                by_source ? netlist_.sources[other].line : netlist_.instances[other].line;
-            fail(line, "node '" + n.name + "' has two drivers: " + other_name + " (line " +
-                           std::to_string(other_line) + ") and " + name);
+            std::string other_name;
+            int other_line = 0;
+            if (n.driver == Node::Driver::Source) {
+                other_name = netlist_.sources[other].name;
+                other_line = netlist_.sources[other].line;
+            } else if (n.driver == Node::Driver::Instance) {
+                other_name = netlist_.instances[other].name;
+                other_line = netlist_.instances[other].line;
+            } else {
+                other_name = netlist_.elements[other].name;
+                other_line = netlist_.elements[other].line;
+            }
+            fail(line, "node '" + n.name + "' has two drivers: " + other_name + " (" +
+                           mention(other_line) + ") and " + name);
         }
         n.driver = driver;
         n.driver_index = index;
@@ -267,93 +790,125 @@ class Parser {
 
     void use(int node_id, int line) { uses_.push_back({node_id, line}); }
 
-    void unique_name(const Token &token) {
-        const std::string key = lower(token.text);
-        if (!element_names_.emplace(key, token.line).second) {
-            fail(token.line, "element " + token.text + " is defined twice (first at line " +
-                                 std::to_string(element_names_[key]) + ")");
+    void unique_name(const std::string &name, int line) {
+        const std::string key = lower(name);
+        const auto [it, added] = element_names_.emplace(key, line);
+        if (!added) {
+            fail(line,
+                 "element " + name + " is defined twice (first at " + mention(it->second) + ")");
         }
     }
 
-    void statement(const std::vector<Token> &tokens, const std::string &head) {
+    // --- The second pass: elements and commands ---------------------------
+
+    void element_pass(const Statement &t) {
+        const std::string head = lower(t[0].text);
+        if (head == ".subckt") {
+            ++depth_;
+        } else if (head == ".ends") {
+            --depth_;
+        } else if (depth_ == 0 && head != ".param" && head != ".model") {
+            statement(t, top_);
+        }
+    }
+
+    void statement(const Statement &t, Context &c) {
+        const std::string head = lower(t[0].text);
         if (head[0] == 'v') {
-            source(tokens);
+            source(t, c);
         } else if (head[0] == 'x') {
-            instance(tokens);
-        } else if (head == ".op") {
-            op(tokens);
-        } else if (head == ".tran") {
-            tran(tokens);
-        } else if (head == ".ac") {
-            ac(tokens);
-        } else if (head == ".print") {
-            print(tokens);
+            instance(t, c);
+        } else if (head[0] == 'e') {
+            gain_element(t, c);
+        } else if (head[0] == 'b') {
+            behavioural(t, c);
         } else if (head[0] == '.') {
-            fail(tokens[0].line, "unknown command '" + tokens[0].text + "'");
+            const bool known = head == ".op" || head == ".tran" || head == ".ac" ||
+                               head == ".print" || head == ".options" || head == ".option" ||
+                               head == ".ic";
+            if (!known) {
+                fail(t[0].line, "unknown command '" + t[0].text + "'");
+            }
+            if (!c.top()) {
+                fail(t[0].line, t[0].text + " cannot be inside a subcircuit");
+            }
+            if (head == ".op") {
+                op(t);
+            } else if (head == ".tran") {
+                tran(t, c);
+            } else if (head == ".ac") {
+                ac(t, c);
+            } else if (head == ".print") {
+                print(t);
+            } else if (head == ".ic") {
+                ic(t, c);
+            } else {
+                options(t, c);
+            }
         } else {
-            fail(tokens[0].line, "unknown element '" + tokens[0].text +
-                                     "' (this host knows V sources and X instances)");
+            fail(t[0].line, "unknown element '" + t[0].text +
+                                "' (this host knows V sources, E and B elements and X instances)");
         }
     }
 
-    // Vname node 0 [DC v] [AC mag [phase]] [STEP v0 v1 tdelay | SIN vo va freq]
-    void source(const std::vector<Token> &all) {
-        std::vector<Token> tokens;
+    // Vname node 0 [[DC] v | DC=v] [AC mag [phase]] [STEP ... | SIN(...) |
+    // PULSE(...) | PWL(...)]
+    void source(const Statement &all, const Context &c) {
+        Statement tokens;
         for (const Token &t : all) {
-            if (t.text != "(" && t.text != ")" && t.text != ",") {
+            if (t.expression || (t.text != "(" && t.text != ")" && t.text != ",")) {
                 tokens.push_back(t);
             }
         }
         SourceCard s;
-        s.name = tokens[0].text;
+        s.name = c.prefix + tokens[0].text;
         s.line = tokens[0].line;
-        unique_name(tokens[0]);
+        unique_name(s.name, s.line);
         if (tokens.size() < 3) {
             fail(s.line, s.name + ": expected 'Vname node 0 ...'");
         }
-        if (lower(tokens[2].text) != "0") {
+        if (!is_ground(tokens[2])) {
             fail(tokens[2].line,
                  s.name + ": the second node of a source must be 0, not '" + tokens[2].text + "'");
         }
-        s.node = node(tokens[1]);
+        s.node = node_in(tokens[1], c);
         std::size_t i = 3;
-        if (is_number(tokens, i)) {
-            s.dc = number(tokens[i++], s.name + " DC");
+        if (is_value(tokens, i)) {
+            s.dc = value(tokens[i++], s.name + " DC", c);
             s.has_dc = true;
         }
         bool has_ac = false;
+        auto skip_equals = [&] {
+            if (i < tokens.size() && is_equals(tokens[i])) {
+                ++i;
+            }
+        };
         while (i < tokens.size()) {
-            const std::string key = lower(tokens[i].text);
+            const std::string key = tokens[i].expression ? "" : lower(tokens[i].text);
             const int line = tokens[i].line;
             ++i;
             if (key == "dc") {
                 if (s.has_dc) {
                     fail(line, s.name + ": DC given twice");
                 }
-                s.dc = number_at(tokens, i++, s.name + " DC");
+                skip_equals();
+                s.dc = value_at(tokens, i++, s.name + " DC", c);
                 s.has_dc = true;
             } else if (key == "ac") {
                 if (has_ac) {
                     fail(line, s.name + ": AC given twice");
                 }
                 has_ac = true;
-                s.ac_magnitude = number_at(tokens, i++, s.name + " AC");
-                if (is_number(tokens, i)) {
-                    s.ac_phase_deg = number(tokens[i++], s.name + " AC phase");
+                skip_equals();
+                s.ac_magnitude = value_at(tokens, i++, s.name + " AC", c);
+                if (is_value(tokens, i)) {
+                    s.ac_phase_deg = value(tokens[i++], s.name + " AC phase", c);
                 }
-            } else if (key == "step" || key == "sin") {
+            } else if (key == "step" || key == "sin" || key == "pulse" || key == "pwl") {
                 if (s.wave.kind != Waveform::Kind::None) {
                     fail(line, s.name + ": more than one waveform");
                 }
-                s.wave.kind = key == "step" ? Waveform::Kind::Step : Waveform::Kind::Sin;
-                static const char *const names[2][3] = {{"v0", "v1", "tdelay"},
-                                                        {"vo", "va", "freq"}};
-                const int w = key == "step" ? 0 : 1;
-                const std::string wave = tokens[i - 1].text;
-                for (int a = 0; a < 3; ++a) {
-                    s.wave.args.push_back(
-                        number_at(tokens, i++, s.name + " " + wave + " " + names[w][a]));
-                }
+                waveform(tokens, i, key, s, c);
             } else {
                 fail(line, s.name + ": unknown source parameter '" + tokens[i - 1].text + "'");
             }
@@ -363,13 +918,66 @@ class Parser {
         netlist_.sources.push_back(s);
     }
 
-    std::vector<double> number_list(const std::vector<Token> &tokens, std::size_t &i,
-                                    const std::string &what) const {
+    // The waveform's values from tokens[i]: the required ones, then as many
+    // of the optional ones as are given; the others are NaN.
+    void waveform(const Statement &tokens, std::size_t &i, const std::string &key, SourceCard &s,
+                  const Context &c) {
+        struct Shape {
+            const char *key;
+            Waveform::Kind kind;
+            std::size_t required;
+            std::vector<const char *> names;
+        };
+        static const Shape shapes[] = {
+            {"step", Waveform::Kind::Step, 3, {"v0", "v1", "tdelay"}},
+            {"sin", Waveform::Kind::Sin, 2, {"vo", "va", "freq", "td", "theta", "phase"}},
+            {"pulse", Waveform::Kind::Pulse, 2, {"v1", "v2", "td", "tr", "tf", "pw", "per"}},
+        };
+        const std::string wave = tokens[i - 1].text;
+        const int line = tokens[i - 1].line;
+        if (key == "pwl") {
+            s.wave.kind = Waveform::Kind::Pwl;
+            while (is_value(tokens, i)) {
+                const std::size_t k = s.wave.args.size();
+                const std::string what =
+                    s.name + " PWL " + (k % 2 == 0 ? "t" : "v") + std::to_string(k / 2 + 1);
+                s.wave.args.push_back(value(tokens[i++], what, c));
+            }
+            const std::vector<double> &a = s.wave.args;
+            if (a.empty() || a.size() % 2 != 0) {
+                fail(line, s.name + ": PWL takes pairs of time and value");
+            }
+            for (std::size_t k = 2; k < a.size(); k += 2) {
+                if (a[k] < a[k - 2]) {
+                    fail(line, s.name + ": PWL times must not decrease (t" +
+                                   std::to_string(k / 2 + 1) + " = " + format_brief(a[k]) +
+                                   " after " + format_brief(a[k - 2]) + ")");
+                }
+            }
+            return;
+        }
+        const Shape &shape = *std::find_if(std::begin(shapes), std::end(shapes),
+                                           [&](const Shape &sh) { return key == sh.key; });
+        s.wave.kind = shape.kind;
+        for (std::size_t a = 0; a < shape.names.size(); ++a) {
+            const std::string what = s.name + " " + wave + " " + shape.names[a];
+            if (a < shape.required) {
+                s.wave.args.push_back(value_at(tokens, i++, what, c));
+            } else if (is_value(tokens, i)) {
+                s.wave.args.push_back(value(tokens[i++], what, c));
+            } else {
+                s.wave.args.push_back(std::numeric_limits<double>::quiet_NaN());
+            }
+        }
+    }
+
+    std::vector<double> value_list(const Statement &tokens, std::size_t &i, const std::string &what,
+                                   const Context &c) {
         std::vector<double> values;
         bool want_value = true;
         while (i < tokens.size()) {
             const Token &t = tokens[i];
-            if (t.text == ",") {
+            if (!t.expression && t.text == ",") {
                 if (want_value) {
                     fail(t.line, "missing number in " + what);
                 }
@@ -381,10 +989,10 @@ class Parser {
                 break;
             }
             // A parameter name (followed by '=') ends the list.
-            if (i + 1 < tokens.size() && tokens[i + 1].text == "=") {
+            if (i + 1 < tokens.size() && is_equals(tokens[i + 1])) {
                 break;
             }
-            values.push_back(number(t, what));
+            values.push_back(value(t, what, c));
             want_value = false;
             ++i;
         }
@@ -394,89 +1002,286 @@ class Parser {
         return values;
     }
 
-    // Xname in out KORVEL K=k NUM=n0,n1,... DEN=d0,d1,... T=period
-    void instance(const std::vector<Token> &tokens) {
-        InstanceCard x;
-        x.name = tokens[0].text;
-        x.line = tokens[0].line;
-        unique_name(tokens[0]);
-        if (tokens.size() < 4) {
-            fail(x.line, x.name + ": expected 'Xname in out KORVEL K=... NUM=... DEN=... T=...'");
-        }
-        if (lower(tokens[3].text) != "korvel") {
-            fail(tokens[3].line, x.name + ": unknown model '" + tokens[3].text +
-                                     "' (this host runs KORVEL instances)");
-        }
-        x.input_node = node(tokens[1]);
-        x.output_node = node(tokens[2]);
-        bool seen_k = false, seen_num = false, seen_den = false, seen_t = false;
-        std::size_t i = 4;
+    // K=k NUM=n0,n1,... DEN=d0,d1,... T=period from tokens[i], each at
+    // most once; `owner` names the instance or card in messages.
+    KorvelValues korvel_values(const Statement &tokens, std::size_t i, const std::string &owner,
+                               const Context &c) {
+        KorvelValues v;
         while (i < tokens.size()) {
             const Token &name = tokens[i];
             const std::string key = lower(name.text);
-            if (i + 1 >= tokens.size() || tokens[i + 1].text != "=") {
-                fail(name.line, x.name + ": expected NAME=value, found '" + name.text + "'");
+            if (i + 1 >= tokens.size() || !is_equals(tokens[i + 1])) {
+                fail(name.line, owner + ": expected NAME=value, found '" + name.text + "'");
             }
             i += 2;
-            bool *seen = nullptr;
-            if (key == "k") {
-                seen = &seen_k;
-            } else if (key == "num") {
-                seen = &seen_num;
-            } else if (key == "den") {
-                seen = &seen_den;
-            } else if (key == "t") {
-                seen = &seen_t;
-            } else {
-                fail(name.line, x.name + ": unknown parameter '" + name.text + "'");
+            const bool given = key == "k"     ? v.gain.has_value()
+                               : key == "num" ? v.num.has_value()
+                               : key == "den" ? v.den.has_value()
+                               : key == "t"   ? v.period.has_value()
+                                              : false;
+            if (key != "k" && key != "num" && key != "den" && key != "t") {
+                fail(name.line, owner + ": unknown parameter '" + name.text + "'");
             }
-            if (*seen) {
-                fail(name.line, x.name + ": parameter " + name.text + " given twice");
+            if (given) {
+                fail(name.line, owner + ": parameter " + name.text + " given twice");
             }
-            *seen = true;
-            const std::string what = x.name + " " + name.text;
-            std::vector<double> values = number_list(tokens, i, what);
+            const std::string what = owner + " " + name.text;
+            std::vector<double> values = value_list(tokens, i, what, c);
             const int line = tokens[i - 1].line;
             if (key == "num" || key == "den") {
                 if (values.empty()) {
                     fail(line, what + " is empty");
                 }
-                (key == "num" ? x.num : x.den) = std::move(values);
+                (key == "num" ? v.num : v.den) = std::move(values);
                 continue;
             }
             if (values.size() != 1) {
                 fail(line,
                      values.empty() ? "missing number for " + what : what + " takes one number");
             }
-            (key == "k" ? x.gain : x.period) = values[0];
+            (key == "k" ? v.gain : v.period) = values[0];
         }
-        if (!seen_num || !seen_den || !seen_t) {
-            const char *missing = !seen_num ? "NUM" : !seen_den ? "DEN" : "T";
-            fail(x.line, x.name + ": missing parameter " + std::string(missing));
+        return v;
+    }
+
+    // Xname in out KORVEL|MODEL [K=k] [NUM=...] [DEN=...] [T=period], or
+    // Xname node ... SUBCKT [params:] [p=v ...]
+    void instance(const Statement &tokens, Context &c) {
+        const std::string name = c.prefix + tokens[0].text;
+        const int line = tokens[0].line;
+        unique_name(name, line);
+        // The model or subcircuit is the last word before the first NAME=.
+        std::size_t m = 1;
+        while (m < tokens.size() && lower(tokens[m].text) != "params:" &&
+               !(m + 1 < tokens.size() && is_equals(tokens[m + 1]))) {
+            ++m;
         }
+        if (m >= 2) {
+            const auto sub = subckts_.find(lower(tokens[m - 1].text));
+            if (sub != subckts_.end()) {
+                expand(tokens, m, sub->second, c);
+                return;
+            }
+        }
+        if (tokens.size() < 4) {
+            fail(line, name + ": expected 'Xname in out KORVEL K=... NUM=... DEN=... T=...'");
+        }
+        const Token &target = tokens[m - 1];
+        const std::string model_key = lower(target.text);
+        KorvelValues v;
+        if (model_key != "korvel") {
+            const auto found = models_.find(model_key);
+            if (found == models_.end()) {
+                fail(target.line, name + ": unknown model or subcircuit '" + target.text +
+                                      "' (this host runs KORVEL instances)");
+            }
+            ModelDef &card = found->second;
+            if (!card.values) {
+                card.values = korvel_values(card.tokens, 0, card.name, top_);
+            }
+            v = *card.values;
+        }
+        if (m != 4) {
+            fail(line, name + ": a " + target.text + " instance has two nodes, in and out");
+        }
+        InstanceCard x;
+        x.name = name;
+        x.line = line;
+        x.input_node = node_in(tokens[1], c);
+        x.output_node = node_in(tokens[2], c);
+        const KorvelValues own = korvel_values(tokens, 4, name, c);
+        if (own.gain) {
+            v.gain = own.gain;
+        }
+        if (own.num) {
+            v.num = own.num;
+        }
+        if (own.den) {
+            v.den = own.den;
+        }
+        if (own.period) {
+            v.period = own.period;
+        }
+        if (!v.num || !v.den || !v.period) {
+            const char *missing = !v.num ? "NUM" : !v.den ? "DEN" : "T";
+            fail(line, name + ": missing parameter " + std::string(missing));
+        }
+        x.gain = v.gain.value_or(1.0);
+        x.num = std::move(*v.num);
+        x.den = std::move(*v.den);
+        x.period = *v.period;
         if (x.den[0] == 0.0) {
-            fail(x.line, x.name + ": DEN's first coefficient d0 must not be 0");
+            fail(line, name + ": DEN's first coefficient d0 must not be 0");
         }
         if (!(x.period > 0.0)) {
-            fail(x.line, x.name + ": T must be > 0");
+            fail(line, name + ": T must be > 0");
         }
         const int index = static_cast<int>(netlist_.instances.size());
-        use(x.input_node, x.line);
-        drive(x.output_node, Node::Driver::Instance, index, x.name, x.line);
+        use(x.input_node, line);
+        drive(x.output_node, Node::Driver::Instance, index, name, line);
         netlist_.instances.push_back(std::move(x));
+    }
+
+    // A subcircuit instance: the definition's statements with its ports as
+    // the instance's nodes, its own nodes and elements named after the
+    // instance, and its parameters (the instance's values, else the
+    // defaults) shadowing the outer ones.
+    void expand(const Statement &tokens, std::size_t m, const SubcktDef &def, Context &c) {
+        const std::string name = c.prefix + tokens[0].text;
+        const int line = tokens[0].line;
+        const std::size_t nodes = m - 2;
+        if (nodes != def.ports.size()) {
+            fail(line, name + ": subcircuit " + def.name + " has " +
+                           std::to_string(def.ports.size()) + " ports, given " +
+                           std::to_string(nodes) + " nodes");
+        }
+        const std::string key = lower(def.name);
+        if (std::find(c.expanding.begin(), c.expanding.end(), key) != c.expanding.end()) {
+            fail(line, name + ": subcircuit " + def.name + " contains itself");
+        }
+        Scope scope;
+        scope.parent = c.scope;
+        for (const auto &[param, p] : def.params) {
+            scope.params.emplace(param, p);
+        }
+        std::size_t i = m;
+        if (i < tokens.size() && lower(tokens[i].text) == "params:") {
+            ++i;
+        }
+        std::unordered_set<std::string> given;
+        for (auto &[param, text] : assignments(tokens, i, name)) {
+            const std::string k = lower(param->text);
+            const auto found = scope.params.find(k);
+            if (found == scope.params.end()) {
+                fail(param->line,
+                     name + ": subcircuit " + def.name + " has no parameter '" + param->text + "'");
+            }
+            if (!given.insert(k).second) {
+                fail(param->line, name + ": parameter " + param->text + " given twice");
+            }
+            Param p;
+            p.line = param->line;
+            p.value = evaluate(text, *c.scope, param->line, name + " " + param->text);
+            p.evaluated = true;
+            found->second = p;
+        }
+        std::unordered_map<std::string, int> ports;
+        for (std::size_t k = 0; k < nodes; ++k) {
+            ports.emplace(def.ports[k], node_in(tokens[1 + k], c));
+        }
+        for (const Statement &s : def.body) {
+            if (lower(s[0].text) == ".param") {
+                param_card(s, scope, nullptr);
+            }
+        }
+        Context inner;
+        inner.prefix = name + ".";
+        inner.ports = &ports;
+        inner.scope = &scope;
+        inner.expanding = c.expanding;
+        inner.expanding.push_back(key);
+        for (const Statement &s : def.body) {
+            if (lower(s[0].text) != ".param") {
+                statement(s, inner);
+            }
+        }
+    }
+
+    // Ename out 0 inp inn gain
+    void gain_element(const Statement &tokens, const Context &c) {
+        ElementCard e;
+        e.kind = ElementCard::Kind::Gain;
+        e.name = c.prefix + tokens[0].text;
+        e.line = tokens[0].line;
+        unique_name(e.name, e.line);
+        if (tokens.size() != 6) {
+            fail(e.line, e.name + ": expected 'Ename out 0 inp inn gain'");
+        }
+        if (!is_ground(tokens[2])) {
+            fail(tokens[2].line, e.name + ": the second node of an E element must be 0, not '" +
+                                     tokens[2].text + "'");
+        }
+        e.output_node = node_in(tokens[1], c);
+        e.inputs = {node_in(tokens[3], c), node_in(tokens[4], c)};
+        e.gain = value(tokens[5], e.name + " gain", c);
+        add_element(std::move(e));
+    }
+
+    // Bname out 0 V=expression, where the expression reads v(node), time
+    // and parameters.
+    void behavioural(const Statement &tokens, const Context &c) {
+        ElementCard b;
+        b.kind = ElementCard::Kind::Behavioural;
+        b.name = c.prefix + tokens[0].text;
+        b.line = tokens[0].line;
+        unique_name(b.name, b.line);
+        if (tokens.size() < 6 || !is_equals(tokens[4]) ||
+            (lower(tokens[3].text) != "v" && lower(tokens[3].text) != "i")) {
+            fail(b.line, b.name + ": expected 'Bname out 0 V={expression}'");
+        }
+        if (lower(tokens[3].text) == "i") {
+            fail(tokens[3].line, b.name + ": this host has no currents: use V=");
+        }
+        if (!is_ground(tokens[2])) {
+            fail(tokens[2].line, b.name + ": the second node of a B element must be 0, not '" +
+                                     tokens[2].text + "'");
+        }
+        b.output_node = node_in(tokens[1], c);
+        std::size_t i = 5;
+        std::string text;
+        if (tokens.size() == 6 && tokens[5].expression) {
+            text = tokens[5].text;
+        } else {
+            for (; i < tokens.size(); ++i) {
+                text += (i == 5 ? "" : " ") +
+                        (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text);
+            }
+        }
+        const std::string what = b.name + " V";
+        try {
+            b.expression = rewrite_expression(
+                text,
+                [&](std::string_view name) -> std::string {
+                    if (name == "time") {
+                        return "time";
+                    }
+                    return "(" + format_double(lookup(*c.scope, name, b.line, what)) + ")";
+                },
+                [&](std::string_view node_name) {
+                    const int id = node_in(Token{std::string(node_name), b.line}, c);
+                    const auto found = std::find(b.inputs.begin(), b.inputs.end(), id);
+                    const std::size_t k = static_cast<std::size_t>(found - b.inputs.begin());
+                    if (found == b.inputs.end()) {
+                        b.inputs.push_back(id);
+                    }
+                    return "__v" + std::to_string(k);
+                });
+            CompiledExpression(b.expression, b.inputs.size());
+        } catch (const ExpressionError &error) {
+            fail(b.line, "bad expression '" + text + "' for " + what + ": " + error.what());
+        }
+        add_element(std::move(b));
+    }
+
+    void add_element(ElementCard e) {
+        const int index = static_cast<int>(netlist_.elements.size());
+        for (int input : e.inputs) {
+            use(input, e.line);
+        }
+        drive(e.output_node, Node::Driver::Element, index, e.name, e.line);
+        netlist_.elements.push_back(std::move(e));
     }
 
     void add_analysis(AnalysisCard a, const std::string &name) {
         for (const AnalysisCard &b : netlist_.analyses) {
             if (b.kind == a.kind) {
-                fail(a.line, name + " given twice (first at line " + std::to_string(b.line) + ")");
+                fail(a.line, name + " given twice (first at " + mention(b.line) + ")");
             }
         }
         netlist_.analyses.push_back(a);
     }
 
-    void expect_count(const std::vector<Token> &tokens, std::size_t count,
-                      const std::string &usage) const {
+    void expect_count(const Statement &tokens, std::size_t count, const std::string &usage) const {
         if (tokens.size() < count) {
             fail(tokens.back().line, "missing number: usage " + usage);
         }
@@ -485,7 +1290,7 @@ class Parser {
         }
     }
 
-    void op(const std::vector<Token> &tokens) {
+    void op(const Statement &tokens) {
         expect_count(tokens, 1, ".op");
         AnalysisCard a;
         a.kind = AnalysisCard::Kind::Op;
@@ -493,80 +1298,192 @@ class Parser {
         add_analysis(a, ".op");
     }
 
-    void tran(const std::vector<Token> &tokens) {
-        expect_count(tokens, 3, ".tran tstep tstop");
+    // .tran tstep tstop [tstart [tmax]] [uic]
+    void tran(const Statement &all, const Context &c) {
+        Statement tokens = all;
         AnalysisCard a;
         a.kind = AnalysisCard::Kind::Tran;
         a.line = tokens[0].line;
-        a.tstep = number(tokens[1], ".tran tstep");
-        a.tstop = number(tokens[2], ".tran tstop");
+        if (tokens.size() > 1 && !tokens.back().expression && lower(tokens.back().text) == "uic") {
+            a.uic = true;
+            tokens.pop_back();
+        }
+        const std::string usage = ".tran tstep tstop [tstart [tmax]] [uic]";
+        if (tokens.size() < 3) {
+            fail(tokens.back().line, "missing number: usage " + usage);
+        }
+        if (tokens.size() > 5) {
+            fail(tokens[5].line, "unexpected '" + tokens[5].text + "': usage " + usage);
+        }
+        a.tstep = value(tokens[1], ".tran tstep", c);
+        a.tstop = value(tokens[2], ".tran tstop", c);
         if (!(a.tstep > 0.0)) {
             fail(tokens[1].line, ".tran: tstep must be > 0");
         }
         if (!(a.tstop >= a.tstep)) {
             fail(tokens[2].line, ".tran: tstop must be at least tstep");
         }
+        if (tokens.size() > 3) {
+            a.tstart = value(tokens[3], ".tran tstart", c);
+            if (!(a.tstart >= 0.0 && a.tstart < a.tstop)) {
+                fail(tokens[3].line, ".tran: tstart must be >= 0 and below tstop");
+            }
+        }
+        if (tokens.size() > 4) {
+            a.tmax = value(tokens[4], ".tran tmax", c);
+            if (!(a.tmax > 0.0)) {
+                fail(tokens[4].line, ".tran: tmax must be > 0");
+            }
+        }
         add_analysis(a, ".tran");
     }
 
-    void ac(const std::vector<Token> &tokens) {
-        expect_count(tokens, 5, ".ac dec|lin points fstart fstop");
+    // .ac dec|oct|lin points fstart fstop, or .ac list f1 f2 ...
+    void ac(const Statement &tokens, const Context &c) {
         AnalysisCard a;
         a.kind = AnalysisCard::Kind::Ac;
         a.line = tokens[0].line;
-        const std::string sweep = lower(tokens[1].text);
-        if (sweep != "dec" && sweep != "lin") {
-            fail(tokens[1].line, ".ac: expected dec or lin, found '" + tokens[1].text + "'");
+        const std::string usage = ".ac dec|oct|lin points fstart fstop";
+        const std::string sweep = tokens.size() > 1 ? lower(tokens[1].text) : "";
+        if (sweep == "list") {
+            a.sweep = AnalysisCard::Sweep::List;
+            if (tokens.size() < 3) {
+                fail(tokens.back().line, "missing number: usage .ac list f1 f2 ...");
+            }
+            for (std::size_t i = 2; i < tokens.size(); ++i) {
+                if (!tokens[i].expression && tokens[i].text == ",") {
+                    continue;
+                }
+                const double f = value(tokens[i], ".ac frequency", c);
+                if (f < 0.0) {
+                    fail(tokens[i].line, ".ac: a frequency must not be negative");
+                }
+                a.list.push_back(f);
+            }
+            add_analysis(a, ".ac");
+            return;
         }
+        expect_count(tokens, 5, usage);
+        if (sweep != "dec" && sweep != "lin" && sweep != "oct") {
+            fail(tokens[1].line,
+                 ".ac: expected dec, oct, lin or list, found '" + tokens[1].text + "'");
+        }
+        a.sweep = sweep == "dec"   ? AnalysisCard::Sweep::Dec
+                  : sweep == "oct" ? AnalysisCard::Sweep::Oct
+                                   : AnalysisCard::Sweep::Lin;
         a.decade = sweep == "dec";
-        const double points = number(tokens[2], ".ac points");
+        const double points = value(tokens[2], ".ac points", c);
         if (!(points >= 1.0) || points != std::floor(points) || points > 1e7) {
             fail(tokens[2].line, ".ac: points must be a whole number >= 1");
         }
         a.points = static_cast<int>(points);
-        a.fstart = number(tokens[3], ".ac fstart");
-        a.fstop = number(tokens[4], ".ac fstop");
-        if (a.decade && !(a.fstart > 0.0)) {
-            fail(tokens[3].line, ".ac: fstart must be > 0 for a dec sweep");
+        a.fstart = value(tokens[3], ".ac fstart", c);
+        a.fstop = value(tokens[4], ".ac fstop", c);
+        if (sweep != "lin" && !(a.fstart > 0.0)) {
+            fail(tokens[3].line, ".ac: fstart must be > 0 for a" +
+                                     std::string(sweep == "oct" ? "n " : " ") + sweep + " sweep");
         }
         if (a.fstart < 0.0) {
             fail(tokens[3].line, ".ac: fstart must not be negative");
         }
-        if (!(a.fstart < a.fstop)) {
+        if (!(a.fstart < a.fstop) && !(a.points == 1 && a.fstart == a.fstop)) {
             fail(tokens[3].line, ".ac: fstart must be below fstop");
         }
         add_analysis(a, ".ac");
     }
 
-    // .print [tran|ac|op|dc] node|v(node) ... An analysis word with nothing
-    // after it is a node of that name.
-    void print(const std::vector<Token> &tokens) {
+    // .print [tran|ac|op|dc] item ..., an item node, v(node) or (ac) vm vp
+    // vdb vr vi(node). An analysis word with nothing after it is a node of
+    // that name; dc names no analysis of this host and applies to all.
+    void print(const Statement &tokens) {
         std::size_t i = 1;
+        int kind = -1;
         if (i + 1 < tokens.size()) {
-            const std::string kind = lower(tokens[i].text);
-            if (kind == "tran" || kind == "ac" || kind == "op" || kind == "dc") {
+            const std::string word = lower(tokens[i].text);
+            if (word == "tran" || word == "ac" || word == "op" || word == "dc") {
                 ++i;
+                kind = word == "op" ? 0 : word == "tran" ? 1 : word == "ac" ? 2 : -1;
             }
         }
         if (i >= tokens.size()) {
             fail(tokens[0].line, ".print needs at least one node");
         }
+        static const std::pair<const char *, PrintItem::Form> forms[] = {
+            {"v", PrintItem::Form::V},     {"vm", PrintItem::Form::Vm}, {"vp", PrintItem::Form::Vp},
+            {"vdb", PrintItem::Form::Vdb}, {"vr", PrintItem::Form::Vr}, {"vi", PrintItem::Form::Vi},
+        };
         while (i < tokens.size()) {
             const Token *name = &tokens[i];
-            if (i + 3 < tokens.size() && lower(tokens[i].text) == "v" &&
-                tokens[i + 1].text == "(" && tokens[i + 3].text == ")") {
+            PrintItem item;
+            const auto form = std::find_if(std::begin(forms), std::end(forms), [&](const auto &f) {
+                return lower(tokens[i].text) == f.first;
+            });
+            if (i + 3 < tokens.size() && form != std::end(forms) && tokens[i + 1].text == "(" &&
+                tokens[i + 3].text == ")") {
+                item.form = form->second;
+                if (item.form != PrintItem::Form::V && kind != 2) {
+                    fail(name->line, ".print: " + name->text + "() is for .print ac");
+                }
                 name = &tokens[i + 2];
                 i += 4;
-            } else if (name->text == "(" || name->text == ")" || name->text == "," ||
-                       name->text == "=") {
+            } else if (is_separator(*name) || name->expression) {
                 fail(name->line, ".print: unexpected '" + name->text + "'");
             } else {
                 ++i;
             }
-            const int id = node(*name);
-            use(id, name->line);
-            if (printed_.insert(id).second) {
-                netlist_.print_nodes.push_back(id);
+            item.node = node(*name);
+            use(item.node, name->line);
+            if (printed_.insert(item.node).second) {
+                netlist_.print_nodes.push_back(item.node);
+            }
+            if (kind >= 0) {
+                netlist_.print_items[kind].push_back(item);
+            } else {
+                for (auto &items : netlist_.print_items) {
+                    items.push_back(item);
+                }
+            }
+        }
+        print_for_one_ = print_for_one_ || kind >= 0;
+    }
+
+    // .ic v(node)=value ...
+    void ic(const Statement &tokens, const Context &c) {
+        if (tokens.size() < 2) {
+            fail(tokens[0].line, "usage: .ic v(node)=value ...");
+        }
+        for (std::size_t i = 1; i < tokens.size(); i += 6) {
+            if (!(i + 5 < tokens.size() && lower(tokens[i].text) == "v" &&
+                  tokens[i + 1].text == "(" && tokens[i + 3].text == ")" &&
+                  is_equals(tokens[i + 4]))) {
+                fail(tokens[i].line, ".ic: expected v(node)=value, found '" + tokens[i].text + "'");
+            }
+            const Token &name = tokens[i + 2];
+            initial_.emplace_back(name, value(tokens[i + 5], ".ic v(" + name.text + ")", c));
+        }
+    }
+
+    // .options name=value ...
+    void options(const Statement &tokens, const Context &c) {
+        for (std::size_t i = 1; i < tokens.size(); i += 3) {
+            const Token &name = tokens[i];
+            if (i + 2 >= tokens.size() || !is_equals(tokens[i + 1])) {
+                fail(name.line, ".options: expected name=value, found '" + name.text + "'");
+            }
+            const std::string key = lower(name.text);
+            const double v = value(tokens[i + 2], ".options " + name.text, c);
+            if (key == "reltol" || key == "abstol") {
+                if (!(v > 0.0)) {
+                    fail(name.line, ".options: " + name.text + " must be > 0");
+                }
+                (key == "reltol" ? netlist_.options.reltol : netlist_.options.abstol) = v;
+            } else if (key == "itl") {
+                if (!(v >= 1.0) || v != std::floor(v) || v > 1e6) {
+                    fail(name.line, ".options: itl must be a whole number from 1 to 1000000");
+                }
+                netlist_.options.itl = static_cast<int>(v);
+            } else {
+                fail(name.line, ".options: unknown option '" + name.text + "'");
             }
         }
     }
@@ -586,22 +1503,52 @@ class Parser {
                 netlist_.print_nodes.push_back(static_cast<int>(i));
             }
         }
+        if (!print_for_one_) {
+            for (auto &items : netlist_.print_items) {
+                items.clear(); // every .print applies to every analysis: print_nodes
+            }
+        }
+        for (const auto &[name, v] : initial_) {
+            const std::string key = lower(name.text);
+            const auto found = node_index_.find(key);
+            if (found == node_index_.end() || key == "gnd") {
+                fail(name.line, ".ic: unknown node '" + name.text + "'");
+            }
+            if (found->second == 0) {
+                fail(name.line, ".ic: node 0 is ground");
+            }
+            for (const auto &[other, ignored] : netlist_.initial_conditions) {
+                if (other == found->second) {
+                    fail(name.line, ".ic: node '" + name.text + "' given twice");
+                }
+            }
+            netlist_.initial_conditions.emplace_back(found->second, v);
+        }
     }
 
+    const FileReader &read_;
     Netlist netlist_;
+    int pass_ = 1;
+    int next_id_ = 0;                    // the first line id of the next included file
+    std::vector<std::string> texts_;     // each included file's text, by inclusion
+    std::size_t include_count_ = 0;      // inclusions seen in this pass
+    std::vector<std::string> including_; // the files being read, for cycles
+    Scope global_;
+    std::vector<std::string> global_order_;
+    Context top_;
+    std::unordered_map<std::string, ModelDef> models_;
+    std::unordered_map<std::string, SubcktDef> subckts_;
+    std::vector<SubcktDef> defining_; // .subckt cards open in the first pass
+    int depth_ = 0;                   // .subckt cards open in the second pass
     std::unordered_map<std::string, int> node_index_;
     std::unordered_map<std::string, int> element_names_;
     std::vector<std::pair<int, int>> uses_;
     std::unordered_set<int> printed_; // nodes already in print_nodes
+    bool print_for_one_ = false;      // a .print names its analysis
+    std::vector<std::pair<Token, double>> initial_;
 };
 
-} // namespace
-
-Netlist parse_netlist(const std::string &text, const std::string &file) {
-    return Parser(file).parse(text);
-}
-
-Netlist read_netlist(const std::string &path) {
+std::string read_file(const std::string &path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         throw InputError(path + ": is a directory, not a netlist");
@@ -631,7 +1578,21 @@ Netlist read_netlist(const std::string &path) {
         throw InputError(path + ": cannot read the netlist");
     }
     text.resize(size);
-    return parse_netlist(text, path);
+    return text;
+}
+
+} // namespace
+
+Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read) {
+    return Parser(file, read).parse(text);
+}
+
+Netlist parse_netlist(const std::string &text, const std::string &file) {
+    return parse_netlist(text, file, read_file);
+}
+
+Netlist read_netlist(const std::string &path) {
+    return parse_netlist(read_file(path), path);
 }
 
 } // namespace tolvan

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,12 +115,34 @@ struct Netlist {
     // .ic v(node)=value: the value a node starts at in a transient with uic.
     std::vector<std::pair<int, double>> initial_conditions;
 
-    // "FILE:LINE: message", the form of every netlist error.
+    // A file read through .include or .lib: line ids first_line ...
+    // first_line + lines - 1 are its lines 1 ... lines. The ids 1 ... of the
+    // top file's lines are its line numbers.
+    struct IncludedFile {
+        std::string file; // as named in messages: resolved from the includer's folder
+        int first_line = 0;
+        int lines = 0;
+        int included_from = 0; // the line id of the .include or .lib
+    };
+    std::vector<IncludedFile> included; // by first_line
+
+    // "FILE:LINE: message", the form of every netlist error; for a line of
+    // an included file, "FILE:LINE: message (included from OUTER:LINE, from
+    // ...)". `line` is a card's line id.
     std::string where(int line, const std::string &message) const;
+    // A line id as a message mentions it beside the error's own location:
+    // "line 5" in the top file, "inner.cir:5" in an included one.
+    std::string line_name(int line) const;
 };
 
-// Parses netlist text; `file` names it in messages. Throws InputError.
+// Reads an included file: its text, or an InputError "PATH: reason".
+using FileReader = std::function<std::string(const std::string &path)>;
+
+// Parses netlist text; `file` names it in messages and is the folder that
+// relative .include and .lib paths start from. Throws InputError.
 Netlist parse_netlist(const std::string &text, const std::string &file);
+// The same, reading included files with `read` instead of from disk.
+Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read);
 
 // The largest netlist file read_netlist accepts: far above any real circuit
 // (a million instances take about 50 MB), and bounded, so that a file that

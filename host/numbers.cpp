@@ -43,13 +43,14 @@ SpiceNumber parse_spice_number(std::string_view text) {
     while (i < n && is_digit(text[i])) {
         digits += text[i++];
     }
-    const std::size_t integer_digits = digits.size();
+    const std::size_t integer_part = digits.size();
     if (i < n && text[i] == '.') {
         ++i;
         while (i < n && is_digit(text[i])) {
             digits += text[i++];
         }
     }
+    const std::size_t fraction_digits = digits.size() - integer_part;
     if (digits.empty()) {
         return {};
     }
@@ -77,11 +78,31 @@ SpiceNumber parse_spice_number(std::string_view text) {
 
     // The scale suffix joins the decimal exponent, so that "4.7u" reads as
     // exactly the double that "4.7e-6" does.
+    std::size_t integer_digits = digits.size() - fraction_digits;
     const std::string rest = lower(text.substr(i));
     std::size_t unit_start = 0;
     if (rest.rfind("meg", 0) == 0) {
         exponent += 6;
         unit_start = 3;
+    } else if (rest.rfind("mil", 0) == 0) {
+        // A thousandth of an inch, 254e-7: the digits times 254, exactly.
+        int carry = 0;
+        for (std::size_t j = digits.size(); j-- > 0;) {
+            const int product = (digits[j] - '0') * 254 + carry;
+            digits[j] = static_cast<char>('0' + product % 10);
+            carry = product / 10;
+        }
+        std::string lead;
+        for (; carry > 0; carry /= 10) {
+            lead.insert(lead.begin(), static_cast<char>('0' + carry % 10));
+        }
+        digits.insert(0, lead);
+        integer_digits += lead.size();
+        exponent -= 7;
+        unit_start = 3;
+    } else if (rest.rfind("\xc2\xb5", 0) == 0 || rest.rfind("\xce\xbc", 0) == 0) {
+        exponent -= 6; // the micro sign or mu, as u
+        unit_start = 2;
     } else if (!rest.empty()) {
         static const std::string suffixes = "fpnumkgt";
         static const int scales[] = {-15, -12, -9, -6, -3, 3, 9, 12};

@@ -15,7 +15,8 @@ struct SpiceNumber {
     bool ok() const { return status == Status::Ok; }
 };
 
-// A number with an optional scale suffix (f p n u m k meg g t, any case) and
+// A number with an optional scale suffix (f p n u m k meg g t, any case; µ
+// as u; mil, 25.4e-6) and
 // optional trailing unit letters ("10kHz", "1ms"), correctly rounded however
 // many digits it has. OutOfRange when its magnitude rounds beyond the largest
 // double; a magnitude below the smallest rounds to a (signed) zero.

@@ -112,7 +112,8 @@ TEST_F(Tolvan, BadNetlistsGiveOneLineExitTwoAndNoFiles) {
     fs::create_directories(scratch / "folder.cir");
     const BadNetlist cases[] = {
         {"bad.cir", "bad element\nV1 in 0 DC 1\nR1 in out 1k\n.op\n",
-         "bad.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
+         "bad.cir:3: unknown element 'R1' (this host knows V sources, E and B elements and X "
+         "instances)"},
         {"no_such_netlist.cir", nullptr, "no_such_netlist.cir: cannot open the netlist"},
         {"folder.cir", nullptr, "folder.cir: is a directory, not a netlist"},
         {"/dev/zero", nullptr,

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/errors.h"
+#include "host/expression.h"
 #include "host/netlist.h"
 #include "host/numbers.h"
 
@@ -205,7 +209,7 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
     expect_errors({
         {"+ K=1\n", "t.cir:2: continuation line with nothing to continue"},
         {"V1 a 1 DC 1\n.op\n", "t.cir:2: V1: the second node of a source must be 0, not '1'"},
-        {"V1 a 0 DC 1 PULSE 0 1\n.op\n", "t.cir:2: V1: unknown source parameter 'PULSE'"},
+        {"V1 a 0 DC 1 RAMP 0 1\n.op\n", "t.cir:2: V1: unknown source parameter 'RAMP'"},
         {"V1 a 0 STEP 0 1\n.op\n", "t.cir:2: missing number for V1 STEP tdelay"},
         {"V1 a 0 1\nV1 b 0 2\n.op\n", "t.cir:3: element V1 is defined twice (first at line 2)"},
         {"V1 0 0 1\n.op\n", "t.cir:2: V1: node 0 is ground and cannot be driven"},
@@ -219,9 +223,11 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=-1\n.op\n", "t.cir:3: X1: T must be > 0"},
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=1 bogus\n.op\n",
          "t.cir:3: X1: expected NAME=value, found 'bogus'"},
-        {"V1 a 0 1\n.tran 1m\n", "t.cir:3: missing number: usage .tran tstep tstop"},
+        {"V1 a 0 1\n.tran 1m\n",
+         "t.cir:3: missing number: usage .tran tstep tstop [tstart [tmax]] [uic]"},
         {"V1 a 0 1\n.tran 1m 1u\n", "t.cir:3: .tran: tstop must be at least tstep"},
-        {"V1 a 0 1\n.ac oct 10 1 1k\n", "t.cir:3: .ac: expected dec or lin, found 'oct'"},
+        {"V1 a 0 1\n.ac log 10 1 1k\n",
+         "t.cir:3: .ac: expected dec, oct, lin or list, found 'log'"},
         {"V1 a 0 1\n.ac dec 0 1 1k\n", "t.cir:3: .ac: points must be a whole number >= 1"},
         {"V1 a 0 1\n.ac dec 2.5 1 1k\n", "t.cir:3: .ac: points must be a whole number >= 1"},
         {"V1 a 0 1\n.ac dec 10 0 1k\n", "t.cir:3: .ac: fstart must be > 0 for a dec sweep"},
@@ -230,10 +236,10 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 1\n.print\n.op\n", "t.cir:3: .print needs at least one node"},
         {"V1 a 0 1\n.print b\n.op\n", "t.cir:3: node 'b' has no driver"},
         {"V1 a 0 1\n", "t.cir:1: no analysis: add .op, .tran or .ac"},
-        {"V1 in 0 DC 1\nR1 in out 1k\n.op\n",
-         "t.cir:3: unknown element 'R1' (this host knows V sources and X instances)"},
+        {"V1 in 0 DC 1\nR1 in out 1k\n.op\n", "t.cir:3: unknown element 'R1' (this host knows V "
+                                              "sources, E and B elements and X instances)"},
         {"V1 in 0 DC 1\nX1 in out RESISTOR NUM=1 DEN=1 T=1m\n.op\n",
-         "t.cir:3: X1: unknown model 'RESISTOR' (this host runs KORVEL instances)"},
+         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (this host runs KORVEL instances)"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1 T=1m GAIN=3\n.op\n",
          "t.cir:3: X1: unknown parameter 'GAIN'"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1.2.3 NUM=1 DEN=1 T=1m\n.op\n",
@@ -290,8 +296,8 @@ TEST(NetlistReader, NodeNamesThatWouldBreakColumnsAreRefused) {
          "t.cir:3: expected a node name, found ','"},
         {"V1 a 0 1\nX1 ( b KORVEL NUM=1 DEN=1 T=1\n.op\n",
          "t.cir:3: expected a node name, found '('"},
-        {"V1 a 0 1\nR\0 a b 1k\n.op\n"s,
-         "t.cir:3: unknown element 'R\\x00' (this host knows V sources and X instances)"},
+        {"V1 a 0 1\nR\0 a b 1k\n.op\n"s, "t.cir:3: unknown element 'R\\x00' (this host knows V "
+                                         "sources, E and B elements and X instances)"},
     });
 }
 
@@ -373,5 +379,475 @@ TEST(NetlistFile, FoldersAndFilesBeyondTheLimitAreRefused) {
             EXPECT_EQ(error.what(), c.message);
         }
     }
+    fs::remove_all(scratch);
+}
+
+TEST(SpiceNumbers, MilAndMicroSigns) {
+    expect_numbers({
+        {"1mil", 25.4e-6},
+        {"2MIL", 50.8e-6},
+        {"1.5mil", 38.1e-6},
+        {"10mils", 254e-6},
+        {"0.001mil", 25.4e-9},
+        {"4.7\xc2\xb5", 4.7e-6}, // U+00B5 micro sign
+        {"4.7\xce\xbc"
+         "F",
+         4.7e-6}, // U+03BC mu, then a unit
+        {"-3\xc2\xb5s", -3e-6},
+    });
+    EXPECT_EQ(tolvan::parse_spice_number("1\xc2\xb5\xc2\xb5").status,
+              tolvan::SpiceNumber::Status::Malformed);
+}
+
+namespace {
+
+const tolvan::Node &node_named(const tolvan::Netlist &n, const std::string &name) {
+    for (const tolvan::Node &node : n.nodes) {
+        if (tolvan::lower(node.name) == tolvan::lower(name)) {
+            return node;
+        }
+    }
+    throw std::runtime_error("no node " + name);
+}
+
+int node_id(const tolvan::Netlist &n, const std::string &name) {
+    return static_cast<int>(&node_named(n, name) - n.nodes.data());
+}
+
+} // namespace
+
+TEST(NetlistReader, DollarCommentsGndAndByteOrderMark) {
+    const tolvan::Netlist n = tolvan::parse_netlist("\xef\xbb\xbftitle\n"
+                                                    "V1 a$b GND 1 $ a comment\n"
+                                                    "$ a whole line\n"
+                                                    "X1 a$b out KORVEL NUM=1 DEN=1 T=1 $T=2\n"
+                                                    "+ $ nothing more\n"
+                                                    ".op\n",
+                                                    "t");
+    EXPECT_EQ(n.title, "title");
+    ASSERT_EQ(n.nodes.size(), 3u);
+    EXPECT_EQ(n.nodes[1].name, "a$b"); // '$' inside a word is part of it
+    EXPECT_EQ(n.instances[0].period, 1.0);
+    expect_errors({{"V1 a 0 1\nX1 a gnd KORVEL NUM=1 DEN=1 T=1\n.op\n",
+                    "t.cir:3: X1: node 0 is ground and cannot be driven"}});
+}
+
+TEST(NetlistParams, ExpressionsInAnyNumericField) {
+    const tolvan::Netlist n = tolvan::parse_netlist(
+        "t\n"
+        ".param half=0.5 gain={2*half**2 + 1} fc='1k' t0={1/(2*pi*fc)}\n"
+        ".param neg={-2^2} pick={gain > 1 ? 10 : 20} branch={if(half == 0.5, 3, 4)}\n"
+        ".param f={max(min(3, 4), floor(2.7)) + ceil(0.2) + sgn(-5) + abs(-1) + sqrt(16)}\n"
+        ".param g={log(exp(2)) + log10(1000) + pow(2, 3) + sin(0) + cos(0) + tan(0)}\n"
+        "V1 in 0 DC {gain} AC {half} {90*half}\n"
+        "X1 in out KORVEL K={pick} NUM={half},{1-half} DEN=1,{-half} T={t0}\n"
+        ".tran {1m/10} {1m}\n"
+        ".ac dec {f} 1 {10*fc}\n",
+        "t");
+    EXPECT_EQ(n.sources[0].dc, 1.5);
+    EXPECT_EQ(n.sources[0].ac_magnitude, 0.5);
+    EXPECT_EQ(n.sources[0].ac_phase_deg, 45.0);
+    const tolvan::InstanceCard &x = n.instances[0];
+    EXPECT_EQ(x.gain, 10.0);
+    EXPECT_EQ(x.num, (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(x.den, (std::vector<double>{1.0, -0.5}));
+    EXPECT_DOUBLE_EQ(x.period, 1.0 / (2.0 * M_PI * 1000.0));
+    EXPECT_EQ(n.analyses[0].tstep, 1e-4);
+    EXPECT_EQ(n.analyses[1].points, 3 + 1 - 1 + 1 + 4);
+    EXPECT_EQ(n.analyses[1].fstop, 1e4);
+    // -2^2 is -(2^2); a later parameter may be used before its card.
+    const tolvan::Netlist m = tolvan::parse_netlist(
+        "t\nV1 a 0 {neg + later}\n.param neg={-2^2} later={3}\n.param g={log(exp(2)) + "
+        "log10(1000) + pow(2, 3) + sin(0) + cos(0)}\nV2 b 0 {g} \n.op\n",
+        "t");
+    EXPECT_EQ(m.sources[0].dc, -1.0);
+    EXPECT_EQ(m.sources[1].dc, 14.0);
+}
+
+TEST(NetlistParams, ErrorsNameFileLineAndParameter) {
+    expect_errors({
+        {".param a={b+1} b={a}\nV1 x 0 1\n.op\n", "t.cir:2: parameter a depends on itself"},
+        {".param a={a}\nV1 x 0 1\n.op\n", "t.cir:2: parameter a depends on itself"},
+        {"V1 x 0 1\n.param a=1\n.param b={a+zz}\n.op\n",
+         "t.cir:4: unknown parameter 'zz' in parameter b"},
+        {"V1 x 0 {nope}\n.op\n", "t.cir:2: unknown parameter 'nope' in V1 DC"},
+        {".param a=1\n.param A=2\nV1 x 0 1\n.op\n",
+         "t.cir:3: parameter A is defined twice (first at line 2)"},
+        {".param 2x=1\nV1 x 0 1\n.op\n", "t.cir:2: .param: '2x' is not a parameter name"},
+        {".param a\nV1 x 0 1\n.op\n", "t.cir:2: .param: expected name=value, found 'a'"},
+        {"V1 x 0 {1/0}\n.op\n", "t.cir:2: expression '1/0' for V1 DC is not a finite number (inf)"},
+        {"V1 x 0 {v(a)}\n.op\n", "t.cir:2: V1 DC: v() is only for B elements"},
+        {"V1 x 0 {1 +}\n.op\n",
+         "t.cir:2: bad expression '1 +' for V1 DC: Unexpected end of expression at position 4"},
+        {"V1 x 0 {(1\n.op\n", "t.cir:2: expression {... is not closed on its line"},
+        {"V1 x 0 '1\n.op\n", "t.cir:2: expression '... is not closed on its line"},
+    });
+}
+
+TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
+    const tolvan::Netlist n =
+        tolvan::parse_netlist("t\n"
+                              "V1 in 0 1\n"
+                              "X1 in a lpf\n"
+                              "X2 a b LPF K=3 T=2m\n"
+                              "X3 b c KORVEL NUM=1 DEN=1 T=1\n"
+                              ".model lpf KORVEL (K=2 NUM=1,0.5 DEN=1,-0.5 T=1m)\n"
+                              ".model bare korvel NUM=1 DEN=1\n"
+                              "X4 c d bare T=5\n"
+                              ".op\n",
+                              "t");
+    ASSERT_EQ(n.instances.size(), 4u);
+    EXPECT_EQ(n.instances[0].gain, 2.0);
+    EXPECT_EQ(n.instances[0].num, (std::vector<double>{1.0, 0.5}));
+    EXPECT_EQ(n.instances[0].period, 1e-3);
+    EXPECT_EQ(n.instances[1].gain, 3.0);
+    EXPECT_EQ(n.instances[1].den, (std::vector<double>{1.0, -0.5}));
+    EXPECT_EQ(n.instances[1].period, 2e-3);
+    EXPECT_EQ(n.instances[3].gain, 1.0);
+    EXPECT_EQ(n.instances[3].period, 5.0);
+    expect_errors({
+        {"V1 a 0 1\n.model m RC R=1\n.op\n",
+         "t.cir:3: .model m: unknown type 'RC' (this host runs KORVEL models)"},
+        {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1 T=1\n.model M KORVEL\n.op\n",
+         "t.cir:4: .model M is defined twice (first at line 3)"},
+        {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1\nX1 a b m\n.op\n",
+         "t.cir:4: X1: missing parameter T"},
+        {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1 Q=1\nX1 a b m T=1\n.op\n",
+         "t.cir:3: m: unknown parameter 'Q'"},
+        {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1 T=1\nX1 a b c m\n.op\n",
+         "t.cir:4: X1: a m instance has two nodes, in and out"},
+    });
+}
+
+TEST(NetlistSubcircuits, FlattenedWithPrefixedNamesPortsAndParameters) {
+    const tolvan::Netlist n = tolvan::parse_netlist("t\n"
+                                                    ".param k=5 t=1m\n"
+                                                    "V1 in 0 1\n"
+                                                    "X1 in out stage k=2\n"
+                                                    "X2 out out2 stage\n"
+                                                    ".subckt stage a b params: k=1 scale={k*10}\n"
+                                                    "X1 a mid KORVEL K={scale} NUM=1 DEN=1 T={t}\n"
+                                                    "Xinner mid b buffer\n"
+                                                    ".ends stage\n"
+                                                    ".subckt buffer p q\n"
+                                                    ".param g={k+1}\n"
+                                                    "E1 q 0 p 0 {g}\n"
+                                                    ".ends\n"
+                                                    ".op\n"
+                                                    ".print x1.mid v(X2.mid) out2\n",
+                                                    "t");
+    ASSERT_EQ(n.instances.size(), 2u);
+    EXPECT_EQ(n.instances[0].name, "X1.X1");
+    EXPECT_EQ(n.instances[0].gain, 20.0); // the instance's k, then the default of scale
+    EXPECT_EQ(n.instances[1].name, "X2.X1");
+    EXPECT_EQ(n.instances[1].gain, 10.0); // the subcircuit's default k shadows the global one
+    EXPECT_EQ(n.instances[0].period, 1e-3);
+    ASSERT_EQ(n.elements.size(), 2u);
+    EXPECT_EQ(n.elements[0].name, "X1.Xinner.E1");
+    EXPECT_EQ(n.elements[0].gain, 3.0);
+    EXPECT_EQ(n.elements[1].gain, 2.0);
+    EXPECT_EQ(n.elements[0].inputs, (std::vector<int>{node_id(n, "x1.mid"), 0}));
+    EXPECT_EQ(n.elements[0].output_node, node_id(n, "out"));
+    EXPECT_EQ(node_named(n, "out").driver, tolvan::Node::Driver::Element);
+    EXPECT_EQ(n.nodes[static_cast<std::size_t>(n.print_nodes[0])].name, "X1.mid");
+    EXPECT_EQ(n.nodes[static_cast<std::size_t>(n.print_nodes[1])].name, "X2.mid");
+    expect_errors({
+        {"V1 a 0 1\nX1 a b c sub\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
+         "t.cir:3: X1: subcircuit sub has 2 ports, given 3 nodes"},
+        {"V1 a 0 1\nX1 a b nosuch\n.op\n",
+         "t.cir:3: X1: unknown model or subcircuit 'nosuch' (this host runs KORVEL instances)"},
+        {"V1 a 0 1\nX1 a b loop\n.subckt loop p q\nX2 p q loop\n.ends\n.op\n",
+         "t.cir:5: X1.X2: subcircuit loop contains itself"},
+        {"V1 a 0 1\nX1 a b sub z=1\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
+         "t.cir:3: X1: subcircuit sub has no parameter 'z'"},
+        {"V1 a 0 1\n.subckt sub p q\nE1 q 0 p 0 1\n.op\n", "t.cir:3: .subckt sub has no .ends"},
+        {"V1 a 0 1\n.subckt sub p q\n.ends other\n.op\n",
+         "t.cir:4: .ends other does not close .subckt sub (line 3)"},
+        {"V1 a 0 1\n.ends\n.op\n", "t.cir:3: .ends without .subckt"},
+        {"V1 a 0 1\n.subckt sub p q\n.tran 1 2\n.ends\nX1 a b sub\n.op\n",
+         "t.cir:4: .tran cannot be inside a subcircuit"},
+        {"V1 a 0 1\n.subckt s p p\n.ends\n.op\n", "t.cir:3: .subckt s: port p given twice"},
+        {"V1 a 0 1\nX1 a b sub\n.subckt sub p q\nE1 q 0 mid 0 1\n.ends\n.op\n",
+         "t.cir:5: node 'X1.mid' has no driver"},
+    });
+}
+
+TEST(NetlistElements, GainAndBehaviouralSources) {
+    const tolvan::Netlist n =
+        tolvan::parse_netlist("t\n"
+                              ".param g=4\n"
+                              "V1 in 0 1\n"
+                              "E1 e 0 in 0 {g/2}\n"
+                              "B1 b 0 V={g*V(in) + v(e, in)*sin(2*pi*time) + v(in)**2 + 1k}\n"
+                              "B2 c 0 v = 2 * v(b)\n"
+                              ".op\n",
+                              "t");
+    ASSERT_EQ(n.elements.size(), 3u);
+    const tolvan::ElementCard &e = n.elements[0], &b = n.elements[1], &c = n.elements[2];
+    EXPECT_EQ(e.kind, tolvan::ElementCard::Kind::Gain);
+    EXPECT_EQ(e.gain, 2.0);
+    EXPECT_EQ(e.inputs, (std::vector<int>{node_id(n, "in"), 0}));
+    EXPECT_EQ(b.kind, tolvan::ElementCard::Kind::Behavioural);
+    EXPECT_EQ(b.inputs, (std::vector<int>{node_id(n, "in"), node_id(n, "e")}));
+    EXPECT_EQ(b.expression, "(4)*__v0 + (__v1-__v0)*sin(2*pi*time) + __v0^2 + 1k");
+    EXPECT_EQ(c.expression, "2 * __v0");
+    EXPECT_EQ(node_named(n, "c").driver, tolvan::Node::Driver::Element);
+    EXPECT_EQ(node_named(n, "c").driver_index, 2);
+    tolvan::CompiledExpression compiled(b.expression, b.inputs.size());
+    const double inputs[] = {3.0, 5.0};
+    EXPECT_EQ(compiled.evaluate(inputs, 0.25), 12.0 + 2.0 + 9.0 + 1000.0);
+    expect_errors({
+        {"V1 a 0 1\nE1 b 1 a 0 2\n.op\n",
+         "t.cir:3: E1: the second node of an E element must be 0, not '1'"},
+        {"V1 a 0 1\nE1 b 0 a 2\n.op\n", "t.cir:3: E1: expected 'Ename out 0 inp inn gain'"},
+        {"V1 a 0 1\nB1 b a V={v(a)}\n.op\n",
+         "t.cir:3: B1: the second node of a B element must be 0, not 'a'"},
+        {"V1 a 0 1\nB1 b 0 I={v(a)}\n.op\n", "t.cir:3: B1: this host has no currents: use V="},
+        {"V1 a 0 1\nB1 b 0 {v(a)}\n.op\n", "t.cir:3: B1: expected 'Bname out 0 V={expression}'"},
+        {"V1 a 0 1\nB1 b 0 V={v(nowhere)}\n.op\n", "t.cir:3: node 'nowhere' has no driver"},
+        {"V1 a 0 1\nB1 b 0 V={v(a) + zz}\n.op\n", "t.cir:3: unknown parameter 'zz' in B1 V"},
+        {"V1 a 0 1\nB1 b 0 V={nofun(v(a))}\n.op\n",
+         "t.cir:3: bad expression 'nofun(v(a))' for B1 V: Unexpected token \"nofun\" found at "
+         "position 0."},
+        {"V1 a 0 1\nB1 a 0 V={1}\n.op\n", "t.cir:3: node 'a' has two drivers: V1 (line 2) and B1"},
+        {"V1 a 0 1\nE1 b 0 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=1\n.op\n",
+         "t.cir:4: node 'b' has two drivers: E1 (line 3) and X1"},
+    });
+}
+
+TEST(NetlistSources, Waveforms) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const tolvan::Netlist n = tolvan::parse_netlist("t\n"
+                                                    "V1 a 0 SIN(0 1)\n"
+                                                    "V2 b 0 sin 0 1 1k 1m 10 90\n"
+                                                    "V3 c 0 PULSE(0 5 1u 2u 3u 4u 10u)\n"
+                                                    "V4 d 0 DC=2 PULSE 0 1\n"
+                                                    "V5 e 0 PWL(0 0 1m 1 1m 2 3m 0)\n"
+                                                    "V6 f 0 dc 3 step 0 1 2\n"
+                                                    ".op\n",
+                                                    "t");
+    auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (bits(a[i]) != bits(b[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    using K = tolvan::Waveform::Kind;
+    const struct {
+        K kind;
+        std::vector<double> args;
+    } expected[] = {
+        {K::Sin, {0, 1, nan, nan, nan, nan}},
+        {K::Sin, {0, 1, 1e3, 1e-3, 10, 90}},
+        {K::Pulse, {0, 5, 1e-6, 2e-6, 3e-6, 4e-6, 10e-6}},
+        {K::Pulse, {0, 1, nan, nan, nan, nan, nan}},
+        {K::Pwl, {0, 0, 1e-3, 1, 1e-3, 2, 3e-3, 0}},
+        {K::Step, {0, 1, 2}},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(n.sources[i].wave.kind, expected[i].kind) << i;
+        EXPECT_TRUE(same(n.sources[i].wave.args, expected[i].args)) << i;
+    }
+    EXPECT_EQ(n.sources[3].dc, 2.0);
+    EXPECT_TRUE(n.sources[3].has_dc);
+    EXPECT_EQ(n.sources[5].dc, 3.0);
+    expect_errors({
+        {"V1 a 0 PWL(0 0 2m 1 1m 2)\n.op\n",
+         "t.cir:2: V1: PWL times must not decrease (t3 = 0.001 after 0.002)"},
+        {"V1 a 0 PWL(0 0 1m)\n.op\n", "t.cir:2: V1: PWL takes pairs of time and value"},
+        {"V1 a 0 PWL\n.op\n", "t.cir:2: V1: PWL takes pairs of time and value"},
+        {"V1 a 0 SIN(0)\n.op\n", "t.cir:2: missing number for V1 SIN va"},
+        {"V1 a 0 PULSE 0 1 2 3 4 5 6 7\n.op\n", "t.cir:2: V1: unknown source parameter '7'"},
+        {"V1 a 0 DC=\n.op\n", "t.cir:2: missing number for V1 DC"},
+    });
+}
+
+TEST(NetlistAnalyses, TranIcAcAndOptions) {
+    const tolvan::Netlist n = tolvan::parse_netlist("t\n"
+                                                    "V1 in 0 1\n"
+                                                    "X1 in out KORVEL NUM=1 DEN=1 T=1m\n"
+                                                    ".tran 1u 1m 0.5m 2u UIC\n"
+                                                    ".ic v(out)=0.5 V(IN)={1+1}\n"
+                                                    ".ac oct 4 10 1k\n"
+                                                    ".options reltol=1e-6 abstol=1p itl=20\n",
+                                                    "t");
+    const tolvan::AnalysisCard &tran = n.analyses[0], &ac = n.analyses[1];
+    EXPECT_EQ(tran.tstart, 0.5e-3);
+    EXPECT_EQ(tran.tmax, 2e-6);
+    EXPECT_TRUE(tran.uic);
+    EXPECT_EQ(ac.sweep, tolvan::AnalysisCard::Sweep::Oct);
+    EXPECT_FALSE(ac.decade);
+    EXPECT_EQ(ac.points, 4);
+    using IC = std::vector<std::pair<int, double>>;
+    EXPECT_EQ(n.initial_conditions, (IC{{node_id(n, "out"), 0.5}, {node_id(n, "in"), 2.0}}));
+    EXPECT_EQ(n.options.reltol, 1e-6);
+    EXPECT_EQ(n.options.abstol, 1e-12);
+    EXPECT_EQ(n.options.itl, 20);
+
+    const tolvan::Netlist plain =
+        tolvan::parse_netlist("t\nV1 in 0 AC 1\n.tran 1u 1m\n.ac list 1 10, 100\n", "t");
+    EXPECT_EQ(plain.analyses[0].tstart, 0.0);
+    EXPECT_EQ(plain.analyses[0].tmax, 0.0);
+    EXPECT_FALSE(plain.analyses[0].uic);
+    EXPECT_EQ(plain.analyses[1].sweep, tolvan::AnalysisCard::Sweep::List);
+    EXPECT_EQ(plain.analyses[1].list, (std::vector<double>{1, 10, 100}));
+    EXPECT_EQ(plain.options.itl, tolvan::SolverOptions{}.itl);
+
+    for (const char *single : {".ac lin 1 1k 1k\n", ".ac dec 1 1k 1k\n"}) {
+        const tolvan::Netlist one = tolvan::parse_netlist("t\nV1 a 0 AC 1\n"s + single, "t");
+        EXPECT_EQ(one.analyses[0].fstart, one.analyses[0].fstop) << single;
+    }
+    expect_errors({
+        {"V1 a 0 1\n.tran 1u 1m 2m\n", "t.cir:3: .tran: tstart must be >= 0 and below tstop"},
+        {"V1 a 0 1\n.tran 1u 1m 0 0\n", "t.cir:3: .tran: tmax must be > 0"},
+        {"V1 a 0 1\n.tran 1u 1m 0 1u 1u\n",
+         "t.cir:3: unexpected '1u': usage .tran tstep tstop [tstart [tmax]] [uic]"},
+        {"V1 a 0 1\n.op\n.ic v(b)=1\n", "t.cir:4: .ic: unknown node 'b'"},
+        {"V1 a 0 1\n.op\n.ic v(0)=1\n", "t.cir:4: .ic: node 0 is ground"},
+        {"V1 a 0 1\n.op\n.ic v(a)=1 v(A)=2\n", "t.cir:4: .ic: node 'A' given twice"},
+        {"V1 a 0 1\n.op\n.ic a=1\n", "t.cir:4: .ic: expected v(node)=value, found 'a'"},
+        {"V1 a 0 1\n.ac oct 10 0 1k\n", "t.cir:3: .ac: fstart must be > 0 for an oct sweep"},
+        {"V1 a 0 1\n.ac lin 2 1k 1k\n", "t.cir:3: .ac: fstart must be below fstop"},
+        {"V1 a 0 1\n.ac list\n", "t.cir:3: missing number: usage .ac list f1 f2 ..."},
+        {"V1 a 0 1\n.ac list 1 -2\n", "t.cir:3: .ac: a frequency must not be negative"},
+        {"V1 a 0 1\n.op\n.options gmin=1\n", "t.cir:4: .options: unknown option 'gmin'"},
+        {"V1 a 0 1\n.op\n.options itl=2.5\n",
+         "t.cir:4: .options: itl must be a whole number from 1 to 1000000"},
+        {"V1 a 0 1\n.op\n.options reltol=0\n", "t.cir:4: .options: reltol must be > 0"},
+        {"V1 a 0 1\n.op\n.options reltol\n",
+         "t.cir:4: .options: expected name=value, found 'reltol'"},
+    });
+}
+
+TEST(NetlistPrint, PerAnalysisItemsAndTheUnion) {
+    using F = tolvan::PrintItem::Form;
+    const tolvan::Netlist n = tolvan::parse_netlist("t\n"
+                                                    "V1 a 0 1\n"
+                                                    "X1 a b KORVEL NUM=1 DEN=1 T=1\n"
+                                                    ".op\n"
+                                                    ".print ac vm(b) vdb(b) vp(a) vr(a) vi(a)\n"
+                                                    ".print tran v(b)\n"
+                                                    ".print a\n",
+                                                    "t");
+    const int a = node_id(n, "a"), b = node_id(n, "b");
+    EXPECT_EQ(n.print_nodes, (std::vector<int>{b, a}));
+    auto forms = [](const std::vector<tolvan::PrintItem> &items) {
+        std::vector<std::pair<F, int>> out;
+        for (const tolvan::PrintItem &item : items) {
+            out.emplace_back(item.form, item.node);
+        }
+        return out;
+    };
+    using Items = std::vector<std::pair<F, int>>;
+    EXPECT_EQ(forms(n.print_items[2]),
+              (Items{{F::Vm, b}, {F::Vdb, b}, {F::Vp, a}, {F::Vr, a}, {F::Vi, a}, {F::V, a}}));
+    EXPECT_EQ(forms(n.print_items[1]), (Items{{F::V, b}, {F::V, a}}));
+    EXPECT_EQ(forms(n.print_items[0]), (Items{{F::V, a}}));
+    // Without an analysis word every .print goes to print_nodes only.
+    const tolvan::Netlist plain =
+        tolvan::parse_netlist("t\nV1 a 0 1\nV2 b 0 1\n.op\n.print b\n.print v(a) b\n", "t");
+    EXPECT_EQ(plain.print_nodes, (std::vector<int>{2, 1}));
+    for (const auto &items : plain.print_items) {
+        EXPECT_TRUE(items.empty());
+    }
+    expect_errors({
+        {"V1 a 0 1\n.op\n.print tran vm(a)\n", "t.cir:4: .print: vm() is for .print ac"},
+        {"V1 a 0 1\n.op\n.print ac nowhere\n", "t.cir:4: node 'nowhere' has no driver"},
+    });
+}
+
+namespace {
+
+// Files for .include and .lib, in memory.
+tolvan::FileReader files(std::map<std::string, std::string> contents) {
+    return [contents = std::move(contents)](const std::string &path) {
+        const auto found = contents.find(path);
+        if (found == contents.end()) {
+            throw tolvan::InputError(path + ": cannot open the netlist");
+        }
+        return found->second;
+    };
+}
+
+} // namespace
+
+TEST(NetlistInclude, FilesAndLibrarySectionsInPlace) {
+    const tolvan::FileReader read = files({
+        {"dir/parts.cir", "* parts\nV1 in 0 1\n.include sub/more.cir\n"},
+        {"dir/sub/more.cir", "X1 in out stage\n"},
+        {"dir/lib.cir", ".lib slow\n.param k=1\n.endl\n.lib fast\n.param k=9\n"
+                        ".subckt stage p q\nE1 q 0 p 0 {k}\n.ends\n.endl fast\n"},
+    });
+    const tolvan::Netlist n = tolvan::parse_netlist(
+        "t\n.include parts.cir\n.lib lib.cir FAST\n.op\n", "dir/top.cir", read);
+    ASSERT_EQ(n.sources.size(), 1u);
+    ASSERT_EQ(n.elements.size(), 1u);
+    EXPECT_EQ(n.elements[0].gain, 9.0);
+    EXPECT_EQ(n.where(n.sources[0].line, "m"), "dir/parts.cir:2: m (included from dir/top.cir:2)");
+    EXPECT_EQ(n.where(n.elements[0].line, "m"), "dir/lib.cir:7: m (included from dir/top.cir:3)");
+    EXPECT_EQ(n.line_name(n.elements[0].line), "dir/lib.cir:7");
+    EXPECT_EQ(n.line_name(4), "line 4");
+    EXPECT_EQ(n.where(4, "m"), "dir/top.cir:4: m");
+
+    struct Case {
+        std::string top;
+        std::map<std::string, std::string> files;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"t\n.include a.cir\n.op\n",
+         {{"a.cir", "V1 x 0 1\n.include b.cir\n"}, {"b.cir", "\nV2 y 0 2 bad\n"}},
+         "b.cir:2: V2: unknown source parameter 'bad' (included from a.cir:2, from t.cir:2)"},
+        {"t\n.include a.cir\n.op\n",
+         {{"a.cir", ".include b.cir\n"}, {"b.cir", ".include a.cir\n"}},
+         "b.cir:1: .include a.cir: the file is already being read (an include cycle) (included "
+         "from a.cir:1, from t.cir:2)"},
+        {"t\n.include missing.cir\n.op\n",
+         {},
+         "t.cir:2: .include: missing.cir: cannot open the netlist"},
+        {"t\n.lib l.cir none\n.op\n",
+         {{"l.cir", ".lib a\n.endl\n"}},
+         "t.cir:2: .lib: no section 'none' in l.cir"},
+        {"t\n.lib l.cir a\n.op\n",
+         {{"l.cir", ".lib a\nV1 x 0 1\n"}},
+         "l.cir:1: .lib section without its .endl (included from t.cir:2)"},
+        {"t\nV1 x 0 1\n.include a.cir\n.op\n",
+         {{"a.cir", "V1 y 0 1\n"}},
+         "a.cir:1: element V1 is defined twice (first at line 2) (included from t.cir:3)"},
+        {"t\n.include a.cir\nV1 y 0 1\n.op\n",
+         {{"a.cir", "\nV1 x 0 1\n"}},
+         "t.cir:3: element V1 is defined twice (first at a.cir:2)"},
+        {"t\n.include a.cir\n.op\n",
+         {{"a.cir", "+ K=1\n"}},
+         "a.cir:1: continuation line with nothing to continue (included from t.cir:2)"},
+        {"t\n.include\n.op\n", {}, "t.cir:2: usage: .include FILE"},
+    };
+    for (const Case &c : cases) {
+        try {
+            tolvan::parse_netlist(c.top, "t.cir", files(c.files));
+            ADD_FAILURE() << "accepted: " << c.top;
+        } catch (const tolvan::InputError &error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+}
+
+// Relative paths start from the folder of the file that names them, on disk.
+TEST(NetlistInclude, ReadsFilesFromDisk) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::path(::testing::TempDir()) / "tolvan_netlist_include";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "lib");
+    std::ofstream(scratch / "top.cir") << "t\n.include lib/a.cir\n.op\n";
+    std::ofstream(scratch / "lib" / "a.cir") << ".include b.cir\n";
+    std::ofstream(scratch / "lib" / "b.cir") << "V1 x 0 7\n";
+    const tolvan::Netlist n = tolvan::read_netlist((scratch / "top.cir").string());
+    ASSERT_EQ(n.sources.size(), 1u);
+    EXPECT_EQ(n.sources[0].dc, 7.0);
     fs::remove_all(scratch);
 }
