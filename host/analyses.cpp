@@ -23,8 +23,8 @@ void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *
         if (instance.transfer.pole_at_one()) {
             throw AnalysisError(host_.netlist().where(
                 instance.line, instance.name + ": H(z) has a pole at z = 1, so " + name +
-                                   " has no DC operating point (line " + std::to_string(card.line) +
-                                   ")"));
+                                   " has no DC operating point (" +
+                                   host_.netlist().line_name(card.line) + ")"));
         }
     }
 }

@@ -1,12 +1,19 @@
 #include "host/behaviour.h"
 
-#include "host/errors.h"
+#include <memory>
+
+#include "host/expression.h"
 
 namespace tolvan {
 
 std::function<double(std::span<const double> inputs, double time)>
 behaviour(const ElementCard &card) {
-    throw InputError(card.name + ": behavioural sources are not available in this build");
+    // Each circuit compiles its own copy: an expression's variables are its
+    // own, so circuits on other threads never share one.
+    auto expression = std::make_shared<CompiledExpression>(card.expression, card.inputs.size());
+    return [expression](std::span<const double> inputs, double time) {
+        return expression->evaluate(inputs, time);
+    };
 }
 
 } // namespace tolvan

@@ -583,7 +583,8 @@ TEST_F(Tolvan, DashReadsTheNetlistFromStandardInput) {
     } cases[] = {
         {"<'" + cascade + "'", 0, "CSV files written to csv\n"},
         {"<bad.cir", 2,
-         "<stdin>:3: unknown element 'R1' (this host knows V sources and X instances)\n"},
+         "<stdin>:3: unknown element 'R1' (this host knows V sources, E and B elements and X "
+         "instances)\n"},
         {"</dev/zero", 2, "<stdin>: the netlist is larger than 64 MiB, the most this host reads\n"},
         {"</", 2, "<stdin>: cannot read the netlist: Is a directory\n"},
         {"<&-", 2, "<stdin>:1: "}, // closed: an empty netlist
