@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -717,4 +719,66 @@ TEST_F(Tolvan, FullDiskLeavesTheFolderAsItWas) {
     EXPECT_FALSE(fs::exists(disk / "tran.csv"));
     EXPECT_EQ(hidden_files(disk), std::vector<std::string>{});
     std::system(("umount '" + disk.string() + "'").c_str());
+}
+
+// The examples run as README says, and their results are their closed
+// forms: read back from the CSV files they write.
+TEST_F(Tolvan, ExamplesRunAndMatchTheirClosedForms) {
+    // The column `column` of a CSV file, below its header.
+    auto column = [](const std::string &csv, std::size_t column) {
+        std::vector<double> values;
+        const std::vector<std::string> rows = lines(csv);
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            std::istringstream cells(rows[r]);
+            std::string cell;
+            for (std::size_t c = 0; c <= column && std::getline(cells, cell, ','); ++c) {
+            }
+            values.push_back(std::stod(cell));
+        }
+        return values;
+    };
+    struct Case {
+        const char *netlist;
+        std::function<void(const fs::path &csv)> check;
+    };
+    const Case cases[] = {
+        {"sigma_delta.cir",
+         [&](const fs::path &csv) {
+             // .print tran in q int: the bitstream's mean over N samples is
+             // within 2/N of the input.
+             const std::vector<double> q = column(slurp(csv / "tran.csv"), 2);
+             ASSERT_GT(q.size(), 10u);
+             double sum = 0.0;
+             for (std::size_t k = 1; k < q.size(); ++k) {
+                 sum += q[k];
+             }
+             const double n = static_cast<double>(q.size() - 1);
+             EXPECT_NEAR(sum / n, 0.3, 2.0 / n);
+         }},
+        {"pi_loop.cir",
+         [&](const fs::path &csv) {
+             const std::vector<double> y = column(slurp(csv / "tran.csv"), 3);
+             ASSERT_EQ(y.size(), 13u);
+             for (std::size_t k = 0; k < y.size(); ++k) {
+                 EXPECT_NEAR(y[k], 1.0 - std::pow(0.5, static_cast<double>(k)), 1e-12) << k;
+             }
+         }},
+        {"filter_chain.cir",
+         [&](const fs::path &csv) {
+             // Unity DC gain through the chain; the last point of the step
+             // response near it.
+             EXPECT_EQ(column(slurp(csv / "op.csv"), 1), (std::vector<double>{1, 1, 1, 1}));
+             const std::vector<double> out = column(slurp(csv / "tran.csv"), 4);
+             EXPECT_NEAR(out.back(), 1.0, 1e-3);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.netlist);
+        const fs::path csv = scratch / c.netlist;
+        const Outcome r =
+            run_in(EXAMPLE_DIR, std::string(c.netlist) + " --csv '" + csv.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "CSV files written to " + csv.string() + "\n");
+        c.check(csv);
+    }
 }
