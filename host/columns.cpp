@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -286,6 +287,61 @@ std::string csv_text(const Sheet &sheet) {
         return true;
     });
     return text;
+}
+
+Sheet stepped_sheet(const std::vector<Sheet> &steps, const std::vector<StepLabel> &labels,
+                    const std::vector<std::string> &parameters) {
+    Sheet sheet{
+        steps.empty() ? "" : steps.front().heading, steps.empty() ? "" : steps.front().file, 0, {}};
+    // first[s] is the first row of step s; a row's step is found by search.
+    auto first = std::make_shared<std::vector<std::size_t>>();
+    for (const Sheet &step : steps) {
+        first->push_back(sheet.rows);
+        sheet.rows += step.rows;
+    }
+    auto locate = [first](std::size_t row) {
+        const std::size_t s =
+            static_cast<std::size_t>(std::upper_bound(first->begin(), first->end(), row) -
+                                     first->begin()) -
+            1;
+        return std::make_pair(s, row - (*first)[s]);
+    };
+    sheet.columns.push_back(
+        {Quantity::Step, "", "step", "step", nullptr, [locate, &labels](std::size_t row) {
+             return static_cast<double>(labels[locate(row).first].number);
+         }});
+    for (std::size_t p = 0; p < parameters.size(); ++p) {
+        sheet.columns.push_back({Quantity::Parameter, parameters[p], parameters[p], parameters[p],
+                                 nullptr, [locate, &labels, p](std::size_t row) {
+                                     return labels[locate(row).first].values[p];
+                                 }});
+    }
+    if (steps.empty()) {
+        return sheet;
+    }
+    for (std::size_t c = 0; c < steps.front().columns.size(); ++c) {
+        Column column = steps.front().columns[c];
+        for (const Sheet &step : steps) {
+            if (step.columns.size() != steps.front().columns.size() ||
+                step.columns[c].csv_header != column.csv_header) {
+                throw std::logic_error("the steps of a sweep have different columns");
+            }
+        }
+        if (column.name) {
+            column.name = [locate, &steps, c](std::size_t row) {
+                const auto [s, local] = locate(row);
+                return steps[s].columns[c].name(local);
+            };
+        }
+        if (column.number) {
+            column.number = [locate, &steps, c](std::size_t row) {
+                const auto [s, local] = locate(row);
+                return steps[s].columns[c].number(local);
+            };
+        }
+        sheet.columns.push_back(std::move(column));
+    }
+    return sheet;
 }
 
 std::vector<CsvColumn> csv_columns(const Sheet &sheet, Quantity quantity) {

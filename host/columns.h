@@ -17,6 +17,8 @@ namespace tolvan {
 
 // What a column holds; the plot picks its curves by this.
 enum class Quantity {
+    Step,      // a stepped sheet's step number
+    Parameter, // and each swept parameter's value
     NodeName,
     Abscissa,
     Value,
@@ -79,5 +81,18 @@ struct CsvColumn {
 
 // The CSV columns that hold `quantity`, in file order.
 std::vector<CsvColumn> csv_columns(const Sheet &sheet, Quantity quantity);
+
+// One step of a sweep or Monte Carlo run, as the output names it.
+struct StepLabel {
+    int number;                 // from 1
+    std::vector<double> values; // of the swept parameters
+    std::string legend;         // "k=2, p=0.5" or "run 3"
+};
+
+// The sheets of several steps as one: leading columns `step` and one per
+// swept parameter, then the steps' columns, rows grouped by step. The steps'
+// sheets (which must have the same columns) and labels must outlive it.
+Sheet stepped_sheet(const std::vector<Sheet> &steps, const std::vector<StepLabel> &labels,
+                    const std::vector<std::string> &parameters);
 
 } // namespace tolvan

@@ -39,16 +39,28 @@ Gnuplot system_gnuplot() {
 
 int write_output_files(const OutputFolders &folders, const Netlist &netlist, const Results &results,
                        std::ostream &diagnostics, const Gnuplot &gnuplot) {
-    std::optional<Sheet> tran, ac;
-    std::vector<Sheet> sheets;
+    OutputSheets output;
+    output.title = netlist.title.empty() ? netlist.file : netlist.title;
     if (results.op) {
-        sheets.push_back(op_sheet(netlist, *results.op));
+        output.op = op_sheet(netlist, *results.op);
     }
     if (results.tran) {
-        sheets.push_back(*(tran = tran_sheet(netlist, *results.tran)));
+        output.tran = tran_sheet(netlist, *results.tran);
     }
     if (results.ac) {
-        sheets.push_back(*(ac = ac_sheet(netlist, *results.ac)));
+        output.ac = ac_sheet(netlist, *results.ac);
+    }
+    return write_output_files(folders, output, diagnostics, gnuplot);
+}
+
+int write_output_files(const OutputFolders &folders, const OutputSheets &output,
+                       std::ostream &diagnostics, const Gnuplot &gnuplot) {
+    const std::optional<Sheet> &tran = output.tran, &ac = output.ac;
+    std::vector<const Sheet *> sheets;
+    for (const std::optional<Sheet> *sheet : {&output.op, &output.tran, &output.ac, &output.meas}) {
+        if (*sheet) {
+            sheets.push_back(&**sheet);
+        }
     }
 
     FileSet files;
@@ -56,7 +68,7 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
         make_output_folder(folder, option);
         std::vector<std::string> temporaries;
         for (std::size_t i = 0; i < sheets.size(); ++i) {
-            const Sheet &sheet = sheets[i];
+            const Sheet &sheet = *sheets[i];
             temporaries.push_back(files.stage(
                 folder, sheet.file,
                 [&sheet](const std::function<bool(std::string_view)> &write) {
@@ -81,7 +93,7 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
         } else if (plotting) {
             auto data_of = [&](const Sheet &sheet) {
                 for (std::size_t i = 0; i < sheets.size(); ++i) {
-                    if (sheets[i].file == sheet.file) {
+                    if (sheets[i]->file == sheet.file) {
                         return data[i];
                     }
                 }
@@ -91,14 +103,13 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
             std::vector<std::string> images;
             if (tran) {
                 images.push_back(files.stage(folders.plot, "tran.png", "", "--plot"));
-                tran_plot = Plot{&*tran, data_of(*tran), images.back()};
+                tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps};
             }
             if (ac) {
                 images.push_back(files.stage(folders.plot, "ac.png", "", "--plot"));
-                ac_plot = Plot{&*ac, data_of(*ac), images.back()};
+                ac_plot = Plot{&*ac, data_of(*ac), images.back(), &output.steps};
             }
-            const std::string title = netlist.title.empty() ? netlist.file : netlist.title;
-            bool drawn = gnuplot.run(gnuplot_script(title, tran_plot, ac_plot)) == 0;
+            bool drawn = gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot)) == 0;
             for (const std::string &image : images) {
                 std::error_code error;
                 drawn = drawn && fs::file_size(image, error) > 0 && !error;
@@ -113,7 +124,16 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
         }
     }
 
+    if (!folders.raw.empty()) {
+        const fs::path raw(folders.raw);
+        const std::string folder = raw.has_parent_path() ? raw.parent_path().string() : ".";
+        make_output_folder(folder, "--raw");
+        files.stage(folder, raw.filename().string(), output.raw, "--raw");
+    }
     files.commit();
+    if (!folders.raw.empty()) {
+        diagnostics << "Rawfile written to " << folders.raw << "\n";
+    }
     if (!folders.csv.empty()) {
         diagnostics << "CSV files written to " << folders.csv << "\n";
     }

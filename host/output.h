@@ -7,9 +7,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/analyses.h"
+#include "host/columns.h"
 #include "host/netlist.h"
+#include "host/platform.h"
 
 namespace tolvan {
 
@@ -31,6 +34,17 @@ std::string ac_csv(const Netlist &netlist, const AcResult &ac);
 struct OutputFolders {
     std::string csv;  // empty: no CSV files
     std::string plot; // empty: no plots
+    std::string raw;  // the rawfile's path; empty: none
+};
+
+// What one run writes: a sheet per analysis (and the measures'), stepped
+// when the run swept; the steps' labels for the plots' legends; the
+// rawfile's content.
+struct OutputSheets {
+    std::string title;
+    std::optional<Sheet> op, tran, ac, meas;
+    std::vector<StepLabel> steps; // empty: not stepped
+    platform::Content raw;        // written when OutputFolders::raw is set
 };
 
 // How gnuplot is found and run: `run` takes the script and returns the exit
@@ -50,6 +64,8 @@ Gnuplot system_gnuplot();
 // 1; otherwise 0. Throws InputError when a folder or a file cannot be
 // written: then no file has changed.
 int write_output_files(const OutputFolders &folders, const Netlist &netlist, const Results &results,
+                       std::ostream &diagnostics, const Gnuplot &gnuplot = system_gnuplot());
+int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                        std::ostream &diagnostics, const Gnuplot &gnuplot = system_gnuplot());
 
 } // namespace tolvan

@@ -52,10 +52,27 @@ std::string plot_command(const Plot &plot, const std::vector<CsvColumn> &curves,
                          const char *style) {
     const std::string x = std::to_string(csv_columns(*plot.sheet, Quantity::Abscissa).at(0).number);
     std::string command = "plot";
-    for (std::size_t i = 0; i < curves.size(); ++i) {
-        command += std::string(i > 0 ? "," : "") + " " + gnuplot_string(plot.data) + " using " + x +
-                   ":" + std::to_string(curves[i].number) + " with " + style + " title " +
-                   gnuplot_title(curves[i].label);
+    const char *separator = " ";
+    if (plot.steps == nullptr || plot.steps->empty()) {
+        for (const CsvColumn &curve : curves) {
+            command += separator + gnuplot_string(plot.data) + " using " + x + ":" +
+                       std::to_string(curve.number) + " with " + style + " title " +
+                       gnuplot_title(curve.label);
+            separator = ", ";
+        }
+        return command + "\n";
+    }
+    // One curve per step: the other steps' rows are undefined (1/0), which
+    // gnuplot leaves out without joining across them.
+    const std::string step = std::to_string(csv_columns(*plot.sheet, Quantity::Step).at(0).number);
+    for (const CsvColumn &curve : curves) {
+        for (const StepLabel &label : *plot.steps) {
+            command += separator + gnuplot_string(plot.data) + " using " + x + ":(column(" + step +
+                       ") == " + std::to_string(label.number) + " ? column(" +
+                       std::to_string(curve.number) + ") : 1/0) with " + style + " title " +
+                       gnuplot_title(curve.label + " " + label.legend);
+            separator = ", ";
+        }
     }
     return command + "\n";
 }

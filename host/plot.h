@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/columns.h"
 
@@ -15,6 +16,9 @@ struct Plot {
     const Sheet *sheet;
     std::string data;
     std::string image;
+    // A stepped sheet's steps: one curve per step and column, its legend
+    // beside the column's; null or empty: one curve per column.
+    const std::vector<StepLabel> *steps = nullptr;
 };
 
 // The transient's step plot and the AC's panels (magnitude in dB, phase in

@@ -114,7 +114,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!out) {
         return 1;
     }
-    return write_output_files({options.csv_dir, options.plot_dir}, netlist, results, diagnostics);
+    return write_output_files({options.csv_dir, options.plot_dir, ""}, netlist, results, diagnostics);
 }
 
 } // namespace tolvan
