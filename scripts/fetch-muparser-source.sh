@@ -24,6 +24,7 @@ fi
 
 suite="${KORVEL_DEBIAN_SUITE:-}"
 if [ -z "$suite" ] && [ -r /etc/os-release ]; then
+    # shellcheck source=/dev/null
     suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 fi
 suite="${suite:-bookworm}"
