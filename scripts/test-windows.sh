@@ -17,9 +17,11 @@ werror="-DKORVEL_WERROR=${KORVEL_WERROR:-ON}"
 . tests/windows/wine-env.sh
 
 echo "== Windows build (MinGW-w64)"
-cmake --preset windows "$werror"
-cmake --build --preset windows -j "$jobs"
 win=build/windows
+# muParser for Windows, compiled from Debian's source package.
+scripts/fetch-muparser-source.sh "$win/muparser"
+cmake --preset windows "$werror" -DKORVEL_MUPARSER_SOURCE_DIR="$PWD/$win/muparser/source"
+cmake --build --preset windows -j "$jobs"
 
 echo "== Linux reference build"
 if [ -n "${KORVEL_LINUX_BUILD:-}" ]; then

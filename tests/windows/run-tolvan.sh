@@ -51,14 +51,19 @@ run_case() {
         failures=$((failures + 1))
         return
     fi
+    csv_failures=0
     for csv in $linux_files; do
         if ! "$here/compare_csv.sh" "$work/$name/linux/$csv" "$work/$name/windows/$csv" \
             >"$work/$name/compare.out" 2>&1; then
             echo "$name: $csv differs from the Linux build's:" >&2
             cat "$work/$name/compare.out" >&2
-            failures=$((failures + 1))
+            csv_failures=$((csv_failures + 1))
         fi
     done
+    if [ "$csv_failures" -ne 0 ]; then
+        failures=$((failures + csv_failures))
+        return
+    fi
     echo "$name: exit status $windows_status, messages and ${linux_files:-no CSV files}" |
         tr '\n' ' '
     echo "as on Linux"
