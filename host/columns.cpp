@@ -21,10 +21,23 @@ double real_part(std::complex<double> v) {
 double imaginary_part(std::complex<double> v) {
     return v.imag();
 }
+// |v|^2 from the parts, where neither square overflows or underflows: the
+// same bits on every platform (hypot is not correctly rounded everywhere,
+// and near 0 dB one unit in the last place of |v| shows in the decibels).
+const double square_limit = 1e150;
+bool squares_in_range(std::complex<double> v) {
+    const double a = std::max(std::abs(v.real()), std::abs(v.imag()));
+    return a < square_limit && (a > 1.0 / square_limit || a == 0.0);
+}
+
 double magnitude(std::complex<double> v) {
-    return std::abs(v);
+    return squares_in_range(v) ? std::sqrt(v.real() * v.real() + v.imag() * v.imag())
+                               : std::abs(v);
 }
 double magnitude_db(std::complex<double> v) {
+    if (squares_in_range(v)) {
+        return 10.0 * std::log10(v.real() * v.real() + v.imag() * v.imag());
+    }
     return 20.0 * std::log10(std::abs(v));
 }
 double phase_deg(std::complex<double> v) {
