@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "host/numbers.h"
@@ -80,6 +82,45 @@ double sign_of(double x) {
     return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : x;
 }
 
+// The random functions, with their variate z as the first argument; z = 0
+// gives the nominal value exactly.
+double gauss(double z, double nominal, double relative, double sigma) {
+    return z == 0.0 ? nominal : nominal + nominal * relative * z / sigma;
+}
+double agauss(double z, double nominal, double absolute, double sigma) {
+    return z == 0.0 ? nominal : nominal + absolute * z / sigma;
+}
+double unif(double z, double nominal, double relative) {
+    return z == 0.0 ? nominal : nominal + nominal * relative * z;
+}
+double aunif(double z, double nominal, double absolute) {
+    return z == 0.0 ? nominal : nominal + absolute * z;
+}
+
+struct RandomFunction {
+    const char *name;
+    Variate kind;
+};
+constexpr RandomFunction random_functions[] = {
+    {"gauss", Variate::Normal},
+    {"agauss", Variate::Normal},
+    {"unif", Variate::Uniform},
+    {"aunif", Variate::Uniform},
+};
+
+// splitmix64's output function: a bijective mix of all 64 bits.
+std::uint64_t mix(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15u;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
+// The top 53 bits of `bits` as a double in [0, 1).
+double unit(std::uint64_t bits) {
+    return static_cast<double>(bits >> 11) * 0x1p-53;
+}
+
 // A muParser with this language's functions, operators and literals only.
 class Engine final : public mu::ParserBase {
   public:
@@ -144,6 +185,10 @@ class Engine final : public mu::ParserBase {
             "max", +[](double x, double y) { return std::fmax(x, y); });
         DefineFun(
             "if", +[](double c, double a, double b) { return c != 0.0 ? a : b; });
+        DefineFun("gauss", gauss);
+        DefineFun("agauss", agauss);
+        DefineFun("unif", unif);
+        DefineFun("aunif", aunif);
     }
 
     void InitConst() override { DefineConst("pi", 3.141592653589793238462643383279502884); }
@@ -159,9 +204,22 @@ class Engine final : public mu::ParserBase {
 
 } // namespace
 
+double random_variate(std::uint64_t seed, std::uint64_t run, std::uint64_t call, Variate kind) {
+    const std::uint64_t key = mix(mix(mix(seed) ^ run) ^ call);
+    const std::uint64_t a = mix(key), b = mix(key ^ 0x5851f42d4c957f2du);
+    if (kind == Variate::Uniform) {
+        return 2.0 * unit(a) - 1.0; // exact: [-1, 1) in steps of 2^-52
+    }
+    // Box-Muller, with u1 in (0, 1] so that its logarithm is finite.
+    const double u1 = 1.0 - unit(a);
+    const double u2 = unit(b);
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.141592653589793 * u2);
+}
+
 std::string rewrite_expression(std::string_view text,
                                const std::function<std::string(std::string_view)> &name,
-                               const std::function<std::string(std::string_view)> &voltage) {
+                               const std::function<std::string(std::string_view)> &voltage,
+                               const VariateSource &variate) {
     std::string out;
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -212,6 +270,15 @@ std::string rewrite_expression(std::string_view text,
                 i = close + 1;
             } else {
                 const bool call = next < n && text[next] == '(';
+                const auto random =
+                    std::find_if(std::begin(random_functions), std::end(random_functions),
+                                 [&](const RandomFunction &f) { return word == f.name; });
+                if (call && random != std::end(random_functions)) {
+                    const double z = variate ? variate(random->kind, i) : 0.0;
+                    out += word + "((" + format_double(z) + "),";
+                    i = next + 1;
+                    continue;
+                }
                 out += call || word == "pi" ? word : name(word);
                 i = end;
             }

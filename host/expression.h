@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -21,14 +22,32 @@ class ExpressionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The standard variate a random function scales: gauss and agauss a normal
+// one (mean 0, standard deviation 1), unif and aunif a uniform one in
+// [-1, 1).
+enum class Variate { Normal, Uniform };
+
+// The variate of one random function call in one Monte Carlo run: a hash of
+// the seed, the run and the call's identity, so that it depends on nothing
+// else (not on how often or in which order expressions are evaluated).
+// The same arguments give bitwise the same value on every platform.
+double random_variate(std::uint64_t seed, std::uint64_t run, std::uint64_t call, Variate kind);
+
+// Supplies the variate of the random function call whose name starts at
+// byte `position` of the rewritten text's source.
+using VariateSource = std::function<double(Variate kind, std::size_t position)>;
+
 // Netlist expression text in the evaluator's syntax: `**` becomes `^`, a µ
 // in a number becomes u, function names and `pi` are lower-cased, each other
 // bare name is replaced by `name(name)` and each `v(node)` by
-// `voltage(node)` (`v(a, b)` by the difference of the two). The callbacks
-// may throw.
+// `voltage(node)` (`v(a, b)` by the difference of the two). Each call of a
+// random function (gauss, agauss, unif, aunif) takes its variate from
+// `variate` as an extra first argument; without `variate` it is 0, so that
+// the call gives its nominal value. The callbacks may throw.
 std::string rewrite_expression(std::string_view text,
                                const std::function<std::string(std::string_view)> &name,
-                               const std::function<std::string(std::string_view)> &voltage);
+                               const std::function<std::string(std::string_view)> &voltage,
+                               const VariateSource &variate = {});
 
 // The value of rewritten text that reads no variables. Throws
 // ExpressionError.

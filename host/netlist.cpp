@@ -10,7 +10,9 @@
 #include "host/netlist.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -106,6 +108,14 @@ struct Token {
     std::string text; // an expression's without its braces or quotes
     int line;
     bool expression = false; // written {...} or '...'
+    int column = 0;          // the byte where it starts in its line
+};
+
+// Where an expression's text starts: its first token's line id and column,
+// which identify the random calls in it.
+struct Site {
+    int line = 0;
+    int column = 0;
 };
 
 using Statement = std::vector<Token>;
@@ -123,24 +133,25 @@ bool is_space(char c) {
 // are one expression token each; ';', and '$' at the start or after
 // whitespace, start a comment. An empty string when done, else why not:
 // `out` would grow beyond statement_token_limit, or an expression is not
-// closed.
-std::string tokenize(std::string_view line, int number, Statement &out) {
+// closed. `column` is where `line` starts in its physical line.
+std::string tokenize(std::string_view line, int number, std::size_t column, Statement &out) {
     std::string word;
     const std::string too_long = "the statement has more than " +
                                  std::to_string(statement_token_limit) +
                                  " words and separators, the most this host reads";
-    auto push = [&](std::string text, bool expression) {
+    std::size_t word_start = 0;
+    auto push = [&](std::string text, bool expression, std::size_t at) {
         if (out.size() >= statement_token_limit) {
             return false;
         }
-        out.push_back({std::move(text), number, expression});
+        out.push_back({std::move(text), number, expression, static_cast<int>(column + at)});
         return true;
     };
     auto flush = [&] {
         if (word.empty()) {
             return true;
         }
-        const bool pushed = push(std::move(word), false);
+        const bool pushed = push(std::move(word), false, word_start);
         word.clear();
         return pushed;
     };
@@ -156,7 +167,7 @@ std::string tokenize(std::string_view line, int number, Statement &out) {
                 return too_long;
             }
         } else if (c == '=' || c == ',' || c == '(' || c == ')') {
-            if (!flush() || !push(std::string(1, c), false)) {
+            if (!flush() || !push(std::string(1, c), false, i)) {
                 return too_long;
             }
         } else if (c == '{' || c == '\'') {
@@ -174,11 +185,14 @@ std::string tokenize(std::string_view line, int number, Statement &out) {
             if (end == std::string_view::npos || end >= line.size()) {
                 return std::string("expression ") + c + "... is not closed on its line";
             }
-            if (!flush() || !push(std::string(line.substr(i + 1, end - i - 1)), true)) {
+            if (!flush() || !push(std::string(line.substr(i + 1, end - i - 1)), true, i)) {
                 return too_long;
             }
             i = end;
         } else {
+            if (word.empty()) {
+                word_start = i;
+            }
             word += c;
         }
     }
@@ -189,6 +203,7 @@ std::string tokenize(std::string_view line, int number, Statement &out) {
 struct Param {
     std::string text;
     int line = 0;
+    Site site;         // of its value's first token
     bool busy = false; // being evaluated: a use now is a cycle
     bool evaluated = false;
     double value = 0.0;
@@ -199,6 +214,7 @@ struct Param {
 struct Scope {
     std::unordered_map<std::string, Param> params;
     Scope *parent = nullptr;
+    std::string prefix; // the instance's, "x1." (lower-case); "" at the top
 };
 
 // K, NUM, DEN and T of a KORVEL instance or .model card, as far as given.
@@ -211,7 +227,16 @@ struct ModelDef {
     std::string name;
     int line = 0;
     Statement tokens;
-    std::optional<KorvelValues> values; // once first used
+    std::optional<KorvelValues> values;                    // once first used
+    std::vector<std::pair<std::string, double>> overrides; // "k" or "t" -> value
+};
+
+// NAME=value in a card: the name's token, the value's text and where it
+// starts.
+struct Assignment {
+    const Token *name;
+    std::string text;
+    Site site;
 };
 
 struct SubcktDef {
@@ -231,6 +256,14 @@ struct Context {
     bool top() const { return ports == nullptr; }
 };
 
+// splitmix64's output function: a bijective mix of all 64 bits.
+std::uint64_t mix(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15u;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
 bool is_param_name(const std::string &name) {
     if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
         return false;
@@ -247,7 +280,10 @@ std::string read_file(const std::string &path);
 
 class Parser {
   public:
-    Parser(const std::string &file, const FileReader &read) : read_(read) { netlist_.file = file; }
+    Parser(const std::string &file, const FileReader &read, const ParseOptions &options)
+        : read_(read), options_(options) {
+        netlist_.file = file;
+    }
 
     Netlist parse(const std::string &text) {
         netlist_.nodes.push_back({"0", Node::Driver::Ground, -1, 0});
@@ -353,7 +389,7 @@ class Parser {
                 if (!started) {
                     fail(id, "continuation line with nothing to continue");
                 }
-                split(line.substr(first + 1), id, tokens);
+                split(line.substr(first + 1), id, first + 1, tokens);
                 continue;
             }
             if (started) {
@@ -361,7 +397,7 @@ class Parser {
             }
             tokens.clear();
             started = true;
-            split(line.substr(first), id, tokens);
+            split(line.substr(first), id, first, tokens);
         }
         if (title && number == 0) {
             fail(1, "empty netlist (the first line is the title)");
@@ -375,8 +411,8 @@ class Parser {
         return found;
     }
 
-    void split(std::string_view line, int id, Statement &tokens) const {
-        const std::string error = tokenize(line, id, tokens);
+    void split(std::string_view line, int id, std::size_t column, Statement &tokens) const {
+        const std::string error = tokenize(line, id, column, tokens);
         if (!error.empty()) {
             fail(id, error);
         }
@@ -433,7 +469,12 @@ class Parser {
 
     void define(const Statement &t) {
         const std::string head = lower(t[0].text);
-        if (head == ".subckt") {
+        if (data_line_ != 0 || head == ".data" || head == ".enddata") {
+            if (head == ".data" && !defining_.empty()) {
+                fail(t[0].line, ".data cannot be inside a subcircuit");
+            }
+            data_statement(t, false);
+        } else if (head == ".subckt") {
             begin_subckt(t);
         } else if (head == ".ends") {
             end_subckt(t);
@@ -450,6 +491,10 @@ class Parser {
         if (!defining_.empty()) {
             fail(defining_.back().line, ".subckt " + defining_.back().name + " has no .ends");
         }
+        if (data_line_ != 0) {
+            fail(data_line_, ".data without its .enddata");
+        }
+        apply_overrides();
         for (const std::string &name : global_order_) {
             param_value(global_.params.at(name), global_, name);
         }
@@ -476,9 +521,9 @@ class Parser {
 
     // name=value ... from t[i]: each name (lower-case), its token and its
     // value's text.
-    std::vector<std::pair<const Token *, std::string>>
-    assignments(const Statement &t, std::size_t i, const std::string &what) const {
-        std::vector<std::pair<const Token *, std::string>> out;
+    std::vector<Assignment> assignments(const Statement &t, std::size_t i,
+                                        const std::string &what) const {
+        std::vector<Assignment> out;
         while (i < t.size()) {
             const Token &name = t[i];
             if (i + 1 >= t.size() || !is_equals(t[i + 1])) {
@@ -488,21 +533,23 @@ class Parser {
                 fail(name.line, what + ": '" + name.text + "' is not a parameter name");
             }
             i += 2;
+            const Site site = i < t.size() ? Site{t[i].line, t[i].column} : Site{};
             std::string text = value_text(t, i);
             if (text.empty()) {
                 fail(name.line, what + ": missing value for " + name.text);
             }
-            out.emplace_back(&name, std::move(text));
+            out.push_back({&name, std::move(text), site});
         }
         return out;
     }
 
-    void add_param(Scope &scope, const Token &name, std::string text,
-                   std::vector<std::string> *order) {
+    void add_param(Scope &scope, const Assignment &a, std::vector<std::string> *order) {
+        const Token &name = *a.name;
         const std::string key = lower(name.text);
         Param p;
-        p.text = std::move(text);
+        p.text = a.text;
         p.line = name.line;
+        p.site = a.site;
         const auto [it, added] = scope.params.emplace(key, p);
         if (!added) {
             fail(name.line, "parameter " + name.text + " is defined twice (first at " +
@@ -518,8 +565,8 @@ class Parser {
         if (t.size() < 2) {
             fail(t[0].line, ".param needs name=value");
         }
-        for (auto &[name, text] : assignments(t, 1, ".param")) {
-            add_param(scope, *name, std::move(text), order);
+        for (const Assignment &a : assignments(t, 1, ".param")) {
+            add_param(scope, a, order);
         }
     }
 
@@ -577,7 +624,8 @@ class Parser {
         if (i < t.size() && lower(t[i].text) == "params:") {
             ++i;
         }
-        for (auto &[name, text] : assignments(t, i, ".subckt " + d.name)) {
+        for (const Assignment &a : assignments(t, i, ".subckt " + d.name)) {
+            const Token *name = a.name;
             const std::string key = lower(name->text);
             for (const auto &p : d.params) {
                 if (p.first == key) {
@@ -586,8 +634,9 @@ class Parser {
                 }
             }
             Param p;
-            p.text = std::move(text);
+            p.text = a.text;
             p.line = name->line;
+            p.site = a.site;
             d.params.emplace_back(key, std::move(p));
         }
         defining_.push_back(std::move(d));
@@ -623,7 +672,7 @@ class Parser {
             fail(p.line, "parameter " + name + " depends on itself");
         }
         p.busy = true;
-        const double value = evaluate(p.text, owner, p.line, "parameter " + name);
+        const double value = evaluate(p.text, owner, p.line, p.site, "parameter " + name);
         p.busy = false;
         p.evaluated = true;
         p.value = value;
@@ -641,8 +690,32 @@ class Parser {
         fail(line, "unknown parameter '" + std::string(name) + "' in " + what);
     }
 
-    // The value of a parameter's text or an expression field.
-    double evaluate(const std::string &text, Scope &scope, int line, const std::string &what) {
+    // The variates of the random calls in the text that starts at `site`,
+    // evaluated in `scope`: each call is identified by where it is written
+    // and by the instance it is expanded in, and draws only in a Monte Carlo
+    // run.
+    VariateSource variates(const Scope &scope, Site site) const {
+        if (!options_.monte_carlo || options_.run == 0) {
+            return {};
+        }
+        return [this, &scope, site](Variate kind, std::size_t position) {
+            std::uint64_t call = 0xcbf29ce484222325u; // FNV-1a of the prefix
+            for (char ch : scope.prefix) {
+                call = (call ^ static_cast<unsigned char>(ch)) * 0x100000001b3u;
+            }
+            for (const std::uint64_t part :
+                 {static_cast<std::uint64_t>(site.line), static_cast<std::uint64_t>(site.column),
+                  static_cast<std::uint64_t>(position)}) {
+                call = mix(call ^ part);
+            }
+            return random_variate(options_.seed, options_.run, call, kind);
+        };
+    }
+
+    // The value of a parameter's text or an expression field whose text
+    // starts at `site`; `line` is the line messages name.
+    double evaluate(const std::string &text, Scope &scope, int line, Site site,
+                    const std::string &what) {
         if (parse_spice_number(text).status != SpiceNumber::Status::Malformed) {
             return number(Token{text, line}, what);
         }
@@ -655,7 +728,8 @@ class Parser {
                 },
                 [&](std::string_view) -> std::string {
                     fail(line, what + ": v() is only for B elements");
-                });
+                },
+                variates(scope, site));
             value = evaluate_constant(rewritten);
         } catch (const ExpressionError &error) {
             fail(line, "bad expression '" + text + "' for " + what + ": " + error.what());
@@ -681,8 +755,9 @@ class Parser {
 
     // A numeric field: a number, or an expression in the context's scope.
     double value(const Token &token, const std::string &what, const Context &c) {
-        return token.expression ? evaluate(token.text, *c.scope, token.line, what)
-                                : number(token, what);
+        return token.expression
+                   ? evaluate(token.text, *c.scope, token.line, {token.line, token.column}, what)
+                   : number(token, what);
     }
 
     // The value at tokens[i], which must be there.
@@ -803,7 +878,9 @@ class Parser {
 
     void element_pass(const Statement &t) {
         const std::string head = lower(t[0].text);
-        if (head == ".subckt") {
+        if (data_line_ != 0 || head == ".data" || head == ".enddata") {
+            data_statement(t, true);
+        } else if (head == ".subckt") {
             ++depth_;
         } else if (head == ".ends") {
             --depth_;
@@ -825,7 +902,8 @@ class Parser {
         } else if (head[0] == '.') {
             const bool known = head == ".op" || head == ".tran" || head == ".ac" ||
                                head == ".print" || head == ".options" || head == ".option" ||
-                               head == ".ic";
+                               head == ".ic" || head == ".step" || head == ".mc" ||
+                               head == ".meas" || head == ".measure";
             if (!known) {
                 fail(t[0].line, "unknown command '" + t[0].text + "'");
             }
@@ -842,6 +920,12 @@ class Parser {
                 print(t);
             } else if (head == ".ic") {
                 ic(t, c);
+            } else if (head == ".step") {
+                step(t, c);
+            } else if (head == ".mc") {
+                monte_carlo(t, c);
+            } else if (head == ".meas" || head == ".measure") {
+                measure(t);
             } else {
                 options(t, c);
             }
@@ -1078,6 +1162,9 @@ class Parser {
             ModelDef &card = found->second;
             if (!card.values) {
                 card.values = korvel_values(card.tokens, 0, card.name, top_);
+                for (const auto &[param, value] : card.overrides) {
+                    (param == "k" ? card.values->gain : card.values->period) = value;
+                }
             }
             v = *card.values;
         }
@@ -1141,6 +1228,7 @@ class Parser {
         }
         Scope scope;
         scope.parent = c.scope;
+        scope.prefix = lower(name) + ".";
         for (const auto &[param, p] : def.params) {
             scope.params.emplace(param, p);
         }
@@ -1149,7 +1237,8 @@ class Parser {
             ++i;
         }
         std::unordered_set<std::string> given;
-        for (auto &[param, text] : assignments(tokens, i, name)) {
+        for (const Assignment &a : assignments(tokens, i, name)) {
+            const Token *param = a.name;
             const std::string k = lower(param->text);
             const auto found = scope.params.find(k);
             if (found == scope.params.end()) {
@@ -1161,7 +1250,7 @@ class Parser {
             }
             Param p;
             p.line = param->line;
-            p.value = evaluate(text, *c.scope, param->line, name + " " + param->text);
+            p.value = evaluate(a.text, *c.scope, param->line, a.site, name + " " + param->text);
             p.evaluated = true;
             found->second = p;
         }
@@ -1255,7 +1344,8 @@ class Parser {
                         b.inputs.push_back(id);
                     }
                     return "__v" + std::to_string(k);
-                });
+                },
+                variates(*c.scope, {tokens[5].line, tokens[5].column}));
             CompiledExpression(b.expression, b.inputs.size());
         } catch (const ExpressionError &error) {
             fail(b.line, "bad expression '" + text + "' for " + what + ": " + error.what());
@@ -1488,7 +1578,357 @@ class Parser {
         }
     }
 
+    // --- Sweeps, Monte Carlo and measurements ------------------------------
+
+    [[noreturn]] void fail_file(const std::string &message) const {
+        throw InputError(netlist_.file + ": " + printable(message));
+    }
+
+    // Why `param` (lower-case) cannot be a .model card's swept or set
+    // parameter, or empty when it can.
+    static std::string model_param_error(const std::string &param) {
+        if (param == "k" || param == "t") {
+            return {};
+        }
+        if (param == "num" || param == "den") {
+            return "a .model card's NUM and DEN are lists of coefficients: write the "
+                   "coefficient as a .param and set that";
+        }
+        return "a .model card has no parameter '" + param + "' (it has K, NUM, DEN and T)";
+    }
+
+    // Why `key` (NAME or MODEL:PARAM, lower-case) names nothing that a sweep
+    // can set, or empty when it names a global .param or a card's K or T.
+    std::string target_error(const std::string &key) const {
+        const std::size_t colon = key.find(':');
+        if (colon == std::string::npos) {
+            return global_.params.count(key) != 0 ? std::string()
+                                                  : "no .param '" + key +
+                                                        "' (a sweep sets a "
+                                                        "global .param or a "
+                                                        "card's MODEL:K or "
+                                                        "MODEL:T)";
+        }
+        const std::string model = key.substr(0, colon);
+        if (models_.count(model) == 0) {
+            return "no .model '" + model + "'";
+        }
+        return model_param_error(key.substr(colon + 1));
+    }
+
+    // Overrides replace global .param values before any is evaluated, so
+    // that the parameters that name them follow, and .model cards' K and T
+    // when the card is first used.
+    void apply_overrides() {
+        for (const auto &[name, value] : options_.overrides) {
+            const std::string key = lower(name);
+            const std::string what = "cannot set '" + name + "': ";
+            if (!std::isfinite(value)) {
+                fail_file(what + "the value is not a finite number");
+            }
+            const std::string error = target_error(key);
+            if (!error.empty()) {
+                fail_file(what + error);
+            }
+            const std::size_t colon = key.find(':');
+            if (colon == std::string::npos) {
+                Param &p = global_.params.at(key);
+                p.evaluated = true;
+                p.value = value;
+            } else {
+                models_.at(key.substr(0, colon))
+                    .overrides.emplace_back(key.substr(colon + 1), value);
+            }
+        }
+    }
+
+    // A .step or .data parameter: NAME or MODEL:PARAM, which must exist.
+    std::string sweep_param(const Token &token, const std::string &card) const {
+        if (is_separator(token) || token.expression) {
+            fail(token.line, card + ": expected a parameter name, found '" + token.text + "'");
+        }
+        const std::string key = lower(token.text);
+        const std::string error = target_error(key);
+        if (!error.empty()) {
+            fail(token.line, card + " " + token.text + ": " + error);
+        }
+        return key;
+    }
+
+    // .step [lin] P start stop incr | .step dec|oct P start stop points |
+    // .step P list v1 v2 ... | .step data=NAME
+    void step(const Statement &t, const Context &c) {
+        const std::string usage = "usage: .step [lin|dec|oct] PARAM start stop increment|points, "
+                                  ".step PARAM list v1 v2 ... or .step data=NAME";
+        StepCard s;
+        s.line = t[0].line;
+        auto word = [&](std::size_t i) {
+            return i < t.size() && !t[i].expression ? lower(t[i].text) : std::string();
+        };
+        if (word(1) == "data" && t.size() > 2 && is_equals(t[2])) {
+            if (t.size() != 4 || is_separator(t[3]) || t[3].expression) {
+                fail(s.line, usage);
+            }
+            s.kind = StepCard::Kind::Data;
+            s.data = lower(t[3].text);
+        } else if (word(2) == "list") {
+            s.kind = StepCard::Kind::List;
+            s.param = sweep_param(t[1], ".step");
+            for (std::size_t i = 3; i < t.size(); ++i) {
+                if (!t[i].expression && t[i].text == ",") {
+                    continue;
+                }
+                s.list.push_back(value(t[i], ".step " + t[1].text + " list", c));
+            }
+            if (s.list.empty()) {
+                fail(s.line, ".step " + t[1].text + " list: no values");
+            }
+        } else {
+            const std::string kind = word(1);
+            const bool keyword = t.size() == 6 && (kind == "lin" || kind == "dec" || kind == "oct");
+            if (t.size() != (keyword ? 6u : 5u)) {
+                fail(s.line, usage);
+            }
+            const std::size_t i = keyword ? 2 : 1;
+            s.kind = kind == "dec" && keyword   ? StepCard::Kind::Dec
+                     : kind == "oct" && keyword ? StepCard::Kind::Oct
+                                                : StepCard::Kind::Lin;
+            s.param = sweep_param(t[i], ".step");
+            const std::string what = ".step " + t[i].text;
+            s.start = value(t[i + 1], what + " start", c);
+            s.stop = value(t[i + 2], what + " stop", c);
+            if (s.kind == StepCard::Kind::Lin) {
+                s.increment = value(t[i + 3], what + " increment", c);
+                if (s.increment == 0.0) {
+                    fail(t[i + 3].line, what + ": the increment must not be 0");
+                }
+                if (s.increment > 0.0 ? s.stop < s.start : s.stop > s.start) {
+                    fail(t[i + 2].line, what + ": stop is " +
+                                            (s.increment > 0.0 ? "below start with a positive"
+                                                               : "above start with a negative") +
+                                            " increment");
+                }
+            } else {
+                const double points = value(t[i + 3], what + " points", c);
+                if (!(points >= 1.0) || points != std::floor(points) ||
+                    points > static_cast<double>(step_limit)) {
+                    fail(t[i + 3].line, what + ": points must be a whole number from 1 to " +
+                                            std::to_string(step_limit));
+                }
+                s.points = static_cast<int>(points);
+                if (!(s.start > 0.0)) {
+                    fail(t[i + 1].line, what + ": start must be > 0 for a " + kind + " sweep");
+                }
+                if (s.stop < s.start) {
+                    fail(t[i + 2].line, what + ": stop must not be below start");
+                }
+            }
+        }
+        netlist_.steps.push_back(std::move(s));
+    }
+
+    // Statements of a .data block: in the second pass (`record`) its tokens
+    // are kept until .enddata makes them a table.
+    void data_statement(const Statement &t, bool record) {
+        const std::string head = lower(t[0].text);
+        if (head == ".enddata") {
+            if (data_line_ == 0) {
+                fail(t[0].line, ".enddata without .data");
+            }
+            if (t.size() > 1) {
+                fail(t[1].line, "unexpected '" + t[1].text + "' after .enddata");
+            }
+            if (record) {
+                data_table();
+            }
+            data_line_ = 0;
+            data_tokens_.clear();
+            return;
+        }
+        if (head == ".data") {
+            if (data_line_ != 0) {
+                fail(t[0].line, ".data inside the .data opened at " + mention(data_line_));
+            }
+            data_line_ = t[0].line;
+        }
+        if (record) {
+            data_tokens_.insert(data_tokens_.end(), t.begin(), t.end());
+        }
+    }
+
+    // .data NAME P1 P2 ... v11 v12 ... .enddata: the names, then the values
+    // row by row.
+    void data_table() {
+        const Statement &t = data_tokens_;
+        DataTable d;
+        d.line = t[0].line;
+        if (t.size() < 2 || is_separator(t[1]) || t[1].expression) {
+            fail(d.line, "usage: .data NAME PARAM ... values ... .enddata");
+        }
+        d.name = lower(t[1].text);
+        const std::string card = ".data " + t[1].text;
+        std::size_t i = 2;
+        for (; i < t.size() && !is_value(t, i); ++i) {
+            const std::string key = sweep_param(t[i], card);
+            if (std::find(d.params.begin(), d.params.end(), key) != d.params.end()) {
+                fail(t[i].line, card + ": parameter " + t[i].text + " given twice");
+            }
+            d.params.push_back(key);
+        }
+        if (d.params.empty()) {
+            fail(d.line, card + " names no parameters");
+        }
+        std::vector<double> values;
+        for (; i < t.size(); ++i) {
+            if (!t[i].expression && t[i].text == ",") {
+                continue;
+            }
+            if (!is_value(t, i)) {
+                fail(t[i].line, card + ": expected a number, found '" + t[i].text + "'");
+            }
+            values.push_back(
+                value(t[i], card + " " + d.params[values.size() % d.params.size()], top_));
+        }
+        if (values.empty()) {
+            fail(d.line, card + " has no values");
+        }
+        if (values.size() % d.params.size() != 0) {
+            fail(d.line, card + ": " + std::to_string(values.size()) +
+                             " values do not make rows of " + std::to_string(d.params.size()) +
+                             " parameters");
+        }
+        for (std::size_t r = 0; r < values.size(); r += d.params.size()) {
+            d.rows.emplace_back(values.begin() + static_cast<std::ptrdiff_t>(r),
+                                values.begin() + static_cast<std::ptrdiff_t>(r + d.params.size()));
+        }
+        for (const DataTable &other : netlist_.data) {
+            if (other.name == d.name) {
+                fail(d.line, card + " is defined twice (first at " + mention(other.line) + ")");
+            }
+        }
+        netlist_.data.push_back(std::move(d));
+    }
+
+    // .mc RUNS [seed=S]
+    void monte_carlo(const Statement &t, const Context &c) {
+        const std::string usage = "usage: .mc RUNS [seed=S]";
+        McCard m;
+        m.line = t[0].line;
+        if (netlist_.mc) {
+            fail(m.line, ".mc given twice (first at " + mention(netlist_.mc->line) + ")");
+        }
+        if (t.size() != 2 && t.size() != 5) {
+            fail(m.line, usage);
+        }
+        const double runs = value(t[1], ".mc RUNS", c);
+        if (!(runs >= 1.0) || runs != std::floor(runs) || runs > static_cast<double>(step_limit)) {
+            fail(t[1].line,
+                 ".mc: RUNS must be a whole number from 1 to " + std::to_string(step_limit));
+        }
+        m.runs = static_cast<int>(runs);
+        if (t.size() == 5) {
+            if (lower(t[2].text) != "seed" || t[2].expression || !is_equals(t[3])) {
+                fail(t[2].line, usage);
+            }
+            const std::string &text = t[4].text;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), m.seed);
+            if (t[4].expression || error != std::errc() || end != text.data() + text.size()) {
+                fail(t[4].line, ".mc: seed must be a whole number from 0 to " +
+                                    std::to_string(std::numeric_limits<std::uint64_t>::max()) +
+                                    ", not '" + text + "'");
+            }
+        }
+        netlist_.mc = m;
+    }
+
+    // .meas tran|ac NAME ...: the words after NAME, split at whitespace and
+    // '=', a word and the parentheses after it one word.
+    void measure(const Statement &t) {
+        const std::string card = t[0].text;
+        if (t.size() < 3) {
+            fail(t[0].line, "usage: " + card + " tran|ac NAME ...");
+        }
+        MeasureCard m;
+        m.line = t[0].line;
+        const std::string kind = t[1].expression ? std::string() : lower(t[1].text);
+        if (kind != "tran" && kind != "ac") {
+            fail(t[1].line, card + ": expected tran or ac, found '" + t[1].text + "'");
+        }
+        m.analysis = kind == "tran" ? AnalysisCard::Kind::Tran : AnalysisCard::Kind::Ac;
+        if (is_separator(t[2]) || t[2].expression) {
+            fail(t[2].line, card + ": expected a name, found '" + t[2].text + "'");
+        }
+        m.name = t[2].text;
+        const std::string what = card + " " + m.name;
+        for (const MeasureCard &other : netlist_.measures) {
+            if (lower(other.name) == lower(m.name)) {
+                fail(t[2].line, what + " is defined twice (first at " + mention(other.line) + ")");
+            }
+        }
+        auto text = [](const Token &k) { return k.expression ? "{" + k.text + "}" : k.text; };
+        for (std::size_t i = 3; i < t.size();) {
+            const Token &k = t[i];
+            if (k.expression || (k.text != "=" && k.text != "(" && k.text != ")")) {
+                m.tokens.push_back(text(k));
+                ++i;
+            } else if (k.text == "=") {
+                ++i;
+            } else if (k.text == ")") {
+                fail(k.line, what + ": ')' without '('");
+            } else {
+                // A parenthesised group, joined to the word before it.
+                const bool joined = i > 3 && !t[i - 1].expression && !is_separator(t[i - 1]);
+                std::string group;
+                int depth = 0;
+                do {
+                    if (!t[i].expression) {
+                        depth += t[i].text == "(" ? 1 : t[i].text == ")" ? -1 : 0;
+                    }
+                    group += text(t[i++]);
+                } while (depth > 0 && i < t.size());
+                if (depth > 0) {
+                    fail(k.line, what + ": '(' without ')'");
+                }
+                if (joined) {
+                    m.tokens.back() += group;
+                } else {
+                    m.tokens.push_back(std::move(group));
+                }
+            }
+        }
+        if (m.tokens.empty()) {
+            fail(t[0].line, what + ": nothing to measure");
+        }
+        netlist_.measures.push_back(std::move(m));
+    }
+
+    // Each .step data=NAME names a table, and no parameter is swept twice.
+    void check_steps() const {
+        std::map<std::string, int> swept; // parameter -> its .step line
+        for (const StepCard &s : netlist_.steps) {
+            std::vector<std::string> params{s.param};
+            if (s.kind == StepCard::Kind::Data) {
+                const auto table =
+                    std::find_if(netlist_.data.begin(), netlist_.data.end(),
+                                 [&](const DataTable &d) { return d.name == s.data; });
+                if (table == netlist_.data.end()) {
+                    fail(s.line, ".step data=" + s.data + ": no .data table of that name");
+                }
+                params = table->params;
+            }
+            for (const std::string &p : params) {
+                const auto [it, added] = swept.emplace(p, s.line);
+                if (!added) {
+                    fail(s.line, ".step: parameter " + p + " is already swept (" +
+                                     mention(it->second) + ")");
+                }
+            }
+        }
+    }
+
     void finish() {
+        check_steps();
         for (const auto &[id, line] : uses_) {
             const Node &n = netlist_.nodes[static_cast<std::size_t>(id)];
             if (n.driver == Node::Driver::None) {
@@ -1527,6 +1967,7 @@ class Parser {
     }
 
     const FileReader &read_;
+    const ParseOptions &options_;
     Netlist netlist_;
     int pass_ = 1;
     int next_id_ = 0;                    // the first line id of the next included file
@@ -1546,6 +1987,8 @@ class Parser {
     std::unordered_set<int> printed_; // nodes already in print_nodes
     bool print_for_one_ = false;      // a .print names its analysis
     std::vector<std::pair<Token, double>> initial_;
+    int data_line_ = 0;     // the open .data card, or 0
+    Statement data_tokens_; // the open .data card's tokens, in the second pass
 };
 
 std::string read_file(const std::string &path) {
@@ -1583,12 +2026,21 @@ std::string read_file(const std::string &path) {
 
 } // namespace
 
+Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read,
+                      const ParseOptions &options) {
+    return Parser(file, read, options).parse(text);
+}
+
 Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read) {
-    return Parser(file, read).parse(text);
+    return parse_netlist(text, file, read, ParseOptions{});
 }
 
 Netlist parse_netlist(const std::string &text, const std::string &file) {
     return parse_netlist(text, file, read_file);
+}
+
+std::string read_netlist_file(const std::string &path) {
+    return read_file(path);
 }
 
 Netlist read_netlist(const std::string &path) {

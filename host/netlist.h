@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/waveform.h"
@@ -91,6 +94,52 @@ struct SolverOptions {
     int itl = 50;
 };
 
+// The most runs the .step cards may make together, and the most .mc runs.
+constexpr std::size_t step_limit = 100000;
+
+// .step: one dimension of a parameter sweep. The netlist runs once per
+// combination of its .step cards' values.
+struct StepCard {
+    enum class Kind { Lin, Dec, Oct, List, Data };
+    int line = 0;
+    // A global .param's name, or MODEL:PARAM for a parameter (k or t) of a
+    // .model card (lpf:k); lower-case. Empty for Data.
+    std::string param;
+    Kind kind = Kind::Lin;
+    double start = 0.0, stop = 0.0, increment = 0.0; // Lin: start to stop by increment
+    int points = 0;                                  // Dec, Oct: points per decade or octave
+    std::vector<double> list;                        // List
+    std::string data;                                // Data: the .data table's name, lower-case
+};
+
+// .data NAME P1 P2 ... values ... .enddata: each row sets every parameter.
+struct DataTable {
+    std::string name;                      // lower-case
+    std::vector<std::string> params;       // as StepCard::param
+    std::vector<std::vector<double>> rows; // each of params.size() values
+    int line = 0;
+};
+
+// .mc RUNS [seed=S]: RUNS Monte Carlo runs after the nominal run 0.
+struct McCard {
+    static constexpr std::uint64_t default_seed = 1;
+    int line = 0;
+    int runs = 0;
+    std::uint64_t seed = default_seed;
+};
+
+// .meas tran|ac NAME ... (or .measure): the words after NAME, for the
+// measurement functions to read. The words are split at whitespace and
+// '=' (which is dropped); a word followed by parentheses keeps them and
+// what they hold (`v(out)`, `vdb(a,b)`), and an expression written {...}
+// or '...' is one word, written `{...}`.
+struct MeasureCard {
+    int line = 0;
+    AnalysisCard::Kind analysis = AnalysisCard::Kind::Tran;
+    std::string name; // as written
+    std::vector<std::string> tokens;
+};
+
 struct Node {
     enum class Driver { None, Ground, Source, Instance, Element };
     std::string name; // as first written
@@ -114,6 +163,10 @@ struct Netlist {
     SolverOptions options;
     // .ic v(node)=value: the value a node starts at in a transient with uic.
     std::vector<std::pair<int, double>> initial_conditions;
+    std::vector<StepCard> steps; // in netlist order; the first varies fastest
+    std::vector<DataTable> data; // .data tables
+    std::optional<McCard> mc;    // .mc
+    std::vector<MeasureCard> measures;
 
     // A file read through .include or .lib: line ids first_line ...
     // first_line + lines - 1 are its lines 1 ... lines. The ids 1 ... of the
@@ -138,11 +191,31 @@ struct Netlist {
 // Reads an included file: its text, or an InputError "PATH: reason".
 using FileReader = std::function<std::string(const std::string &path)>;
 
+// How one run of a sweep or a Monte Carlo analysis reads the netlist.
+struct ParseOptions {
+    // NAME or MODEL:PARAM -> value, as if the netlist had written it: a
+    // global .param's value is replaced (parameters that name it follow), or
+    // a .model card's K or T (X lines naming the card see it, their own
+    // values still override it). Applied in order; an unknown name is an
+    // InputError "FILE: message".
+    std::vector<std::pair<std::string, double>> overrides;
+    // Whether gauss, agauss, unif and aunif draw: in run 0, and without
+    // monte_carlo, each gives its nominal value. With monte_carlo, run r >= 1
+    // draws each call's variate from (seed, r, the call's place in the text
+    // and the subcircuit instance it is expanded in).
+    bool monte_carlo = false;
+    std::uint64_t seed = 0;
+    std::uint64_t run = 0;
+};
+
 // Parses netlist text; `file` names it in messages and is the folder that
 // relative .include and .lib paths start from. Throws InputError.
 Netlist parse_netlist(const std::string &text, const std::string &file);
 // The same, reading included files with `read` instead of from disk.
 Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read);
+// The same, with overrides and Monte Carlo draws.
+Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read,
+                      const ParseOptions &options);
 
 // The largest netlist file read_netlist accepts: far above any real circuit
 // (a million instances take about 50 MB), and bounded, so that a file that
@@ -157,5 +230,10 @@ constexpr std::size_t statement_token_limit = 1000000;
 // Reads and parses a netlist file. A folder, a file larger than
 // netlist_size_limit or one that cannot be read is an InputError.
 Netlist read_netlist(const std::string &path);
+
+// The text of a netlist file, with read_netlist's checks: the FileReader
+// that parse_netlist uses for included files by default, and the text to
+// parse again for each run of a sweep.
+std::string read_netlist_file(const std::string &path);
 
 } // namespace tolvan
