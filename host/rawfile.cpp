@@ -61,15 +61,14 @@ void write_header(Sink &sink, const std::string &title, const std::string &date,
     if (plot.types.size() != plot.variables.size()) {
         throw std::logic_error("rawfile plot '" + plot.name + "': one type per variable");
     }
-    std::string header = "Title: " + title + "\nDate: " + date + "\nPlotname: " + plot.name +
-                         "\nFlags: " + (plot.complex ? "complex" : "real") +
-                         "\nNo. Variables: " + std::to_string(plot.variables.size()) +
-                         "\nNo. Points: " + std::to_string(plot.points) + "\nVariables:\n";
+    sink.add("Title: " + title + "\nDate: " + date + "\nPlotname: " + plot.name +
+             "\nFlags: " + (plot.complex ? "complex" : "real") +
+             "\nNo. Variables: " + std::to_string(plot.variables.size()) +
+             "\nNo. Points: " + std::to_string(plot.points) + "\nVariables:\n");
     for (std::size_t i = 0; i < plot.variables.size(); ++i) {
-        header += '\t' + std::to_string(i) + '\t' + plot.variables[i] + '\t' + plot.types[i] + '\n';
+        sink.add('\t' + std::to_string(i) + '\t' + plot.variables[i] + '\t' + plot.types[i] + '\n');
     }
-    header += binary ? "Binary:\n" : "Values:\n";
-    sink.add(header);
+    sink.add(binary ? "Binary:\n" : "Values:\n");
 }
 
 } // namespace
@@ -94,37 +93,40 @@ void write_rawfile(const std::string &title, const std::string &date,
                    const std::function<bool(std::string_view)> &write) {
     Sink sink(write);
     std::vector<std::complex<double>> row;
-    std::string line;
+    std::string item;
     char number[40];
     for (const RawPlot &plot : plots) {
         write_header(sink, title, date, plot, binary);
         for (std::size_t point = 0; point < plot.points && sink.ok(); ++point) {
             row.assign(plot.variables.size(), {});
             plot.row(point, row);
-            line.clear();
-            if (binary) {
-                for (const std::complex<double> &v : row) {
-                    add_little_endian(line, v.real());
-                    if (plot.complex) {
-                        add_little_endian(line, v.imag());
-                    }
-                }
-            } else {
-                // " INDEX\tVALUE", then "\tVALUE" per variable, a blank line
-                // after the point.
-                line += ' ' + std::to_string(point);
-                for (const std::complex<double> &v : row) {
-                    line += '\t';
-                    line += exact(v.real(), number);
-                    if (plot.complex) {
-                        line += ',';
-                        line += exact(v.imag(), number);
-                    }
-                    line += '\n';
-                }
-                line += '\n';
+            if (!binary) {
+                sink.add(' ' + std::to_string(point));
             }
-            sink.add(line);
+            // Binary: the doubles. ASCII: " INDEX" above, then "\tVALUE" (or
+            // "\tRE,IM") per variable on lines of their own, and a blank
+            // line after the point.
+            for (const std::complex<double> &v : row) {
+                item.clear();
+                if (binary) {
+                    add_little_endian(item, v.real());
+                    if (plot.complex) {
+                        add_little_endian(item, v.imag());
+                    }
+                } else {
+                    item += '\t';
+                    item += exact(v.real(), number);
+                    if (plot.complex) {
+                        item += ',';
+                        item += exact(v.imag(), number);
+                    }
+                    item += '\n';
+                }
+                sink.add(item);
+            }
+            if (!binary) {
+                sink.add("\n");
+            }
         }
     }
     sink.flush();
