@@ -332,3 +332,22 @@ TEST(Measure, SizesThatDoNotMatchAreRefused) {
     EXPECT_THROW(measure(two, {0.0, 1.0}, std::vector<std::vector<double>>{{0.0, 1.0}}),
                  std::invalid_argument);
 }
+
+// A signal crosses where it reaches the level from one side (at a sample
+// or between two); turning back, or staying on the level and then going on,
+// makes no second crossing.
+TEST(Measure, TouchingTheLevelIsOneCrossing) {
+    Samples s{AnalysisCard::Kind::Tran, {0, 1, 2, 3, 4, 5}, {}};
+    s.nodes[1] = {0, 1, 0, 1, 1, 2};
+    const struct {
+        const char *text;
+        std::optional<double> want;
+    } cases[] = {
+        {"WHEN v(a)=1 RISE=1", 1.0}, {"WHEN v(a)=1 RISE=2", 3.0},     {"WHEN v(a)=1 RISE=3", {}},
+        {"WHEN v(a)=1 FALL=1", {}},  {"WHEN v(a)=1 CROSS=LAST", 3.0}, {"WHEN v(a)=0 FALL=1", 2.0},
+        {"WHEN v(a)=0 RISE=1", {}},  {"WHEN v(a)=0.5 CROSS=3", 2.5},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.text, s), c.want) << c.text;
+    }
+}
