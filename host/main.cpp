@@ -63,6 +63,13 @@ int main(int argc, char **argv) {
                    "draw tran.png and ac.png (with their CSV files) into DIR through gnuplot")
         ->type_name("DIR")
         ->check(path_value);
+    app.add_option("-r,--raw", options.raw_file,
+                   "write every analysis (of every step) into FILE, a SPICE3 rawfile")
+        ->type_name("FILE")
+        ->check(path_value);
+    std::string raw_format = "binary";
+    app.add_option("--raw-format", raw_format, "the rawfile's form: binary (default) or ascii")
+        ->check(CLI::IsMember({"binary", "ascii"}));
     app.add_flag("--trace", options.trace,
                  "print every host operation the model calls, with its arguments, in order");
     app.add_flag("--check-jacobian", options.check_jacobian,
@@ -72,6 +79,7 @@ int main(int argc, char **argv) {
                  "print no title and no tables (files are written all the same)");
     try {
         app.parse(argc, argv);
+        options.raw_ascii = raw_format == "ascii";
     } catch (const CLI::Success &help_or_version) {
         const int status = app.exit(help_or_version, out, std::cerr);
         out.flush();

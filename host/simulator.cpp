@@ -4,16 +4,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <ostream>
 
 #include "host/analyses.h"
+#include "host/columns.h"
 #include "host/embedded_example.h"
 #include "host/errors.h"
 #include "host/host.h"
+#include "host/measure.h"
 #include "host/model_library.h"
+#include "host/numbers.h"
 #include "host/output.h"
 #include "host/platform.h"
+#include "host/rawfile.h"
+#include "host/steps.h"
 
 namespace tolvan {
 
@@ -24,7 +31,7 @@ const char *const standard_input_name = "<stdin>";
 
 // The netlist on standard input, read as read_netlist reads a file: at most
 // one byte past the size limit, so that input that never ends is refused.
-Netlist read_standard_input() {
+std::string read_standard_input() {
     std::string text;
     std::size_t size = 0;
     const std::size_t chunk = std::size_t{1} << 20;
@@ -45,76 +52,303 @@ Netlist read_standard_input() {
                          (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
     }
     text.resize(size);
-    return parse_netlist(text, name);
+    return text;
 }
 
-Netlist read_run_netlist(const std::string &netlist) {
+// The netlist's text and the name messages give it.
+std::pair<std::string, std::string> read_run_netlist(const std::string &netlist) {
     if (netlist.empty()) {
-        return parse_netlist(embedded_example_text, embedded_example_name);
+        return {embedded_example_text, embedded_example_name};
     }
     if (netlist == "-") {
-        return read_standard_input();
+        return {read_standard_input(), standard_input_name};
     }
-    return read_netlist(netlist);
+    return {read_netlist_file(netlist), netlist};
+}
+
+// One step of a sweep or Monte Carlo run (or the one run without them).
+struct Step {
+    StepLabel label;
+    Netlist netlist;
+    Results results;
+    std::vector<std::optional<double>> measures; // per .meas card
+    std::string failure;                         // empty: every analysis ran
+};
+
+std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t run) {
+    std::string legend;
+    for (const auto &[name, value] : point) {
+        legend += (legend.empty() ? "" : ", ") + name + "=" + format_brief(value);
+    }
+    if (monte_carlo) {
+        legend += (legend.empty() ? "" : ", ") + std::string("run ") + std::to_string(run);
+    }
+    return legend;
+}
+
+// The samples of a measure's signals in one step's results.
+std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
+                                   const Results &results) {
+    const MeasureSpec spec =
+        parse_measure(card.tokens, card.analysis, [&](const std::string &name) {
+            for (std::size_t n = 0; n < netlist.nodes.size(); ++n) {
+                if (lower(netlist.nodes[n].name) == lower(name)) {
+                    return static_cast<int>(n);
+                }
+            }
+            return -1;
+        });
+    const std::vector<int> &printed = netlist.print_nodes;
+    std::vector<std::size_t> columns;
+    for (const PrintItem &item : spec.items) {
+        const auto found = std::find(printed.begin(), printed.end(), item.node);
+        if (found == printed.end()) {
+            throw InputError(netlist.where(
+                card.line, ".meas " + card.name + ": node " +
+                               netlist.nodes[static_cast<std::size_t>(item.node)].name +
+                               " is not printed; a measure reads the printed nodes"));
+        }
+        columns.push_back(static_cast<std::size_t>(found - printed.begin()));
+    }
+    const std::size_t width = printed.size();
+    std::vector<double> x;
+    std::vector<std::vector<double>> values(spec.items.size());
+    if (card.analysis == AnalysisCard::Kind::Tran) {
+        if (!results.tran) {
+            return std::nullopt;
+        }
+        x = results.tran->times.to_vector();
+        for (std::size_t i = 0; i < spec.items.size(); ++i) {
+            for (std::size_t m = 0; m < x.size(); ++m) {
+                values[i].push_back(results.tran->values[m * width + columns[i]]);
+            }
+        }
+    } else {
+        if (!results.ac) {
+            return std::nullopt;
+        }
+        x = results.ac->frequencies.to_vector();
+        for (std::size_t i = 0; i < spec.items.size(); ++i) {
+            for (std::size_t m = 0; m < x.size(); ++m) {
+                values[i].push_back(
+                    form_value(spec.items[i].form, results.ac->values[m * width + columns[i]]));
+            }
+        }
+    }
+    return measure(spec, x, values);
+}
+
+// Runs every analysis of one step, printing its tables, and takes its
+// measures. An analysis that fails ends the step, not the run.
+void run_step(Step &step, const RunOptions &options, const elab_funcs_record &binding, bool stepped,
+              std::ostream &out, std::ostream &diagnostics) {
+    const Netlist &netlist = step.netlist;
+    if (stepped && !options.quiet) {
+        out << "Step " << step.label.number
+            << (step.label.legend.empty() ? "" : ": " + step.label.legend) << "\n\n";
+    }
+    try {
+        Host host(netlist, read_binding(binding, options.library_label),
+                  options.trace ? &out : nullptr, diagnostics);
+        host.elaborate();
+        AnalysisOptions analysis_options;
+        analysis_options.check_jacobian = options.check_jacobian;
+        analysis_options.solver.reltol = netlist.options.reltol;
+        analysis_options.solver.abstol = netlist.options.abstol;
+        analysis_options.solver.max_iterations = netlist.options.itl;
+        analysis_options.check_out = &out;
+        analysis_options.progress = platform::stderr_is_terminal() ? &diagnostics : nullptr;
+        Analyses analyses(host, analysis_options);
+        for (const AnalysisCard &card : netlist.analyses) {
+            switch (card.kind) {
+            case AnalysisCard::Kind::Op:
+                step.results.op = analyses.op(card);
+                if (!options.quiet) {
+                    print_op_table(out, netlist, *step.results.op);
+                }
+                break;
+            case AnalysisCard::Kind::Tran:
+                step.results.tran = analyses.tran(card);
+                if (!options.quiet) {
+                    print_tran_table(out, netlist, *step.results.tran);
+                }
+                break;
+            case AnalysisCard::Kind::Ac:
+                step.results.ac = analyses.ac(card);
+                if (!options.quiet) {
+                    print_ac_table(out, netlist, *step.results.ac);
+                }
+                break;
+            }
+            out << std::flush;
+        }
+    } catch (const AnalysisError &error) {
+        if (!stepped) {
+            throw;
+        }
+        step.failure = error.what();
+    } catch (const HostFault &error) {
+        if (!stepped) {
+            throw;
+        }
+        step.failure = error.what();
+    }
+    if (!step.failure.empty()) {
+        diagnostics << "tolvan: step " << step.label.number
+                    << (step.label.legend.empty() ? "" : " (" + step.label.legend + ")")
+                    << " failed: " << step.failure << "\n";
+        step.measures.assign(netlist.measures.size(), std::nullopt);
+        return;
+    }
+    for (const MeasureCard &card : netlist.measures) {
+        step.measures.push_back(take_measure(netlist, card, step.results));
+        if (!options.quiet) {
+            out << card.name << " = "
+                << (step.measures.back() ? format_brief(*step.measures.back()) : "failed") << "\n";
+        }
+    }
+    if (!netlist.measures.empty() && !options.quiet) {
+        out << "\n";
+    }
+}
+
+// The measures of every step as a sheet: meas.csv.
+Sheet measure_sheet(const std::vector<std::unique_ptr<Step>> &steps,
+                    const std::vector<std::string> &parameters) {
+    const Netlist &netlist = steps.front()->netlist;
+    Sheet sheet{"Measures", "meas.csv", steps.size(), {}};
+    sheet.columns.push_back({Quantity::Step, "", "step", "step", nullptr, [&steps](std::size_t r) {
+                                 return static_cast<double>(steps[r]->label.number);
+                             }});
+    for (std::size_t p = 0; p < parameters.size(); ++p) {
+        sheet.columns.push_back({Quantity::Parameter, parameters[p], parameters[p], parameters[p],
+                                 nullptr,
+                                 [&steps, p](std::size_t r) { return steps[r]->label.values[p]; }});
+    }
+    for (std::size_t m = 0; m < netlist.measures.size(); ++m) {
+        const std::string &name = netlist.measures[m].name;
+        // A measure that could not be taken leaves its cell empty.
+        sheet.columns.push_back({Quantity::Value, name, name, name,
+                                 [&steps, m](std::size_t r) {
+                                     const std::optional<double> &v = steps[r]->measures[m];
+                                     return v ? format_double(*v) : std::string();
+                                 },
+                                 nullptr});
+    }
+    return sheet;
 }
 
 } // namespace
 
 int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics) {
-    const Netlist netlist = read_run_netlist(options.netlist);
+    const auto [text, file] = read_run_netlist(options.netlist);
+    const Netlist nominal = parse_netlist(text, file, read_netlist_file, ParseOptions{});
     std::optional<ModelLibrary> library;
     const elab_funcs_record *binding = options.binding;
     if (binding == nullptr) {
         library.emplace(ModelLibrary::open(options.library, options.library_label));
         binding = &library->binding();
     }
-    Host host(netlist, read_binding(*binding, options.library_label),
-              options.trace ? &out : nullptr, diagnostics);
+
+    // Every combination of the .step cards, in each Monte Carlo run; the
+    // step points come from the nominal netlist.
+    const std::vector<StepPoint> points = step_points(nominal);
+    const bool monte_carlo = nominal.mc.has_value();
+    const std::uint64_t runs = monte_carlo ? static_cast<std::uint64_t>(nominal.mc->runs) : 1;
+    const bool stepped = monte_carlo || points.size() > 1 || !points.front().empty();
+    std::vector<std::string> parameters;
+    for (const auto &[name, value] : points.front()) {
+        parameters.push_back(name);
+    }
+    if (monte_carlo) {
+        parameters.push_back("run");
+    }
 
     if (!options.quiet) {
-        out << netlist.title << "\n\n";
+        out << nominal.title << "\n\n";
     }
-    host.elaborate();
-
-    AnalysisOptions analysis_options;
-    analysis_options.check_jacobian = options.check_jacobian;
-    analysis_options.solver.reltol = netlist.options.reltol;
-    analysis_options.solver.abstol = netlist.options.abstol;
-    analysis_options.solver.max_iterations = netlist.options.itl;
-    analysis_options.check_out = &out;
-    analysis_options.progress = platform::stderr_is_terminal() ? &diagnostics : nullptr;
-    Analyses analyses(host, analysis_options);
-    Results results;
-    for (const AnalysisCard &card : netlist.analyses) {
-        switch (card.kind) {
-        case AnalysisCard::Kind::Op:
-            results.op = analyses.op(card);
-            if (!options.quiet) {
-                print_op_table(out, netlist, *results.op);
+    std::vector<std::unique_ptr<Step>> steps;
+    for (std::uint64_t r = 0; r < runs; ++r) {
+        for (const StepPoint &point : points) {
+            auto step = std::make_unique<Step>();
+            step->label.number = static_cast<int>(steps.size()) + 1;
+            for (const auto &[name, value] : point) {
+                step->label.values.push_back(value);
             }
-            break;
-        case AnalysisCard::Kind::Tran:
-            results.tran = analyses.tran(card);
-            if (!options.quiet) {
-                print_tran_table(out, netlist, *results.tran);
+            if (monte_carlo) {
+                step->label.values.push_back(static_cast<double>(r));
             }
-            break;
-        case AnalysisCard::Kind::Ac:
-            results.ac = analyses.ac(card);
-            if (!options.quiet) {
-                print_ac_table(out, netlist, *results.ac);
-            }
-            break;
+            step->label.legend = step_legend(point, monte_carlo, r);
+            ParseOptions parse;
+            parse.overrides = point;
+            parse.monte_carlo = monte_carlo;
+            parse.seed = monte_carlo ? nominal.mc->seed : 0;
+            parse.run = r;
+            step->netlist = stepped ? parse_netlist(text, file, read_netlist_file, parse) : nominal;
+            run_step(*step, options, *binding, stepped, out, diagnostics);
+            steps.push_back(std::move(step));
         }
-        out << std::flush;
     }
-
-    // Files are written only once every analysis has succeeded, and not
-    // after the tables failed to reach `out` (the caller says why).
+    // Files are written only once every analysis has succeeded (every step
+    // that did, in a sweep), and not after the tables failed to reach `out`
+    // (the caller says why).
     if (!out) {
         return 1;
     }
-    return write_output_files({options.csv_dir, options.plot_dir, ""}, netlist, results, diagnostics);
+    std::vector<const Step *> done;
+    for (const auto &step : steps) {
+        if (step->failure.empty()) {
+            done.push_back(step.get());
+        }
+    }
+    const bool failed = done.size() != steps.size();
+
+    OutputSheets output;
+    output.title = nominal.title.empty() ? nominal.file : nominal.title;
+    // One sheet per analysis and step, then the steps' sheets as one.
+    std::vector<Sheet> op_steps, tran_steps, ac_steps;
+    std::vector<StepLabel> labels;
+    std::vector<RawPlot> raw_plots;
+    for (const Step *step : done) {
+        labels.push_back(step->label);
+        if (step->results.op) {
+            op_steps.push_back(op_sheet(step->netlist, *step->results.op));
+            raw_plots.push_back(op_raw_plot(step->netlist, *step->results.op));
+        }
+        if (step->results.tran) {
+            tran_steps.push_back(tran_sheet(step->netlist, *step->results.tran));
+            raw_plots.push_back(tran_raw_plot(step->netlist, *step->results.tran));
+        }
+        if (step->results.ac) {
+            ac_steps.push_back(ac_sheet(step->netlist, *step->results.ac));
+            raw_plots.push_back(ac_raw_plot(step->netlist, *step->results.ac));
+        }
+    }
+    auto combine = [&](std::vector<Sheet> &sheets) -> std::optional<Sheet> {
+        if (sheets.empty()) {
+            return std::nullopt;
+        }
+        return stepped ? stepped_sheet(sheets, labels, parameters) : sheets.front();
+    };
+    output.op = combine(op_steps);
+    output.tran = combine(tran_steps);
+    output.ac = combine(ac_steps);
+    if (stepped) {
+        output.steps = labels;
+    }
+    if (!nominal.measures.empty()) {
+        output.meas = measure_sheet(steps, parameters);
+    }
+    const std::string date = rawfile_date(std::time(nullptr));
+    output.raw = [&](const std::function<bool(std::string_view)> &write) {
+        write_rawfile(output.title, date, raw_plots, !options.raw_ascii, write);
+    };
+    if (done.empty()) {
+        return 1;
+    }
+    const int status = write_output_files({options.csv_dir, options.plot_dir, options.raw_file},
+                                          output, diagnostics);
+    return failed ? 1 : status;
 }
 
 } // namespace tolvan

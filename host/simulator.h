@@ -15,6 +15,8 @@ struct RunOptions {
     std::string library_label; // how messages name it
     std::string csv_dir;       // empty: no CSV files
     std::string plot_dir;      // empty: no plots
+    std::string raw_file;      // empty: no rawfile
+    bool raw_ascii = false;    // the rawfile's text form instead of binary
     bool trace = false;
     bool check_jacobian = false;
     bool quiet = false; // no title and no tables on `out`
@@ -24,8 +26,11 @@ struct RunOptions {
 };
 
 // Exit status of a run that completed: 0, or 1 when the plots failed (said
-// on `diagnostics`) or when `out` failed (no file is written; the caller
-// says why). Results (title, tables, --trace, --check-jacobian) go to
+// on `diagnostics`), when a step of a sweep or a Monte Carlo run failed
+// (named on `diagnostics`; the other steps' results are kept), or when
+// `out` failed (no file is written; the caller says why). A netlist with
+// .step or .mc runs once per step and run, each parsed anew with its
+// parameter values or draws. Results (title, tables, --trace, --check-jacobian) go to
 // `out`; what was written where, and every warning, to `diagnostics`.
 // Errors are thrown (errors.h).
 int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics);
