@@ -1,6 +1,7 @@
 #include "host/simulator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "host/columns.h"
 #include "host/embedded_example.h"
 #include "host/errors.h"
+#include "host/expression.h"
 #include "host/host.h"
 #include "host/measure.h"
 #include "host/model_library.h"
@@ -138,6 +140,60 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
     return measure(spec, x, values);
 }
 
+// PARAM={expression}: a value of the measures before it, which it names.
+// It cannot be taken when one of those it names could not.
+std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &card,
+                                    const std::vector<std::optional<double>> &earlier) {
+    if (card.tokens.size() != 2) {
+        throw InputError(netlist.where(card.line, ".meas " + card.name +
+                                                      ": PARAM takes one expression, "
+                                                      "PARAM={expression of earlier measures}"));
+    }
+    std::string text = card.tokens[1];
+    if (text.size() >= 2 && (text.front() == '{' || text.front() == '\'')) {
+        text = text.substr(1, text.size() - 2);
+    }
+    // Each earlier measure's name becomes the expression's input __v<k>.
+    std::string rewritten;
+    std::vector<double> inputs;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t j = i;
+            while (j < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) {
+                ++j;
+            }
+            const std::string word = text.substr(i, j - i);
+            bool named = false;
+            for (std::size_t m = 0; m < earlier.size(); ++m) {
+                if (lower(netlist.measures[m].name) == lower(word)) {
+                    if (!earlier[m]) {
+                        return std::nullopt;
+                    }
+                    rewritten += "__v" + std::to_string(inputs.size());
+                    inputs.push_back(*earlier[m]);
+                    named = true;
+                    break;
+                }
+            }
+            if (!named) {
+                rewritten += word;
+            }
+            i = j;
+        } else {
+            rewritten += c;
+            ++i;
+        }
+    }
+    try {
+        CompiledExpression expression(rewritten, inputs.size());
+        return expression.evaluate(inputs, 0.0);
+    } catch (const ExpressionError &error) {
+        throw InputError(netlist.where(card.line, ".meas " + card.name + ": " + error.what()));
+    }
+}
+
 // Runs every analysis of one step, printing its tables, and takes its
 // measures. An analysis that fails ends the step, not the run.
 void run_step(Step &step, const RunOptions &options, const elab_funcs_record &binding, bool stepped,
@@ -201,7 +257,9 @@ void run_step(Step &step, const RunOptions &options, const elab_funcs_record &bi
         return;
     }
     for (const MeasureCard &card : netlist.measures) {
-        step.measures.push_back(take_measure(netlist, card, step.results));
+        const bool param = !card.tokens.empty() && lower(card.tokens[0]) == "param";
+        step.measures.push_back(param ? param_measure(netlist, card, step.measures)
+                                      : take_measure(netlist, card, step.results));
         if (!options.quiet) {
             out << card.name << " = "
                 << (step.measures.back() ? format_brief(*step.measures.back()) : "failed") << "\n";

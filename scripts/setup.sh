@@ -16,11 +16,11 @@ build="cmake g++ make pkg-config libeigen3-dev libcli11-dev libmuparser-dev"
 run="$build gnuplot-nox"
 # The cross build compiles GoogleTest from the sources in googletest; the
 # Linux reference build's configure needs libgtest-dev.
-windows="$build googletest libgtest-dev g++-mingw-w64-x86-64 wine64"
+windows="$build googletest libgtest-dev g++-mingw-w64-x86-64 wine64 dpkg-dev"
 # The Linux suite with its accuracy (MPC), memcheck and plotting tests, the
 # formatting check, the fuzz build (clang and its runtime) and the Windows
 # stage.
-test="$run $windows libmpc-dev libmpfr-dev valgrind binutils clang-format clang libclang-rt-14-dev python3"
+test="$run $windows libmpc-dev libmpfr-dev valgrind binutils clang-format clang libclang-rt-14-dev python3 ngspice"
 bench="$build libbenchmark-dev"
 
 [ $# -eq 0 ] && set -- all
