@@ -31,8 +31,7 @@ bool squares_in_range(std::complex<double> v) {
 }
 
 double magnitude(std::complex<double> v) {
-    return squares_in_range(v) ? std::sqrt(v.real() * v.real() + v.imag() * v.imag())
-                               : std::abs(v);
+    return squares_in_range(v) ? std::sqrt(v.real() * v.real() + v.imag() * v.imag()) : std::abs(v);
 }
 double magnitude_db(std::complex<double> v) {
     if (squares_in_range(v)) {

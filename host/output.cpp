@@ -84,7 +84,10 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
 
     // The plots read the staged CSV files and draw into staged PNG files.
     std::string plot_failure;
-    const bool plotting = !folders.plot.empty() && (tran || ac);
+    // Measures against the one swept parameter, when a sweep has one.
+    const bool plot_measures = output.meas && !output.steps.empty() &&
+                               csv_columns(*output.meas, Quantity::Parameter).size() == 1;
+    const bool plotting = !folders.plot.empty() && (tran || ac || plot_measures);
     if (!folders.plot.empty()) {
         const std::vector<std::string> data = stage_csv(folders.plot, "--plot");
         if (plotting && !gnuplot.available()) {
@@ -109,7 +112,13 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                 images.push_back(files.stage(folders.plot, "ac.png", "", "--plot"));
                 ac_plot = Plot{&*ac, data_of(*ac), images.back(), &output.steps};
             }
-            bool drawn = gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot)) == 0;
+            std::optional<Plot> measures_plot;
+            if (plot_measures) {
+                images.push_back(files.stage(folders.plot, "meas.png", "", "--plot"));
+                measures_plot = Plot{&*output.meas, data_of(*output.meas), images.back()};
+            }
+            bool drawn =
+                gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot)) == 0;
             for (const std::string &image : images) {
                 std::error_code error;
                 drawn = drawn && fs::file_size(image, error) > 0 && !error;
@@ -143,7 +152,7 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     }
     if (plotting) {
         diagnostics << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
-                    << (ac ? " ac.png" : "") << "\n";
+                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "") << "\n";
     }
     return 0;
 }

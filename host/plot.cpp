@@ -80,7 +80,7 @@ std::string plot_command(const Plot &plot, const std::vector<CsvColumn> &curves,
 } // namespace
 
 std::string gnuplot_script(const std::string &title, const std::optional<Plot> &tran,
-                           const std::optional<Plot> &ac) {
+                           const std::optional<Plot> &ac, const std::optional<Plot> &measures) {
     std::string script = "set autoscale xfix\n"
                          "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
                          "  set terminal pngcairo size 1000,650 font 'sans,10' linewidth 1.5\n"
@@ -124,6 +124,24 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         script += "unset title\nset logscale x\nset format x '%g'\n"
                   "set xlabel 'frequency (Hz)'\n";
         script += plots;
+        script += "unset multiplot\nset output\n";
+    }
+    if (measures) {
+        // A measure that could not be taken is an empty cell: a missing point.
+        const CsvColumn parameter = csv_columns(*measures->sheet, Quantity::Parameter).at(0);
+        // One panel per measure: they have units of their own.
+        const std::vector<CsvColumn> columns = csv_columns(*measures->sheet, Quantity::Value);
+        script += "set output " + gnuplot_string(measures->image) + "\n";
+        script += "set multiplot layout " + std::to_string(columns.size()) + ",1 title " +
+                  gnuplot_title(title + " - measures") + "\n";
+        script += "unset title\nunset logscale x\nset format x '% h'\nset xlabel " +
+                  gnuplot_title(parameter.label) + "\n";
+        for (const CsvColumn &column : columns) {
+            script += "set ylabel " + gnuplot_title(column.label) + "\nplot " +
+                      gnuplot_string(measures->data) + " using " +
+                      std::to_string(parameter.number) + ":" + std::to_string(column.number) +
+                      " with linespoints title " + gnuplot_title(column.label) + "\n";
+        }
         script += "unset multiplot\nset output\n";
     }
     return script;

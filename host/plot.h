@@ -24,8 +24,11 @@ struct Plot {
 // The transient's step plot and the AC's panels (magnitude in dB, phase in
 // degrees, and the forms on a linear scale, each when there is a column of
 // it), with the columns taken from each sheet's CSV column list.
+// With `measures`, a sweep of one parameter's measures sheet: each measure
+// against the parameter.
 std::string gnuplot_script(const std::string &title, const std::optional<Plot> &tran,
-                           const std::optional<Plot> &ac);
+                           const std::optional<Plot> &ac,
+                           const std::optional<Plot> &measures = std::nullopt);
 
 // `text` as a gnuplot string literal, and as one that shows its characters
 // literally in a title (no enhanced-text markup).
