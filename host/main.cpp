@@ -70,6 +70,12 @@ int main(int argc, char **argv) {
     std::string raw_format = "binary";
     app.add_option("--raw-format", raw_format, "the rawfile's form: binary (default) or ascii")
         ->check(CLI::IsMember({"binary", "ascii"}));
+    options.jobs = 0;
+    app.add_option("-j,--jobs", options.jobs,
+                   "threads for the steps of a sweep or Monte Carlo run (default: one per core; "
+                   "the results are the same for every number)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
     app.add_flag("--trace", options.trace,
                  "print every host operation the model calls, with its arguments, in order");
     app.add_flag("--check-jacobian", options.check_jacobian,

@@ -1,14 +1,20 @@
 #include "host/simulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <thread>
 
 #include "host/analyses.h"
 #include "host/columns.h"
@@ -71,10 +77,14 @@ std::pair<std::string, std::string> read_run_netlist(const std::string &netlist)
 // One step of a sweep or Monte Carlo run (or the one run without them).
 struct Step {
     StepLabel label;
+    ParseOptions parse;
     Netlist netlist;
     Results results;
     std::vector<std::optional<double>> measures; // per .meas card
     std::string failure;                         // empty: every analysis ran
+    // A stepped run's output, held until the steps before it are printed.
+    std::ostringstream out, diagnostics;
+    std::exception_ptr error; // an error that ends the whole run
 };
 
 std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t run) {
@@ -213,7 +223,9 @@ void run_step(Step &step, const RunOptions &options, const elab_funcs_record &bi
         analysis_options.solver.abstol = netlist.options.abstol;
         analysis_options.solver.max_iterations = netlist.options.itl;
         analysis_options.check_out = &out;
-        analysis_options.progress = platform::stderr_is_terminal() ? &diagnostics : nullptr;
+        // Steps print into buffers, where a progress line has no place.
+        analysis_options.progress =
+            !stepped && platform::stderr_is_terminal() ? &diagnostics : nullptr;
         Analyses analyses(host, analysis_options);
         for (const AnalysisCard &card : netlist.analyses) {
             switch (card.kind) {
@@ -267,6 +279,73 @@ void run_step(Step &step, const RunOptions &options, const elab_funcs_record &bi
     }
     if (!netlist.measures.empty() && !options.quiet) {
         out << "\n";
+    }
+}
+
+// Runs the steps on `options.jobs` threads, each step on one with a host of
+// its own, and prints their buffered output in step order as each is done:
+// the output is the same for every number of threads. An error that ends
+// the run (a netlist that a step's values make wrong) stops the other
+// threads and is thrown when its step's turn comes.
+void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::string &text,
+               const std::string &file, const RunOptions &options, const elab_funcs_record &binding,
+               std::ostream &out, std::ostream &diagnostics) {
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(steps.size())));
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<bool> done(steps.size(), false);
+    auto run_one = [&](std::size_t k) {
+        Step &step = *steps[k];
+        try {
+            step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
+            run_step(step, options, binding, true, step.out, step.diagnostics);
+        } catch (...) {
+            step.error = std::current_exception();
+            next = steps.size(); // the run ends: no new steps
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        done[k] = true;
+        finished.notify_all();
+    };
+    // Steps start in order, so every step before one that ended the run
+    // has started, and finishes.
+    auto work = [&] {
+        for (std::size_t k; (k = next++) < steps.size();) {
+            run_one(k);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs; ++t) {
+        threads.emplace_back(work);
+    }
+    struct Join { // every thread ends before the steps go, even on an error
+        std::vector<std::thread> &threads;
+        std::atomic<std::size_t> &next;
+        std::size_t count;
+        ~Join() {
+            next = count;
+            for (std::thread &t : threads) {
+                t.join();
+            }
+        }
+    } join{threads, next, steps.size()};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        Step &step = *steps[k];
+        if (jobs == 1) {
+            run_one(k);
+        } else {
+            std::unique_lock<std::mutex> guard(lock);
+            finished.wait(guard, [&] { return done[k]; });
+        }
+        out << step.out.str() << std::flush;
+        diagnostics << step.diagnostics.str() << std::flush;
+        step.out.str("");
+        step.diagnostics.str("");
+        if (step.error) {
+            std::rethrow_exception(step.error);
+        }
     }
 }
 
@@ -337,15 +416,19 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
                 step->label.values.push_back(static_cast<double>(r));
             }
             step->label.legend = step_legend(point, monte_carlo, r);
-            ParseOptions parse;
-            parse.overrides = point;
-            parse.monte_carlo = monte_carlo;
-            parse.seed = monte_carlo ? nominal.mc->seed : 0;
-            parse.run = r;
-            step->netlist = stepped ? parse_netlist(text, file, read_netlist_file, parse) : nominal;
-            run_step(*step, options, *binding, stepped, out, diagnostics);
+            step->parse.overrides = point;
+            step->parse.monte_carlo = monte_carlo;
+            step->parse.seed = monte_carlo ? nominal.mc->seed : 0;
+            step->parse.run = r;
             steps.push_back(std::move(step));
         }
+    }
+    if (!stepped) {
+        // One run, printed as it goes.
+        steps.front()->netlist = nominal;
+        run_step(*steps.front(), options, *binding, false, out, diagnostics);
+    } else {
+        run_steps(steps, text, file, options, *binding, out, diagnostics);
     }
     // Files are written only once every analysis has succeeded (every step
     // that did, in a sweep), and not after the tables failed to reach `out`

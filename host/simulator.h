@@ -20,6 +20,9 @@ struct RunOptions {
     bool trace = false;
     bool check_jacobian = false;
     bool quiet = false; // no title and no tables on `out`
+    // Threads for the steps of a sweep or Monte Carlo run; 0: one per core.
+    // The output is the same for every count.
+    unsigned jobs = 1;
     // A binding record already in the process, used instead of loading
     // `library` (tests run models defined in the test this way).
     const elab_funcs_record *binding = nullptr;
