@@ -317,10 +317,11 @@ struct Operation<method> {
         } else {
             R result{};
             perform(host, [&] { result = (operations.*method)(args...); });
-            // An operation that answers is traced with its answer.
+            // An operation that answers is traced with its answer, which
+            // is formatted only when the trace is on.
             if constexpr (std::is_pointer_v<R>) {
                 trace(host, operations, "", args...);
-            } else {
+            } else if (host.trace() != nullptr) {
                 trace(host, operations, " = " + operations.text(result), args...);
             }
             return result;
