@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1073,5 +1075,144 @@ TEST_F(Tolvan, SeededMonteCarloIsReproducibleAndRunZeroIsNominal) {
         }
         EXPECT_GE(std::stod(op3[i]), 1.8) << "run " << i;
         EXPECT_LE(std::stod(op3[i]), 2.2) << "run " << i;
+    }
+}
+
+namespace {
+
+// The numeric rows of a file that ngspice's wrdata wrote (its header of
+// vector names is skipped).
+std::vector<std::vector<double>> wrdata_rows(const fs::path &path) {
+    std::vector<std::vector<double>> rows;
+    for (const std::string &line : lines(slurp(path))) {
+        std::istringstream in(line);
+        std::vector<double> row;
+        for (double value; in >> value;) {
+            row.push_back(value);
+        }
+        if (in.eof() && !row.empty()) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+std::uint64_t bit_pattern(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+} // namespace
+
+// The rawfile of a sweep holds one plot per analysis and step, which
+// ngspice loads (op1, tran1, ac1, op2, ...) and gives back as the CSV files
+// have them: bit for bit from the binary form, within 1e-15 from the ASCII.
+TEST_F(Tolvan, RawfileOfASweepReadsBackInNgspice) {
+    if (std::system("command -v ngspice >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ngspice is not installed";
+    }
+    write_file(scratch / "sweep.cir", "low-pass in two steps\n"
+                                      ".param a=0.9\n"
+                                      "V1 in 0 DC 1 AC 1 PULSE(0 1 0.5m 0 0 3m)\n"
+                                      "X1 in out KORVEL K=3 NUM={1-a} DEN=1,{-a} T=1m\n"
+                                      ".step a list 0.3 0.9\n"
+                                      ".op\n"
+                                      ".tran 0.25m 5m\n"
+                                      ".ac dec 3 1 400\n"
+                                      ".print in out\n");
+    const struct {
+        const char *form;
+        const char *options;
+        const char *data_marker;
+    } forms[] = {{"binary", "--raw sweep.raw --raw-format binary", "\nBinary:\n"},
+                 {"ascii", "-r sweep.raw --raw-format ascii", "\nValues:\n"}};
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.form);
+        fs::remove_all(scratch / "csv");
+        const Outcome r = run_in(scratch, std::string("sweep.cir -q --csv csv ") + form.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string raw = slurp(scratch / "sweep.raw");
+        EXPECT_EQ(raw.rfind("Title: low-pass in two steps\n", 0), 0u);
+        EXPECT_NE(raw.find(form.data_marker), std::string::npos);
+
+        std::string control = "read back\n.control\nset numdgt=17\nset wr_vecnames\n"
+                              "load sweep.raw\n";
+        for (const char *step : {"1", "2"}) {
+            for (const char *plot : {"op", "tran", "ac"}) {
+                control += std::string("setplot ") + plot + step + "\nwrdata " + plot + step +
+                           ".txt v(in) v(out)\n";
+            }
+        }
+        write_file(scratch / "read_back.cir", control + "quit 0\n.endc\n.end\n");
+        ASSERT_EQ(std::system(("cd '" + scratch.string() +
+                               "' && ngspice -b read_back.cir >ngspice.log 2>&1")
+                                  .c_str()),
+                  0)
+            << slurp(scratch / "ngspice.log");
+
+        const bool binary = std::string(form.form) == "binary";
+        const auto same = [binary](double got, double want) {
+            return binary ? bit_pattern(got) == bit_pattern(want)
+                          : std::abs(got - want) <= 1e-15 * std::abs(want);
+        };
+        // What wrdata writes of v(in) and v(out), from the CSV file's rows
+        // of one step: the scale before each vector ((x, y) pairs; (x, re,
+        // im) in AC; in .op, which has no scale, the first vector).
+        const auto expected = [](const std::vector<std::vector<std::string>> &rows,
+                                 const std::string &step, const std::vector<const char *> &columns,
+                                 const std::vector<std::vector<const char *>> &groups) {
+            std::vector<std::vector<double>> want;
+            std::vector<std::vector<std::string>> cells;
+            cells.push_back(csv_column(rows, "step"));
+            for (const char *name : columns) {
+                cells.push_back(csv_column(rows, name));
+            }
+            for (std::size_t r = 0; r < cells[0].size(); ++r) {
+                if (cells[0][r] != step) {
+                    continue;
+                }
+                std::vector<double> row;
+                for (const auto &group : groups) {
+                    for (const char *name : group) {
+                        const auto c = static_cast<std::size_t>(
+                            std::find(columns.begin(), columns.end(), std::string(name)) -
+                            columns.begin());
+                        row.push_back(std::stod(cells[c + 1][r]));
+                    }
+                }
+                want.push_back(row);
+            }
+            return want;
+        };
+        const auto tran = csv_rows(slurp(scratch / "csv" / "tran.csv"));
+        const auto ac = csv_rows(slurp(scratch / "csv" / "ac.csv"));
+        const auto op_values = csv_column(csv_rows(slurp(scratch / "csv" / "op.csv")), "value");
+        ASSERT_EQ(op_values.size(), 4u); // in and out, two steps
+        for (const std::string step : {"1", "2"}) {
+            const std::size_t s = step == "1" ? 0 : 2;
+            const double in = std::stod(op_values[s]), out = std::stod(op_values[s + 1]);
+            const std::vector<std::pair<std::string, std::vector<std::vector<double>>>> plots = {
+                {"op", {{in, in, in, out}}},
+                {"tran",
+                 expected(tran, step, {"time", "in", "out"}, {{"time", "in"}, {"time", "out"}})},
+                {"ac",
+                 expected(ac, step, {"frequency", "in_re", "in_im", "out_re", "out_im"},
+                          {{"frequency", "in_re", "in_im"}, {"frequency", "out_re", "out_im"}})},
+            };
+            for (const auto &[plot, want] : plots) {
+                const auto got = wrdata_rows(scratch / (plot + step + ".txt"));
+                ASSERT_GT(want.size(), 0u) << plot << step;
+                ASSERT_EQ(got.size(), want.size()) << plot << step;
+                for (std::size_t r = 0; r < want.size(); ++r) {
+                    ASSERT_EQ(got[r].size(), want[r].size()) << plot << step << " row " << r;
+                    for (std::size_t c = 0; c < want[r].size(); ++c) {
+                        EXPECT_TRUE(same(got[r][c], want[r][c]))
+                            << plot << step << " row " << r << " column " << c << ": " << got[r][c]
+                            << " for " << want[r][c];
+                    }
+                }
+            }
+        }
     }
 }
