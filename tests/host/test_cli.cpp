@@ -1216,3 +1216,42 @@ TEST_F(Tolvan, RawfileOfASweepReadsBackInNgspice) {
         }
     }
 }
+
+// The sweep examples give the values their comments quote: pole_sweep.cir
+// its rise times (to the printed digits) and f3db within 1e-5 Hz of the
+// closed form; monte_carlo.cir 50 runs, run 0 the nominal circuit, and
+// seed 1's draws within three sigma of the pole and unif's range of the
+// gain.
+TEST_F(Tolvan, SweepExamplesGiveTheValuesTheirCommentsQuote) {
+    Outcome r =
+        run_in(EXAMPLE_DIR, "pole_sweep.cir -q --csv '" + (scratch / "sweep").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto sweep = csv_rows(slurp(scratch / "sweep" / "meas.csv"));
+    const struct {
+        double a, f3db, rise;
+    } quoted[] = {{0.5, 114.7414430, 3.2e-3},
+                  {0.7, 57.2406230, 6.16671e-3},
+                  {0.8, 35.5777553, 9.84339e-3},
+                  {0.9, 16.7443375, 20.86082e-3}};
+    const auto f3db = csv_column(sweep, "f3db"), rise = csv_column(sweep, "rise");
+    ASSERT_EQ(f3db.size(), 4u);
+    ASSERT_EQ(rise.size(), 4u);
+    for (std::size_t s = 0; s < 4; ++s) {
+        EXPECT_NEAR(std::stod(f3db[s]), quoted[s].f3db, 1e-5) << quoted[s].a;
+        EXPECT_NEAR(std::stod(rise[s]), quoted[s].rise, 0.5e-8) << quoted[s].a;
+    }
+
+    r = run_in(EXAMPLE_DIR, "monte_carlo.cir -q --csv '" + (scratch / "mc").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto mc = csv_rows(slurp(scratch / "mc" / "meas.csv"));
+    ASSERT_EQ(mc.size(), 51u);
+    EXPECT_EQ(mc[1][1], "0"); // run 0
+    EXPECT_NEAR(std::stod(mc[1][2]), 16.7443375, 1e-5);
+    EXPECT_NEAR(std::stod(mc[1][3]), 2.0, 1e-8);
+    for (std::size_t i = 1; i < mc.size(); ++i) {
+        EXPECT_GT(std::stod(mc[i][2]), 15.16) << "run " << mc[i][1];
+        EXPECT_LT(std::stod(mc[i][2]), 18.35) << "run " << mc[i][1];
+        EXPECT_GE(std::stod(mc[i][3]), 1.9 - 1e-8) << "run " << mc[i][1];
+        EXPECT_LE(std::stod(mc[i][3]), 2.1) << "run " << mc[i][1];
+    }
+}
