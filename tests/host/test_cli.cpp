@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -780,5 +783,475 @@ TEST_F(Tolvan, ExamplesRunAndMatchTheirClosedForms) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "CSV files written to " + csv.string() + "\n");
         c.check(csv);
+    }
+}
+
+namespace {
+
+// A CSV file as rows of cells; an empty cell stays one ("2,1,," is four).
+std::vector<std::vector<std::string>> csv_rows(const std::string &text) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &line : lines(text)) {
+        std::vector<std::string> cells(1);
+        for (char c : line) {
+            if (c == ',') {
+                cells.emplace_back();
+            } else {
+                cells.back() += c;
+            }
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// The cells of `name`'s column below the header, row by row.
+std::vector<std::string> csv_column(const std::vector<std::vector<std::string>> &rows,
+                                    const std::string &name) {
+    std::vector<std::string> column;
+    if (rows.empty()) {
+        return column;
+    }
+    const auto found = std::find(rows[0].begin(), rows[0].end(), name);
+    if (found == rows[0].end()) {
+        ADD_FAILURE() << "no column " << name;
+        return column;
+    }
+    const auto c = static_cast<std::size_t>(found - rows[0].begin());
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        column.push_back(c < rows[r].size() ? rows[r][c] : std::string("(missing)"));
+    }
+    return column;
+}
+
+// The low-pass H(z) = (1-a) / (1 - a z^-1) sampled every T = 1 ms, fed a
+// step that reaches its first sample at t = T, so y(jT) = 1 - a^j.
+const double lowpass_period = 1e-3;
+const double pi = std::acos(-1.0);
+
+// 20 log10 |H(e^(j 2 pi f T))|.
+double lowpass_db(double a, double f) {
+    const double w = 2.0 * pi * f * lowpass_period;
+    return 20.0 * std::log10(1.0 - a) - 10.0 * std::log10(1.0 + a * a - 2.0 * a * std::cos(w));
+}
+
+// Where y crosses `level`, with the samples joined by straight lines.
+double lowpass_crossing(double a, double level) {
+    int j = 1;
+    while (1.0 - std::pow(a, j) < level) {
+        ++j;
+    }
+    const double before = 1.0 - std::pow(a, j - 1), after = 1.0 - std::pow(a, j);
+    return lowpass_period * ((j - 1) + (level - before) / (after - before));
+}
+
+} // namespace
+
+// Each step's measures are those of its own circuit: the -3 dB frequency,
+// the settled value and the 10-90 % rise time of the low-pass above, read
+// from meas.csv beside their closed forms.
+TEST_F(Tolvan, SweptMeasuresMatchTheirClosedForms) {
+    write_file(scratch / "sweep.cir", "low-pass swept over its pole\n"
+                                      ".param a=0.9\n"
+                                      "V1 in 0 DC 1 AC 1 STEP 0 1 1m\n"
+                                      "X1 in out KORVEL NUM={1-a} DEN=1,{-a} T=1m\n"
+                                      ".step a list 0.5 0.7 0.8 0.9 0.95\n"
+                                      ".tran 1m 60m\n"
+                                      ".ac lin 500 1 500\n" // every 1 Hz
+                                      ".print tran out\n"
+                                      ".print ac vdb(out)\n"
+                                      ".meas ac f3db WHEN vdb(out)=-3\n"
+                                      ".meas tran settled FIND v(out) AT=60m\n"
+                                      ".meas tran rise TRIG v(out) VAL=0.1 RISE=1 "
+                                      "TARG v(out) VAL=0.9 RISE=1\n");
+    const Outcome r = run_in(scratch, "sweep.cir -q --csv csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_rows(slurp(scratch / "csv" / "meas.csv"));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"step", "a", "f3db", "settled", "rise"}));
+
+    struct Measure {
+        const char *name;
+        std::function<void(double a, double got)> check;
+    };
+    const Measure measures[] = {
+        {"f3db",
+         [](double a, double got) {
+             // cos(wT) = (1 + a^2 - (1-a)^2 10^(3/10)) / (2a).
+             const double exact =
+                 std::acos((1.0 + a * a - (1.0 - a) * (1.0 - a) * std::pow(10.0, 0.3)) /
+                           (2.0 * a)) /
+                 (2.0 * pi * lowpass_period);
+             // The crossing of the straight line between the two 1 Hz points
+             // around it, which is what the measure interpolates.
+             const double f0 = std::floor(exact), g0 = lowpass_db(a, f0),
+                          g1 = lowpass_db(a, f0 + 1.0);
+             EXPECT_NEAR(got, f0 + (-3.0 - g0) / (g1 - g0), 1e-9) << "a=" << a;
+             // Apart from the closed form by at most the interpolation error
+             // h^2/8 max|g''| / |g'| (h = 1 Hz, g'' from second differences).
+             const double d = 1e-2;
+             double curvature = 0.0;
+             for (double f : {f0, exact, f0 + 1.0}) {
+                 curvature =
+                     std::max(curvature, std::abs(lowpass_db(a, f + d) - 2.0 * lowpass_db(a, f) +
+                                                  lowpass_db(a, f - d)) /
+                                             (d * d));
+             }
+             const double slope = std::abs(g1 - g0);
+             EXPECT_NEAR(got, exact, curvature / 8.0 / slope + 1e-9) << "a=" << a;
+         }},
+        {"settled",
+         [](double a, double got) { EXPECT_NEAR(got, 1.0 - std::pow(a, 60), 1e-13) << a; }},
+        {"rise",
+         [](double a, double got) {
+             const double want = lowpass_crossing(a, 0.9) - lowpass_crossing(a, 0.1);
+             EXPECT_NEAR(got, want, 1e-12 * want) << "a=" << a;
+         }},
+    };
+    const std::vector<std::string> poles = csv_column(rows, "a");
+    EXPECT_EQ(poles, (std::vector<std::string>{"0.5", "0.7", "0.8", "0.9", "0.95"}));
+    for (const Measure &m : measures) {
+        const std::vector<std::string> values = csv_column(rows, m.name);
+        ASSERT_EQ(values.size(), poles.size()) << m.name;
+        for (std::size_t s = 0; s < poles.size(); ++s) {
+            ASSERT_FALSE(values[s].empty()) << m.name << " step " << s + 1;
+            m.check(std::stod(poles[s]), std::stod(values[s]));
+        }
+    }
+}
+
+// Two .step cards run every combination, the first varying fastest: the
+// tables' headings and the step and parameter columns of op.csv say so,
+// and each step's circuit has its own values (the output is K).
+TEST_F(Tolvan, NestedStepsVaryTheFirstCardFastest) {
+    write_file(scratch / "nested.cir", "two sweeps\n"
+                                       ".param a=0.5 k=1\n"
+                                       "V1 in 0 DC 1\n"
+                                       "X1 in out KORVEL K={k} NUM={1-a} DEN=1,{-a} T=1m\n"
+                                       ".step a list 0.5 0.75\n"
+                                       ".step k 1 3 1\n"
+                                       ".op\n"
+                                       ".print op out\n");
+    const Outcome r = run_in(scratch, "nested.cir --csv csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> headings;
+    for (const std::string &line : lines(r.out)) {
+        if (line.rfind("Step ", 0) == 0) {
+            headings.push_back(line);
+        }
+    }
+    EXPECT_EQ(headings, (std::vector<std::string>{"Step 1: a=0.5, k=1", "Step 2: a=0.75, k=1",
+                                                  "Step 3: a=0.5, k=2", "Step 4: a=0.75, k=2",
+                                                  "Step 5: a=0.5, k=3", "Step 6: a=0.75, k=3"}));
+    EXPECT_EQ(slurp(scratch / "csv" / "op.csv"), "step,a,k,node,value\n"
+                                                 "1,0.5,1,out,1\n"
+                                                 "2,0.75,1,out,1\n"
+                                                 "3,0.5,2,out,2\n"
+                                                 "4,0.75,2,out,2\n"
+                                                 "5,0.5,3,out,3\n"
+                                                 "6,0.75,3,out,3\n");
+}
+
+// A .data table runs once per row, in the table's order, setting every
+// parameter of the row: a .param and a .model card's K. The first sample
+// of the step response is K (1 - a).
+TEST_F(Tolvan, DataTableSweepRunsOneStepPerRow) {
+    write_file(scratch / "corners.cir", "corners\n"
+                                        ".param a=0.5\n"
+                                        ".model lpf KORVEL (K=1 NUM=1 DEN=1 T=1m)\n"
+                                        "V1 in 0 DC 1 STEP 0 1 1m\n"
+                                        "X1 in out lpf NUM={1-a} DEN=1,{-a}\n"
+                                        ".data corners a lpf:k\n"
+                                        "+ 0.5 2\n"
+                                        "+ 0.875 4\n"
+                                        "0.75 0.5\n"
+                                        ".enddata\n"
+                                        ".step data=corners\n"
+                                        ".op\n"
+                                        ".tran 1m 2m\n"
+                                        ".print out\n"
+                                        ".meas tran first FIND v(out) AT=1m\n");
+    const Outcome r = run_in(scratch, "corners.cir -q --csv csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(scratch / "csv" / "op.csv"), "step,a,lpf:k,node,value\n"
+                                                 "1,0.5,2,out,2\n"
+                                                 "2,0.875,4,out,4\n"
+                                                 "3,0.75,0.5,out,0.5\n");
+    // 1 - a is exact for these poles.
+    EXPECT_EQ(slurp(scratch / "csv" / "meas.csv"), "step,a,lpf:k,first\n"
+                                                   "1,0.5,2,1\n"
+                                                   "2,0.875,4,0.5\n"
+                                                   "3,0.75,0.5,0.125\n");
+}
+
+// A step whose circuit has no operating point (a pole at z = 1) is named on
+// stderr and left out of the analyses' files; the other steps run and are
+// written, the failed step's measures are empty cells, and the exit status
+// is 1. A measure that cannot be taken (a level never reached) is empty in
+// every row without failing its step.
+TEST_F(Tolvan, FailedStepIsNamedAndTheOthersAreKept) {
+    write_file(scratch / "failing.cir", "a pole on the unit circle in one step\n"
+                                        ".param a=0.5\n"
+                                        "V1 in 0 DC 1 STEP 0 1 1m\n"
+                                        "X1 in out KORVEL NUM=0.25 DEN=1,{-a} T=1m\n"
+                                        ".step a list 0.5 1 0.75\n"
+                                        ".op\n"
+                                        ".tran 1m 3m\n"
+                                        ".print out\n"
+                                        ".meas tran first FIND v(out) AT=1m\n"
+                                        ".meas tran never WHEN v(out)=5\n");
+    const Outcome r = run_in(scratch, "failing.cir --csv csv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvan: step 2 (a=1) failed: failing.cir:4: X1: H(z) has a pole at z = 1, "
+                     "so .op has no DC operating point (line 6)\n"
+                     "CSV files written to csv\n");
+    EXPECT_NE(r.out.find("Step 3: a=0.75\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("never = failed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(scratch / "csv" / "op.csv"), "step,a,node,value\n"
+                                                 "1,0.5,out,0.5\n"
+                                                 "3,0.75,out,1\n");
+    EXPECT_EQ(csv_column(csv_rows(slurp(scratch / "csv" / "tran.csv")), "step"),
+              (std::vector<std::string>{"1", "1", "1", "1", "3", "3", "3", "3"}));
+    EXPECT_EQ(slurp(scratch / "csv" / "meas.csv"), "step,a,first,never\n"
+                                                   "1,0.5,0.25,\n"
+                                                   "2,1,,\n"
+                                                   "3,0.75,0.25,\n");
+}
+
+// The same seed gives the same runs, byte for byte; another seed other
+// runs; run 0 is the nominal circuit in both. Runs are numbered from 0.
+TEST_F(Tolvan, SeededMonteCarloIsReproducibleAndRunZeroIsNominal) {
+    const std::string circuit = "tolerances\n"
+                                ".param a={gauss(0.8, 0.05, 1)} k={unif(2, 0.1)}\n"
+                                "V1 in 0 DC 1 AC 1 STEP 0 1 1m\n"
+                                "X1 in out KORVEL K={k} NUM={1-a} DEN=1,{-a} T=1m\n"
+                                ".op\n"
+                                ".tran 1m 5m\n"
+                                ".ac lin 3 10 100\n"
+                                ".print out\n"
+                                ".meas tran first FIND v(out) AT=1m\n";
+    write_file(scratch / "nominal.cir", circuit);
+    for (const char *seed : {"3", "4"}) {
+        write_file(scratch / (std::string("seed") + seed + ".cir"),
+                   circuit + ".mc 8 seed=" + seed + "\n");
+    }
+    const struct {
+        const char *netlist;
+        const char *folder;
+    } runs[] = {{"seed3.cir", "a"}, {"seed3.cir", "b"}, {"seed4.cir", "c"}, {"nominal.cir", "n"}};
+    for (const auto &run : runs) {
+        const Outcome r = run_in(scratch, std::string(run.netlist) + " -q --csv " + run.folder);
+        ASSERT_EQ(r.status, 0) << run.netlist << ": " << r.err;
+    }
+    const fs::path a = scratch / "a", b = scratch / "b", c = scratch / "c", n = scratch / "n";
+    for (const char *name : {"op.csv", "tran.csv", "ac.csv", "meas.csv"}) {
+        EXPECT_EQ(slurp(a / name), slurp(b / name)) << name;
+        EXPECT_NE(slurp(a / name), slurp(c / name)) << name;
+    }
+
+    const auto seed3 = csv_rows(slurp(a / "meas.csv")), seed4 = csv_rows(slurp(c / "meas.csv"));
+    EXPECT_EQ(csv_column(seed3, "step"),
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(csv_column(seed3, "run"),
+              (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+    // Run 0 of either seed reads as the circuit without .mc: K (1 - a) with
+    // the nominal values, and the operating point K.
+    const std::string nominal_first = csv_column(csv_rows(slurp(n / "meas.csv")), "first")[0];
+    EXPECT_EQ(nominal_first, "0.39999999999999991"); // 2 * (1 - 0.8)
+    const std::vector<std::string> first3 = csv_column(seed3, "first"),
+                                   first4 = csv_column(seed4, "first");
+    EXPECT_EQ(first3[0], nominal_first);
+    EXPECT_EQ(first4[0], nominal_first);
+    EXPECT_EQ(slurp(n / "op.csv"), "node,value\nout,2\n");
+    EXPECT_EQ(lines(slurp(a / "op.csv"))[1], "1,0,out,2");
+    // The other runs draw their own values: no two alike, and none equal
+    // between the seeds; the gain stays within unif's 2 (1 +- 0.1).
+    const std::vector<std::string> op3 = csv_column(csv_rows(slurp(a / "op.csv")), "value");
+    ASSERT_EQ(op3.size(), 8u);
+    for (std::size_t i = 1; i < 8; ++i) {
+        EXPECT_NE(first3[i], first4[i]) << "run " << i;
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_NE(first3[i], first3[j]) << "runs " << j << " and " << i;
+        }
+        EXPECT_GE(std::stod(op3[i]), 1.8) << "run " << i;
+        EXPECT_LE(std::stod(op3[i]), 2.2) << "run " << i;
+    }
+}
+
+namespace {
+
+// The numeric rows of a file that ngspice's wrdata wrote (its header of
+// vector names is skipped).
+std::vector<std::vector<double>> wrdata_rows(const fs::path &path) {
+    std::vector<std::vector<double>> rows;
+    for (const std::string &line : lines(slurp(path))) {
+        std::istringstream in(line);
+        std::vector<double> row;
+        for (double value; in >> value;) {
+            row.push_back(value);
+        }
+        if (in.eof() && !row.empty()) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+std::uint64_t bit_pattern(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+} // namespace
+
+// The rawfile of a sweep holds one plot per analysis and step, which
+// ngspice loads (op1, tran1, ac1, op2, ...) and gives back as the CSV files
+// have them: bit for bit from the binary form, within 1e-15 from the ASCII.
+TEST_F(Tolvan, RawfileOfASweepReadsBackInNgspice) {
+    if (std::system("command -v ngspice >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ngspice is not installed";
+    }
+    write_file(scratch / "sweep.cir", "low-pass in two steps\n"
+                                      ".param a=0.9\n"
+                                      "V1 in 0 DC 1 AC 1 PULSE(0 1 0.5m 0 0 3m)\n"
+                                      "X1 in out KORVEL K=3 NUM={1-a} DEN=1,{-a} T=1m\n"
+                                      ".step a list 0.3 0.9\n"
+                                      ".op\n"
+                                      ".tran 0.25m 5m\n"
+                                      ".ac dec 3 1 400\n"
+                                      ".print in out\n");
+    const struct {
+        const char *form;
+        const char *options;
+        const char *data_marker;
+    } forms[] = {{"binary", "--raw sweep.raw --raw-format binary", "\nBinary:\n"},
+                 {"ascii", "-r sweep.raw --raw-format ascii", "\nValues:\n"}};
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.form);
+        fs::remove_all(scratch / "csv");
+        const Outcome r = run_in(scratch, std::string("sweep.cir -q --csv csv ") + form.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string raw = slurp(scratch / "sweep.raw");
+        EXPECT_EQ(raw.rfind("Title: low-pass in two steps\n", 0), 0u);
+        EXPECT_NE(raw.find(form.data_marker), std::string::npos);
+
+        std::string control = "read back\n.control\nset numdgt=17\nset wr_vecnames\n"
+                              "load sweep.raw\n";
+        for (const char *step : {"1", "2"}) {
+            for (const char *plot : {"op", "tran", "ac"}) {
+                control += std::string("setplot ") + plot + step + "\nwrdata " + plot + step +
+                           ".txt v(in) v(out)\n";
+            }
+        }
+        write_file(scratch / "read_back.cir", control + "quit 0\n.endc\n.end\n");
+        ASSERT_EQ(std::system(("cd '" + scratch.string() +
+                               "' && ngspice -b read_back.cir >ngspice.log 2>&1")
+                                  .c_str()),
+                  0)
+            << slurp(scratch / "ngspice.log");
+
+        const bool binary = std::string(form.form) == "binary";
+        const auto same = [binary](double got, double want) {
+            return binary ? bit_pattern(got) == bit_pattern(want)
+                          : std::abs(got - want) <= 1e-15 * std::abs(want);
+        };
+        // What wrdata writes of v(in) and v(out), from the CSV file's rows
+        // of one step: the scale before each vector ((x, y) pairs; (x, re,
+        // im) in AC; in .op, which has no scale, the first vector).
+        const auto expected = [](const std::vector<std::vector<std::string>> &rows,
+                                 const std::string &step, const std::vector<const char *> &columns,
+                                 const std::vector<std::vector<const char *>> &groups) {
+            std::vector<std::vector<double>> want;
+            std::vector<std::vector<std::string>> cells;
+            cells.push_back(csv_column(rows, "step"));
+            for (const char *name : columns) {
+                cells.push_back(csv_column(rows, name));
+            }
+            for (std::size_t r = 0; r < cells[0].size(); ++r) {
+                if (cells[0][r] != step) {
+                    continue;
+                }
+                std::vector<double> row;
+                for (const auto &group : groups) {
+                    for (const char *name : group) {
+                        const auto c = static_cast<std::size_t>(
+                            std::find(columns.begin(), columns.end(), std::string(name)) -
+                            columns.begin());
+                        row.push_back(std::stod(cells[c + 1][r]));
+                    }
+                }
+                want.push_back(row);
+            }
+            return want;
+        };
+        const auto tran = csv_rows(slurp(scratch / "csv" / "tran.csv"));
+        const auto ac = csv_rows(slurp(scratch / "csv" / "ac.csv"));
+        const auto op_values = csv_column(csv_rows(slurp(scratch / "csv" / "op.csv")), "value");
+        ASSERT_EQ(op_values.size(), 4u); // in and out, two steps
+        for (const std::string step : {"1", "2"}) {
+            const std::size_t s = step == "1" ? 0 : 2;
+            const double in = std::stod(op_values[s]), out = std::stod(op_values[s + 1]);
+            const std::vector<std::pair<std::string, std::vector<std::vector<double>>>> plots = {
+                {"op", {{in, in, in, out}}},
+                {"tran",
+                 expected(tran, step, {"time", "in", "out"}, {{"time", "in"}, {"time", "out"}})},
+                {"ac",
+                 expected(ac, step, {"frequency", "in_re", "in_im", "out_re", "out_im"},
+                          {{"frequency", "in_re", "in_im"}, {"frequency", "out_re", "out_im"}})},
+            };
+            for (const auto &[plot, want] : plots) {
+                const auto got = wrdata_rows(scratch / (plot + step + ".txt"));
+                ASSERT_GT(want.size(), 0u) << plot << step;
+                ASSERT_EQ(got.size(), want.size()) << plot << step;
+                for (std::size_t r = 0; r < want.size(); ++r) {
+                    ASSERT_EQ(got[r].size(), want[r].size()) << plot << step << " row " << r;
+                    for (std::size_t c = 0; c < want[r].size(); ++c) {
+                        EXPECT_TRUE(same(got[r][c], want[r][c]))
+                            << plot << step << " row " << r << " column " << c << ": " << got[r][c]
+                            << " for " << want[r][c];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The sweep examples give the values their comments quote: pole_sweep.cir
+// its rise times (to the printed digits) and f3db within 1e-5 Hz of the
+// closed form; monte_carlo.cir 50 runs, run 0 the nominal circuit, and
+// seed 1's draws within three sigma of the pole and unif's range of the
+// gain.
+TEST_F(Tolvan, SweepExamplesGiveTheValuesTheirCommentsQuote) {
+    Outcome r =
+        run_in(EXAMPLE_DIR, "pole_sweep.cir -q --csv '" + (scratch / "sweep").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto sweep = csv_rows(slurp(scratch / "sweep" / "meas.csv"));
+    const struct {
+        double a, f3db, rise;
+    } quoted[] = {{0.5, 114.7414430, 3.2e-3},
+                  {0.7, 57.2406230, 6.16671e-3},
+                  {0.8, 35.5777553, 9.84339e-3},
+                  {0.9, 16.7443375, 20.86082e-3}};
+    const auto f3db = csv_column(sweep, "f3db"), rise = csv_column(sweep, "rise");
+    ASSERT_EQ(f3db.size(), 4u);
+    ASSERT_EQ(rise.size(), 4u);
+    for (std::size_t s = 0; s < 4; ++s) {
+        EXPECT_NEAR(std::stod(f3db[s]), quoted[s].f3db, 1e-5) << quoted[s].a;
+        EXPECT_NEAR(std::stod(rise[s]), quoted[s].rise, 0.5e-8) << quoted[s].a;
+    }
+
+    r = run_in(EXAMPLE_DIR, "monte_carlo.cir -q --csv '" + (scratch / "mc").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto mc = csv_rows(slurp(scratch / "mc" / "meas.csv"));
+    ASSERT_EQ(mc.size(), 51u);
+    EXPECT_EQ(mc[1][1], "0"); // run 0
+    EXPECT_NEAR(std::stod(mc[1][2]), 16.7443375, 1e-5);
+    EXPECT_NEAR(std::stod(mc[1][3]), 2.0, 1e-8);
+    for (std::size_t i = 1; i < mc.size(); ++i) {
+        EXPECT_GT(std::stod(mc[i][2]), 15.16) << "run " << mc[i][1];
+        EXPECT_LT(std::stod(mc[i][2]), 18.35) << "run " << mc[i][1];
+        EXPECT_GE(std::stod(mc[i][3]), 1.9 - 1e-8) << "run " << mc[i][1];
+        EXPECT_LE(std::stod(mc[i][3]), 2.1) << "run " << mc[i][1];
     }
 }
