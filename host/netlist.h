@@ -120,7 +120,7 @@ struct DataTable {
     int line = 0;
 };
 
-// .mc RUNS [seed=S]: RUNS Monte Carlo runs after the nominal run 0.
+// .mc RUNS [seed=S]: RUNS runs, numbered 0 to RUNS - 1; run 0 is nominal.
 struct McCard {
     static constexpr std::uint64_t default_seed = 1;
     int line = 0;

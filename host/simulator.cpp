@@ -98,11 +98,40 @@ std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t 
     return legend;
 }
 
-// The samples of a measure's signals in one step's results.
-std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
-                                   const Results &results) {
-    const MeasureSpec spec =
-        parse_measure(card.tokens, card.analysis, [&](const std::string &name) {
+bool is_param_measure(const MeasureCard &card) {
+    return !card.tokens.empty() && lower(card.tokens[0]) == "param";
+}
+
+// A measure card read against the netlist: its words with each {...}
+// expression (which the words may have split at its parentheses) as its
+// value, its nodes found and printed. Errors read FILE:LINE: .meas NAME: ...
+MeasureSpec measure_spec(const Netlist &netlist, const MeasureCard &card,
+                         std::vector<std::size_t> *columns = nullptr) {
+    const std::string what = ".meas " + card.name + ": ";
+    try {
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < card.tokens.size(); ++i) {
+            std::string word = card.tokens[i];
+            if (word.empty() || word.front() != '{') {
+                words.push_back(word);
+                continue;
+            }
+            while (std::count(word.begin(), word.end(), '{') >
+                       std::count(word.begin(), word.end(), '}') &&
+                   i + 1 < card.tokens.size()) {
+                word += card.tokens[++i];
+            }
+            if (word.back() != '}') {
+                throw InputError("an expression without its closing brace: '" + word + "'");
+            }
+            try {
+                CompiledExpression expression(word.substr(1, word.size() - 2), 0);
+                words.push_back(format_double(expression.evaluate({}, 0.0)));
+            } catch (const ExpressionError &error) {
+                throw InputError("the expression " + word + ": " + error.what());
+            }
+        }
+        const MeasureSpec spec = parse_measure(words, card.analysis, [&](const std::string &name) {
             for (std::size_t n = 0; n < netlist.nodes.size(); ++n) {
                 if (lower(netlist.nodes[n].name) == lower(name)) {
                     return static_cast<int>(n);
@@ -110,18 +139,33 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
             }
             return -1;
         });
-    const std::vector<int> &printed = netlist.print_nodes;
-    std::vector<std::size_t> columns;
-    for (const PrintItem &item : spec.items) {
-        const auto found = std::find(printed.begin(), printed.end(), item.node);
-        if (found == printed.end()) {
-            throw InputError(netlist.where(
-                card.line, ".meas " + card.name + ": node " +
-                               netlist.nodes[static_cast<std::size_t>(item.node)].name +
-                               " is not printed; a measure reads the printed nodes"));
+        const std::vector<int> &printed = netlist.print_nodes;
+        for (const PrintItem &item : spec.items) {
+            const auto found = std::find(printed.begin(), printed.end(), item.node);
+            if (found == printed.end()) {
+                throw InputError("node " + netlist.nodes[static_cast<std::size_t>(item.node)].name +
+                                 " is not printed; a measure reads the printed nodes");
+            }
+            if (columns != nullptr) {
+                columns->push_back(static_cast<std::size_t>(found - printed.begin()));
+            }
         }
-        columns.push_back(static_cast<std::size_t>(found - printed.begin()));
+        return spec;
+    } catch (const InputError &error) {
+        std::string message = error.what();
+        if (message.rfind(".meas: ", 0) == 0) {
+            message = message.substr(7);
+        }
+        throw InputError(netlist.where(card.line, what + message));
     }
+}
+
+// The samples of a measure's signals in one step's results.
+std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
+                                   const Results &results) {
+    std::vector<std::size_t> columns;
+    const MeasureSpec spec = measure_spec(netlist, card, &columns);
+    const std::vector<int> &printed = netlist.print_nodes;
     const std::size_t width = printed.size();
     std::vector<double> x;
     std::vector<std::vector<double>> values(spec.items.size());
@@ -269,9 +313,8 @@ void run_step(Step &step, const RunOptions &options, const elab_funcs_record &bi
         return;
     }
     for (const MeasureCard &card : netlist.measures) {
-        const bool param = !card.tokens.empty() && lower(card.tokens[0]) == "param";
-        step.measures.push_back(param ? param_measure(netlist, card, step.measures)
-                                      : take_measure(netlist, card, step.results));
+        step.measures.push_back(is_param_measure(card) ? param_measure(netlist, card, step.measures)
+                                                       : take_measure(netlist, card, step.results));
         if (!options.quiet) {
             out << card.name << " = "
                 << (step.measures.back() ? format_brief(*step.measures.back()) : "failed") << "\n";
@@ -387,6 +430,12 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
         binding = &library->binding();
     }
 
+    // A measure card that cannot be read is an error before anything runs.
+    for (const MeasureCard &card : nominal.measures) {
+        if (!is_param_measure(card)) {
+            measure_spec(nominal, card);
+        }
+    }
     // Every combination of the .step cards, in each Monte Carlo run; the
     // step points come from the nominal netlist.
     const std::vector<StepPoint> points = step_points(nominal);

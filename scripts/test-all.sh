@@ -22,6 +22,11 @@ cmake --preset sanitize "$werror"
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
+echo "== ThreadSanitizer: the threaded tests (hosts on threads, -j)"
+cmake --preset tsan "$werror"
+cmake --build --preset tsan -j "$jobs" --target host_tests tolvan_cli_tests
+ctest --preset tsan -j "$jobs"
+
 echo "== Fuzzing the runtime (libFuzzer and UBSan, 60 s from the generated seed corpus)"
 cmake --preset fuzz "$werror"
 cmake --build --preset fuzz -j "$jobs"

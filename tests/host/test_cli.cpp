@@ -1255,3 +1255,27 @@ TEST_F(Tolvan, SweepExamplesGiveTheValuesTheirCommentsQuote) {
         EXPECT_LE(std::stod(mc[i][3]), 2.1) << "run " << mc[i][1];
     }
 }
+
+// The steps of a sweep and its Monte Carlo runs on one thread or several
+// give the same bytes: tables, measures and every file.
+TEST_F(Tolvan, JobsGiveTheSameOutputForEveryThreadCount) {
+    write_file(scratch / "mc.cir", "mc\n.param p={gauss(0.8, 0.05, 1)} k={unif(1, 0.1)} q=1\n"
+                                   "V1 in 0 DC 1 AC 1 STEP 0 1 1m\n"
+                                   "X1 in out KORVEL K={k*q} NUM={1-p} DEN=1,{-p} T=1m\n"
+                                   ".step q list 1 2 3\n.mc 6 seed=3\n.op\n.tran 1m 10m\n"
+                                   ".ac dec 10 1 400\n.meas ac f3db WHEN vdb(out)=-3\n");
+    std::vector<Outcome> outcomes;
+    for (const char *jobs : {"1", "4"}) {
+        const fs::path dir = scratch / (std::string("j") + jobs);
+        outcomes.push_back(run("'" + (scratch / "mc.cir").string() + "' -j " + jobs + " --csv '" +
+                               dir.string() + "'"));
+        ASSERT_EQ(outcomes.back().status, 0) << outcomes.back().err;
+    }
+    EXPECT_EQ(outcomes[0].out, outcomes[1].out);
+    EXPECT_NE(outcomes[0].out.find("Step 18: q=3, run 5"), std::string::npos);
+    for (const char *file : {"op.csv", "tran.csv", "ac.csv", "meas.csv"}) {
+        const std::string one = slurp(scratch / "j1" / file);
+        EXPECT_FALSE(one.empty()) << file;
+        EXPECT_EQ(one, slurp(scratch / "j4" / file)) << file;
+    }
+}
