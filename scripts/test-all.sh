@@ -17,6 +17,9 @@ cmake --preset default "$werror"
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
+echo "== Installed tree, CMake package, pkg-config file and Debian package"
+tests/check_install.sh build/default
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake --preset sanitize "$werror"
 cmake --build --preset sanitize -j "$jobs"
