@@ -18,6 +18,8 @@ build="${1:-build/default}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 prefix="$tmp/prefix"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "check_install: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 failures=0
 fail() {
     echo "check_install: $*" >&2
@@ -46,7 +48,7 @@ check_layout() {
         [ -f "$root/$f" ] || fail "$root: $f missing"
     done
     [ -x "$root/bin/tolvan" ] || fail "$root: bin/tolvan is not executable"
-    headers=$(cd "$root/include/korvel" && ls | sort | tr '\n' ' ')
+    headers=$(find "$root/include/korvel" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
     [ "$headers" = "ac_functions.h host_interface.h " ] ||
         fail "$root: include/korvel holds '$headers', not the two public headers"
     # Every quoted include must be a file beside the header; <...> only for
@@ -103,7 +105,7 @@ c++ -std=c++17 -Wall -Wextra -Werror -pedantic -I "$prefix/include" -c "$tmp/con
     -o "$tmp/consumer_cpp.o" || fail "a C++17 unit does not compile against the installed headers"
 
 pc="env PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=/nonexistent pkg-config"
-[ "$($pc --modversion korvel)" = "1.0.0" ] || fail "korvel.pc: version $($pc --modversion korvel)"
+[ "$($pc --modversion korvel)" = "$version" ] || fail "korvel.pc: version $($pc --modversion korvel)"
 case " $($pc --cflags korvel) " in
 *" -I$prefix/lib/pkgconfig/../../include "*"-ffp-contract=off "*) ;;
 *) fail "korvel.pc: Cflags $($pc --cflags korvel)" ;;
@@ -135,7 +137,7 @@ if cmake -S "$tmp/project" -B "$tmp/project/build" -DCMAKE_PREFIX_PATH="$prefix"
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     >"$tmp/consumer.log" 2>&1 &&
     cmake --build "$tmp/project/build" >>"$tmp/consumer.log" 2>&1; then
-    grep -q "korvel 1.0.0 from $prefix/lib/cmake/korvel" "$tmp/consumer.log" ||
+    grep -q "korvel $version from $prefix/lib/cmake/korvel" "$tmp/consumer.log" ||
         fail "the consumer found another korvel package: $(grep 'korvel 1' "$tmp/consumer.log")"
     grep -q -- "-ffp-contract=off" "$tmp/project/build/compile_commands.json" ||
         fail "the consumer's compile command lacks -ffp-contract=off"
@@ -146,7 +148,7 @@ else
 fi
 
 echo "== The installed tolvan with the installed module"
-[ "$("$prefix/bin/tolvan" --version)" = "tolvan 1.0.0" ] || fail "installed tolvan --version"
+[ "$("$prefix/bin/tolvan" --version)" = "tolvan $version" ] || fail "installed tolvan --version"
 "$prefix/bin/tolvan" "$prefix/share/korvel/examples/pole_sweep.cir" -q -j 1 \
     --library "$prefix/lib/korvel/KORVEL.so" --csv "$tmp/out" 2>"$tmp/tolvan.err" &&
     [ -s "$tmp/out/meas.csv" ] || fail "installed tolvan does not run an installed example: $(cat "$tmp/tolvan.err")"
@@ -156,10 +158,10 @@ echo "== cpack -G DEB"
     cat "$tmp/cpack.log" >&2
     fail "cpack -G DEB failed"
 }
-deb=$(ls "$tmp"/package/korvel_1.0.0_*.deb 2>/dev/null || true)
+deb=$(find "$tmp/package" -maxdepth 1 -name "korvel_${version}_*.deb")
 if [ -n "$deb" ]; then
     [ "$(dpkg-deb -f "$deb" Package)" = korvel ] || fail "$deb: Package field"
-    [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "$deb: Version field"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: Version field"
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb: no Maintainer field"
     case "$(dpkg-deb -f "$deb" Depends)" in
     *libmuparser2v5*libc6* | *libc6*libmuparser2v5*) ;;
@@ -170,7 +172,7 @@ if [ -n "$deb" ]; then
     outside=$(cd "$tmp/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
     [ -z "$outside" ] || fail "$deb: files outside /usr: $outside"
 else
-    fail "cpack made no korvel_1.0.0_*.deb: $(ls "$tmp/package")"
+    fail "cpack made no korvel_${version}_*.deb"
 fi
 
 if [ "$failures" -ne 0 ]; then
