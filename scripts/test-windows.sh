@@ -56,4 +56,19 @@ netlists=$(find examples tests -name '*.cir' | sort)
 # shellcheck disable=SC2086
 tests/windows/run-tolvan.sh "$win/host/tolvan.exe" "$linux/host/tolvan" $netlists
 
+echo "== The zip package: tolvan.exe runs with the KORVEL.dll beside it"
+package=$(mktemp -d "${TMPDIR:-/tmp}/korvel-zip.XXXXXX")
+(cd "$win" && cpack -G ZIP -B "$package" >"$package/cpack.log")
+zip=$(find "$package" -maxdepth 1 -name 'korvel-*-windows-x64.zip')
+(cd "$package" && unzip -q "$zip")
+unpacked="${zip%.zip}"
+status=0
+for f in bin/tolvan.exe bin/KORVEL.dll share/korvel/examples/lowpass_gain.cir share/doc/korvel/LICENSE; do
+    [ -f "$unpacked/$f" ] || { echo "zip package: $f missing" >&2; status=1; }
+done
+wine_run "$unpacked/bin/tolvan.exe" -q --csv "$package/out" || status=1
+[ -s "$package/out/ac.csv" ] || { echo "zip package: tolvan.exe wrote no ac.csv" >&2; status=1; }
+rm -rf "$package"
+[ "$status" -eq 0 ]
+
 echo "Windows: all checks passed"
