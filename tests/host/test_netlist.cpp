@@ -239,7 +239,7 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 in 0 DC 1\nR1 in out 1k\n.op\n", "t.cir:3: unknown element 'R1' (this host knows V "
                                               "sources, E and B elements and X instances)"},
         {"V1 in 0 DC 1\nX1 in out RESISTOR NUM=1 DEN=1 T=1m\n.op\n",
-         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (this host runs KORVEL instances)"},
+         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (the loaded models: KORVEL)"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1 T=1m GAIN=3\n.op\n",
          "t.cir:3: X1: unknown parameter 'GAIN'"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1.2.3 NUM=1 DEN=1 T=1m\n.op\n",
@@ -507,7 +507,7 @@ TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
     EXPECT_EQ(n.instances[3].period, 5.0);
     expect_errors({
         {"V1 a 0 1\n.model m RC R=1\n.op\n",
-         "t.cir:3: .model m: unknown type 'RC' (this host runs KORVEL models)"},
+         "t.cir:3: .model m: unknown type 'RC' (the loaded models: KORVEL)"},
         {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1 T=1\n.model M KORVEL\n.op\n",
          "t.cir:4: .model M is defined twice (first at line 3)"},
         {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1\nX1 a b m\n.op\n",
@@ -555,7 +555,7 @@ TEST(NetlistSubcircuits, FlattenedWithPrefixedNamesPortsAndParameters) {
         {"V1 a 0 1\nX1 a b c sub\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
          "t.cir:3: X1: subcircuit sub has 2 ports, given 3 nodes"},
         {"V1 a 0 1\nX1 a b nosuch\n.op\n",
-         "t.cir:3: X1: unknown model or subcircuit 'nosuch' (this host runs KORVEL instances)"},
+         "t.cir:3: X1: unknown model or subcircuit 'nosuch' (the loaded models: KORVEL)"},
         {"V1 a 0 1\nX1 a b loop\n.subckt loop p q\nX2 p q loop\n.ends\n.op\n",
          "t.cir:5: X1.X2: subcircuit loop contains itself"},
         {"V1 a 0 1\nX1 a b sub z=1\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
