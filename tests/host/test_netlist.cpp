@@ -15,6 +15,7 @@
 
 #include "host/errors.h"
 #include "host/expression.h"
+#include "host/model_descriptor.h"
 #include "host/netlist.h"
 #include "host/numbers.h"
 
@@ -850,4 +851,48 @@ TEST(NetlistInclude, ReadsFilesFromDisk) {
     ASSERT_EQ(n.sources.size(), 1u);
     EXPECT_EQ(n.sources[0].dc, 7.0);
     fs::remove_all(scratch);
+}
+
+// A descriptor is checked before any instance is shaped by it.
+TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
+    const std::string transfer =
+        R"("transfer": {"numerator": "NUM", "denominator": "DEN", "period": "T"})";
+    const tolvan::ModelDescriptor d = tolvan::parse_descriptor(
+        R"({"model": "gainz", "generics": [{"name": "K", "default": 2}, {"name": "OFS",
+        "default": 0.5}], "quantities": {"count": 4, "input": 1, "output": 3, "z": 0}, )" +
+            transfer + "}",
+        "GAINZ", "d.json");
+    EXPECT_EQ(d.generics.size(), 2u);
+    EXPECT_EQ(d.generics[1].name, "OFS");
+    EXPECT_EQ(d.generics[1].default_value, 0.5);
+    EXPECT_EQ(std::vector<int>({d.quantity_count, d.input, d.output, d.z}),
+              std::vector<int>({4, 1, 3, 0}));
+    const std::string q = R"("quantities": {"count": 3, "input": 0, "output": 1, "z": 2}, )";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {"{", "d.json: not JSON: "},
+        {R"({"model": "OTHER", "generics": [], )" + q + transfer + "}",
+         "d.json: describes the model OTHER, but the module's name is GAINZ"},
+        {R"({"model": "GAINZ", )" + q + transfer + "}",
+         "d.json: the descriptor has no \"generics\""},
+        {R"({"model": "GAINZ", "generics": [{"name": "K"}], )" + q + transfer + "}",
+         "d.json: generic K has no \"default\""},
+        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 3, "z": 2}, )" +
+             transfer + "}",
+         "d.json: \"quantities\".\"output\" must be a quantity index, 0 to 2"},
+        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 0, "z": 2}, )" +
+             transfer + "}",
+         "d.json: \"quantities\": input, output and z must be three different quantities"},
+        {R"({"model": "GAINZ", "generics": [{"name": "t", "default": 1}], )" + q + transfer + "}",
+         "d.json: the parameter name t is given twice"},
+    };
+    for (const auto &c : cases) {
+        try {
+            tolvan::parse_descriptor(c.text, "GAINZ", "d.json");
+            ADD_FAILURE() << c.message;
+        } catch (const tolvan::InputError &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
 }
