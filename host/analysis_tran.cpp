@@ -83,6 +83,16 @@ void Analyses::start_at_rest(const AnalysisCard &card) {
                                                           "model instance, whose history it sets"));
         }
         const std::size_t i = static_cast<std::size_t>(n.driver_index);
+        // Only KORVEL's output is known to be K times its transfer's.
+        const ModelDescriptor &model =
+            netlist.models[static_cast<std::size_t>(netlist.instances[i].model)];
+        if (lower(model.name) != lower(korvel_descriptor().name)) {
+            throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +
+                                                          netlist.instances[i].name + " is of " +
+                                                          model.name +
+                                                          ", whose history .ic cannot set (only "
+                                                          "KORVEL instances')"));
+        }
         const double gain = netlist.instances[i].gain;
         if (gain == 0.0) {
             throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +

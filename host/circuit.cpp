@@ -8,25 +8,29 @@
 
 namespace tolvan {
 
-Instance::Instance(const InstanceCard &card, int index)
+Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int index)
     : name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node),
-      object_index(index), transfer(card.num, card.den, card.period) {
-    gain.value = card.gain;
-    generic_table[0] = &gain;
-    for (int q = 0; q < 3; ++q) {
-        quantity_table[q] = &quantity[q];
+      object_index(index), model(card.model), input_index(model.input), output_index(model.output),
+      z_index(model.z), generics(model.generics.size()),
+      quantities(static_cast<std::size_t>(model.quantity_count)),
+      transfer(card.num, card.den, card.period) {
+    for (std::size_t g = 0; g < generics.size(); ++g) {
+        generics[g].value = card.generics[g];
+        generic_table.push_back(&generics[g]);
     }
-    // Until elaboration links them, the ports point at host-owned zeros.
-    quantity[0].value = &unbound_value;
-    quantity[0].ac_value = &unbound_ac;
-    quantity[1].value = &unbound_value;
-    quantity[1].ac_value = &unbound_ac;
-    quantity[2].value = &z;
-    quantity[2].ac_value = &z_ac;
-    quantity[2].ztf = &transfer;
-    quantity[2].ac_transfer = ac_complex{0.0, 0.0};
-    record.generics = generic_table;
-    record.quantities = quantity_table;
+    // Until elaboration links them, the ports (and every quantity without a
+    // role) point at host-owned zeros.
+    for (quantity_record &q : quantities) {
+        q.value = &unbound_value;
+        q.ac_value = &unbound_ac;
+        quantity_table.push_back(&q);
+    }
+    z_quantity().value = &z;
+    z_quantity().ac_value = &z_ac;
+    z_quantity().ztf = &transfer;
+    z_quantity().ac_transfer = ac_complex{0.0, 0.0};
+    record.generics = generic_table.empty() ? nullptr : generic_table.data();
+    record.quantities = quantity_table.data();
 }
 
 Element::Element(const ElementCard &c) : card(&c) {
@@ -61,7 +65,8 @@ void Element::derivatives(std::span<const double> inputs, double time,
 Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.sources) {
     int index = 1;
     for (const InstanceCard &card : netlist.instances) {
-        instances_.emplace_back(card, index++);
+        instances_.emplace_back(card, netlist.models[static_cast<std::size_t>(card.model)],
+                                index++);
     }
     for (const ElementCard &card : netlist.elements) {
         elements_.emplace_back(card);
@@ -81,10 +86,10 @@ void Circuit::add_states(Instance &instance, int count) {
 
 void Circuit::bind_output(Instance &instance, int state, double start) {
     const std::size_t u = instance.unknown(state);
-    instance.bound_quantity[static_cast<std::size_t>(state - 1)] = 1;
+    instance.bound_quantity[static_cast<std::size_t>(state - 1)] = instance.output_index;
     staging_[u] = start;
-    instance.quantity[1].value = &staging_[u];
-    instance.quantity[1].ac_value = &staging_ac_[u];
+    instance.output_quantity().value = &staging_[u];
+    instance.output_quantity().ac_value = &staging_ac_[u];
 }
 
 void Circuit::link() {
@@ -113,8 +118,8 @@ void Circuit::place_unknowns() {
         for (int s = 1; s <= instance.state_count; ++s) {
             const int q = instance.bound_quantity[static_cast<std::size_t>(s - 1)];
             if (q >= 0) {
-                instance.quantity[q].value = &x_[instance.unknown(s)];
-                instance.quantity[q].ac_value = &x_ac_[instance.unknown(s)];
+                instance.quantity(q).value = &x_[instance.unknown(s)];
+                instance.quantity(q).ac_value = &x_ac_[instance.unknown(s)];
             }
         }
     }
@@ -122,7 +127,7 @@ void Circuit::place_unknowns() {
 
 void Circuit::check_elaborated() const {
     for (const Instance &instance : instances_) {
-        if (instance.quantity[1].value == &instance.unbound_value) {
+        if (instance.output_quantity().value == &instance.unbound_value) {
             throw HostFault(netlist_.where(instance.line, instance.name +
                                                               ": the model bound no implicit state "
                                                               "to the output quantity "
@@ -154,10 +159,10 @@ void Circuit::connect() {
             node_unknown[n] = static_cast<int>(u);
         } else if (node.driver == Node::Driver::Instance) {
             const Instance &driver = instances_[d];
-            node_value_[n] = driver.quantity[1].value;
-            node_ac_[n] = driver.quantity[1].ac_value;
+            node_value_[n] = driver.output_quantity().value;
+            node_ac_[n] = driver.output_quantity().ac_value;
             for (int s = 1; s <= driver.state_count; ++s) {
-                if (driver.bound_quantity[static_cast<std::size_t>(s - 1)] == 1) {
+                if (driver.bound_quantity[static_cast<std::size_t>(s - 1)] == driver.output_index) {
                     node_unknown[n] = static_cast<int>(driver.unknown(s));
                 }
             }
@@ -173,8 +178,8 @@ void Circuit::connect() {
     for (Instance &instance : instances_) {
         const std::size_t in = static_cast<std::size_t>(instance.input_node);
         // The model only reads through the input's pointers.
-        instance.quantity[0].value = node_value_[in];
-        instance.quantity[0].ac_value = node_ac_[in];
+        instance.input_quantity().value = node_value_[in];
+        instance.input_quantity().ac_value = node_ac_[in];
         for (Location &loc : instance.locations) {
             loc.row = static_cast<int>(instance.unknown(loc.row_state));
             if (loc.column_kind == KORVEL_KIND_STATE) {

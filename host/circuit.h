@@ -29,10 +29,13 @@ struct Location {
     int column = -1;      // global unknown of the column; -1 when no unknown
 };
 
-// One netlist instance and the host records it hands to the model. The
-// model keeps pointers into these records, so an Instance never moves.
+// One netlist instance and the host records it hands to the model, shaped
+// by its model's descriptor: one generic record per generic, and its count
+// of quantity records, of which three are the input port, the output port
+// and the z-domain quantity. The model keeps pointers into these records,
+// so an Instance never moves and its vectors never resize.
 struct Instance {
-    Instance(const InstanceCard &card, int object_index);
+    Instance(const InstanceCard &card, const ModelDescriptor &model, int object_index);
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
@@ -41,19 +44,32 @@ struct Instance {
     int input_node;
     int output_node;
     int object_index; // from 1, in netlist order
+    int model;        // into the netlist's models, and the host's entries
+    int input_index;  // the quantities' roles, from the descriptor
+    int output_index;
+    int z_index;
 
     model_instance record{};
-    generic_record gain{};
-    generic_record *generic_table[1] = {};
-    quantity_record quantity[3] = {};
-    quantity_record *quantity_table[3] = {};
+    std::vector<generic_record> generics;
+    std::vector<generic_record *> generic_table;
+    std::vector<quantity_record> quantities;
+    std::vector<quantity_record *> quantity_table;
+
+    quantity_record &quantity(int q) { return quantities[static_cast<std::size_t>(q)]; }
+    const quantity_record &quantity(int q) const { return quantities[static_cast<std::size_t>(q)]; }
+    quantity_record &input_quantity() { return quantity(input_index); }
+    quantity_record &output_quantity() { return quantity(output_index); }
+    const quantity_record &output_quantity() const { return quantity(output_index); }
+    quantity_record &z_quantity() { return quantity(z_index); }
 
     ZTransfer transfer;
     bool transfer_ready = false; // initialize_ztf_quantities has run
     double z = 0.0;              // the z-domain quantity's real value
     ac_complex z_ac{};           // and its AC value
 
-    double unbound_value = 0.0; // output quantity before its state is bound
+    // The output quantity before its state is bound, and every quantity
+    // without a role.
+    double unbound_value = 0.0;
     ac_complex unbound_ac{};
 
     int first_unknown = -1; // global unknown of state 1
@@ -62,8 +78,8 @@ struct Instance {
     std::vector<Location> locations;
     end_computed_fn hook = nullptr;
 
-    double input() const { return *quantity[0].value; }
-    ac_complex input_ac() const { return *quantity[0].ac_value; }
+    double input() const { return *quantity(input_index).value; }
+    ac_complex input_ac() const { return *quantity(input_index).ac_value; }
     // The global unknown of state `state` (from 1).
     std::size_t unknown(int state) const {
         return static_cast<std::size_t>(first_unknown + state - 1);

@@ -54,14 +54,23 @@ class Host::Calling {
     Host &host_;
 };
 
-Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
+Host::Host(const Netlist &netlist, std::vector<ModelEntries> entries, std::ostream *trace,
            std::ostream &diagnostics)
     : circuit_(netlist), entries_(std::move(entries)), trace_(trace), diagnostics_(diagnostics) {
+    if (entries_.size() < netlist.models.size()) {
+        throw HostFault("tolvan: the netlist has " + std::to_string(netlist.models.size()) +
+                        " models, the host was given the entries of " +
+                        std::to_string(entries_.size()));
+    }
     if (active_host != nullptr) {
         throw HostFault("tolvan: a second host on one thread");
     }
     active_host = this;
 }
+
+Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
+           std::ostream &diagnostics)
+    : Host(netlist, std::vector<ModelEntries>{std::move(entries)}, trace, diagnostics) {}
 
 Host::~Host() {
     if (active_host == this) {
@@ -100,8 +109,8 @@ std::string Host::describe(const void *pointer) const {
         if (pointer == &current_->record) {
             return current_->name;
         }
-        for (int q = 0; q < 3; ++q) {
-            if (pointer == &current_->quantity[q]) {
+        for (int q = 0; q < static_cast<int>(current_->quantities.size()); ++q) {
+            if (pointer == &current_->quantity(q)) {
                 return current_->name + ".q" + std::to_string(q);
             }
         }
@@ -128,11 +137,11 @@ void Host::elaborate_instance(Instance &instance) {
         if (trace_ != nullptr) {
             *trace_ << "call elab_desent(" << instance.name << ", " << phase << ")\n";
         }
-        entries_.elab_desent(&instance.record, phase);
+        entries(instance).elab_desent(&instance.record, phase);
         check_fault();
     }
     int number = 1;
-    for (elab_step_fn step : entries_.steps) {
+    for (elab_step_fn step : entries(instance).steps) {
         if (trace_ != nullptr) {
             *trace_ << "call elaboration step " << number << "(" << instance.name << ")\n";
         }
@@ -149,7 +158,8 @@ void Host::iterate(Instance &instance, int jacobian) {
         *trace_ << "call " << (ac ? "AC iteration" : "iteration") << "(" << instance.name << ", "
                 << jacobian << ")\n";
     }
-    (ac ? entries_.iterate_ac : entries_.iterate)(&instance.record, jacobian);
+    const ModelEntries &model = entries(instance);
+    (ac ? model.iterate_ac : model.iterate)(&instance.record, jacobian);
     check_fault();
 }
 

@@ -32,8 +32,13 @@ ModelEntries read_binding(const elab_funcs_record &record, const std::string &li
 class Host {
   public:
     // Becomes this thread's active host; one thread has at most one.
+    // `entries` holds each of the netlist's models' entries, in the order
+    // of Netlist::models; each instance calls into its own model's.
     // `trace` (or null) receives the calls and operations; `diagnostics`
     // the model's runtime reports.
+    Host(const Netlist &netlist, std::vector<ModelEntries> entries, std::ostream *trace,
+         std::ostream &diagnostics);
+    // A host of one model (a netlist of KORVEL instances).
     Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
          std::ostream &diagnostics);
     ~Host();
@@ -99,9 +104,12 @@ class Host {
 
     void elaborate_instance(Instance &instance);
     void check_fault();
+    const ModelEntries &entries(const Instance &instance) const {
+        return entries_[static_cast<std::size_t>(instance.model)];
+    }
 
     Circuit circuit_;
-    ModelEntries entries_;
+    std::vector<ModelEntries> entries_;
     std::ostream *trace_;
     std::ostream &diagnostics_;
     Instance *current_ = nullptr;

@@ -2,6 +2,7 @@
 // one line on stderr with an exit status that tells its kind.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -25,6 +26,33 @@ std::string check_path(std::string &value) {
                " for a name that starts with '-')";
     }
     return {};
+}
+
+// Where models are looked for: beside the executable, then ../lib/korvel
+// from it, then each folder of KORVEL_LIBRARY_PATH.
+std::vector<std::string> model_search_path() {
+    const std::string found = tolvan::platform::executable_directory();
+    const std::string dir = found.empty() ? std::string(".") : found;
+    std::vector<std::string> folders = {dir, dir + "/../lib/korvel"};
+#ifdef _WIN32
+    const char separator = ';';
+#else
+    const char separator = ':';
+#endif
+    if (const char *list = std::getenv("KORVEL_LIBRARY_PATH")) {
+        const std::string text = list;
+        for (std::size_t start = 0; start <= text.size();) {
+            std::size_t end = text.find(separator, start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            if (end > start) {
+                folders.push_back(text.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    return folders;
 }
 
 // Exit status 141 (as for SIGPIPE) when the reader of a pipe has gone, with
@@ -52,9 +80,11 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", "tolvan " TOLVAN_VERSION, "print the version and exit");
     app.add_option("netlist", options.netlist,
                    "SPICE-style netlist file; - reads it from standard input");
-    app.add_option("--library", options.library,
-                   "model library to load (default: " + tolvan::platform::default_library_name() +
-                       " beside the executable)")
+    app.add_option("--library", options.libraries,
+                   "model library to load; may be repeated (default: " +
+                       tolvan::platform::default_library_name() + " from the search path)")
+        ->type_name("PATH")
+        ->allow_extra_args(false)
         ->check(path_value);
     app.add_option("--csv", options.csv_dir, "write op.csv, tran.csv and ac.csv into DIR")
         ->type_name("DIR")
@@ -95,14 +125,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    if (options.library.empty()) {
-        const std::string dir = tolvan::platform::executable_directory();
-        options.library =
-            (dir.empty() ? std::string(".") : dir) + "/" + tolvan::platform::default_library_name();
-        options.library_label = "library " + options.library;
-    } else {
-        options.library_label = "--library " + options.library;
-    }
+    options.search_path = model_search_path();
 
     int status = 0;
     try {

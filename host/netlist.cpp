@@ -217,18 +217,47 @@ struct Scope {
     std::string prefix; // the instance's, "x1." (lower-case); "" at the top
 };
 
-// K, NUM, DEN and T of a KORVEL instance or .model card, as far as given.
-struct KorvelValues {
-    std::optional<double> gain, period;
+// The parameters of a model instance or .model card, as far as given: each
+// generic, in the model's order, and the transfer's.
+struct ModelValues {
+    std::vector<std::optional<double>> generics;
+    std::optional<double> period;
     std::optional<std::vector<double>> num, den;
 };
 
 struct ModelDef {
     std::string name;
     int line = 0;
+    std::string type; // the model, as written
+    int type_line = 0;
+    const ModelDescriptor *descriptor = nullptr; // once the definitions are read
     Statement tokens;
-    std::optional<KorvelValues> values;                    // once first used
-    std::vector<std::pair<std::string, double>> overrides; // "k" or "t" -> value
+    std::optional<ModelValues> values; // once first used
+    // A generic's or the period's name (lower-case) -> value.
+    std::vector<std::pair<std::string, double>> overrides;
+};
+
+// The generic of `d` named `key` (lower-case), or -1.
+int generic_index(const ModelDescriptor &d, const std::string &key) {
+    for (std::size_t g = 0; g < d.generics.size(); ++g) {
+        if (lower(d.generics[g].name) == key) {
+            return static_cast<int>(g);
+        }
+    }
+    return -1;
+}
+
+// Without a catalog: KORVEL alone, with its own descriptor.
+class BuiltinCatalog : public ModelCatalog {
+  public:
+    void load(const std::string &, const std::string &label) override {
+        throw InputError("tolvan: " + label + ": this reader loads no modules");
+    }
+    const ModelDescriptor *loaded(const std::string &name) override {
+        return lower(name) == "korvel" ? &korvel_descriptor() : nullptr;
+    }
+    const ModelDescriptor *find(const std::string &name) override { return loaded(name); }
+    std::string names() override { return "KORVEL"; }
 };
 
 // NAME=value in a card: the name's token, the value's text and where it
@@ -281,7 +310,8 @@ std::string read_file(const std::string &path);
 class Parser {
   public:
     Parser(const std::string &file, const FileReader &read, const ParseOptions &options)
-        : read_(read), options_(options) {
+        : read_(read), options_(options),
+          catalog_(options.models != nullptr ? *options.models : builtin_catalog_) {
         netlist_.file = file;
     }
 
@@ -362,6 +392,10 @@ class Parser {
                 ended = true;
             } else if (head == ".include" || head == ".lib") {
                 include(t, path);
+            } else if (head == ".hdl") {
+                if (pass_ == 1) {
+                    hdl(t, path);
+                }
             } else if (pass_ == 1) {
                 define(t);
             } else {
@@ -465,6 +499,33 @@ class Parser {
         }
     }
 
+    // .hdl FILE: loads a model module; a relative path starts from the
+    // folder of the file that holds the card.
+    void hdl(const Statement &t, const std::string &includer) {
+        if (t.size() != 2) {
+            fail(t[0].line, "usage: .hdl \"FILE\"");
+        }
+        std::string name = t[1].text;
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+            name = name.substr(1, name.size() - 2);
+        }
+        namespace fs = std::filesystem;
+        const fs::path parent = fs::path(includer).parent_path();
+        const std::string path = fs::path(name).is_absolute() || parent.empty()
+                                     ? name
+                                     : (parent / fs::path(name)).string();
+        try {
+            catalog_.load(path, ".hdl " + path);
+        } catch (const InputError &error) {
+            std::string message = error.what();
+            const std::string prefix = "tolvan: ";
+            if (message.rfind(prefix, 0) == 0) {
+                message = message.substr(prefix.size());
+            }
+            fail(t[0].line, message);
+        }
+    }
+
     // --- The first pass: definitions -------------------------------------
 
     void define(const Statement &t) {
@@ -493,6 +554,18 @@ class Parser {
         }
         if (data_line_ != 0) {
             fail(data_line_, ".data without its .enddata");
+        }
+        // Every .hdl card has loaded its module: each card's model is known.
+        for (const std::string &key : model_order_) {
+            ModelDef &m = models_.at(key);
+            m.descriptor = catalog_.loaded(m.type);
+            if (m.descriptor == nullptr) {
+                m.descriptor = catalog_.find(m.type);
+            }
+            if (m.descriptor == nullptr) {
+                fail(m.type_line, ".model " + m.name + ": unknown type '" + m.type +
+                                      "' (the loaded models: " + catalog_.names() + ")");
+            }
         }
         apply_overrides();
         for (const std::string &name : global_order_) {
@@ -570,18 +643,17 @@ class Parser {
         }
     }
 
-    // .model NAME KORVEL [(] K=... NUM=... DEN=... T=... [)]
+    // .model NAME MODEL [(] K=... NUM=... DEN=... T=... [)]; the model is
+    // found once every .hdl card has been read.
     void model(const Statement &t) {
         if (t.size() < 3) {
             fail(t[0].line, "usage: .model NAME KORVEL K=... NUM=... DEN=... T=...");
         }
-        if (lower(t[2].text) != "korvel") {
-            fail(t[2].line, ".model " + t[1].text + ": unknown type '" + t[2].text +
-                                "' (this host runs KORVEL models)");
-        }
         ModelDef m;
         m.name = t[1].text;
         m.line = t[0].line;
+        m.type = t[2].text;
+        m.type_line = t[2].line;
         std::size_t first = 3, last = t.size();
         if (first < last && t[first].text == "(" && !t[first].expression) {
             ++first;
@@ -597,6 +669,7 @@ class Parser {
             fail(m.line, ".model " + m.name + " is defined twice (first at " +
                              mention(it->second.line) + ")");
         }
+        model_order_.push_back(key);
     }
 
     // .subckt NAME port ... [params:] [p=default ...]
@@ -1086,11 +1159,13 @@ class Parser {
         return values;
     }
 
-    // K=k NUM=n0,n1,... DEN=d0,d1,... T=period from tokens[i], each at
-    // most once; `owner` names the instance or card in messages.
-    KorvelValues korvel_values(const Statement &tokens, std::size_t i, const std::string &owner,
-                               const Context &c) {
-        KorvelValues v;
+    // A model's parameters from tokens[i] (KORVEL's K=k NUM=n0,n1,...
+    // DEN=d0,d1,... T=period), each at most once; `owner` names the
+    // instance or card in messages.
+    ModelValues model_values(const ModelDescriptor &d, const Statement &tokens, std::size_t i,
+                             const std::string &owner, const Context &c) {
+        ModelValues v;
+        v.generics.resize(d.generics.size());
         while (i < tokens.size()) {
             const Token &name = tokens[i];
             const std::string key = lower(name.text);
@@ -1098,38 +1173,53 @@ class Parser {
                 fail(name.line, owner + ": expected NAME=value, found '" + name.text + "'");
             }
             i += 2;
-            const bool given = key == "k"     ? v.gain.has_value()
-                               : key == "num" ? v.num.has_value()
-                               : key == "den" ? v.den.has_value()
-                               : key == "t"   ? v.period.has_value()
-                                              : false;
-            if (key != "k" && key != "num" && key != "den" && key != "t") {
+            std::optional<double> *scalar = nullptr;
+            std::optional<std::vector<double>> *list = nullptr;
+            if (key == lower(d.numerator)) {
+                list = &v.num;
+            } else if (key == lower(d.denominator)) {
+                list = &v.den;
+            } else if (key == lower(d.period)) {
+                scalar = &v.period;
+            } else if (const int g = generic_index(d, key); g >= 0) {
+                scalar = &v.generics[static_cast<std::size_t>(g)];
+            } else {
                 fail(name.line, owner + ": unknown parameter '" + name.text + "'");
             }
-            if (given) {
+            if (scalar != nullptr ? scalar->has_value() : list->has_value()) {
                 fail(name.line, owner + ": parameter " + name.text + " given twice");
             }
             const std::string what = owner + " " + name.text;
             std::vector<double> values = value_list(tokens, i, what, c);
             const int line = tokens[i - 1].line;
-            if (key == "num" || key == "den") {
+            if (list != nullptr) {
                 if (values.empty()) {
                     fail(line, what + " is empty");
                 }
-                (key == "num" ? v.num : v.den) = std::move(values);
+                *list = std::move(values);
                 continue;
             }
             if (values.size() != 1) {
                 fail(line,
                      values.empty() ? "missing number for " + what : what + " takes one number");
             }
-            (key == "k" ? v.gain : v.period) = values[0];
+            *scalar = values[0];
         }
         return v;
     }
 
-    // Xname in out KORVEL|MODEL [K=k] [NUM=...] [DEN=...] [T=period], or
-    // Xname node ... SUBCKT [params:] [p=v ...]
+    // Where `d` is in the netlist's models, added at its first use.
+    int model_slot(const ModelDescriptor *d) {
+        const auto [it, added] = model_slot_.emplace(d, static_cast<int>(netlist_.models.size()));
+        if (added) {
+            netlist_.models.push_back(*d);
+        }
+        return it->second;
+    }
+
+    // Xname in out MODEL [K=k] [NUM=...] [DEN=...] [T=period], or
+    // Xname node ... SUBCKT [params:] [p=v ...]. MODEL is a loaded module's
+    // name, a .model card, or a module on the search path.
     void instance(const Statement &tokens, Context &c) {
         const std::string name = c.prefix + tokens[0].text;
         const int line = tokens[0].line;
@@ -1152,21 +1242,29 @@ class Parser {
         }
         const Token &target = tokens[m - 1];
         const std::string model_key = lower(target.text);
-        KorvelValues v;
-        if (model_key != "korvel") {
+        const ModelDescriptor *d = catalog_.loaded(model_key);
+        ModelValues v;
+        if (d == nullptr) {
             const auto found = models_.find(model_key);
-            if (found == models_.end()) {
-                fail(target.line, name + ": unknown model or subcircuit '" + target.text +
-                                      "' (this host runs KORVEL instances)");
-            }
-            ModelDef &card = found->second;
-            if (!card.values) {
-                card.values = korvel_values(card.tokens, 0, card.name, top_);
-                for (const auto &[param, value] : card.overrides) {
-                    (param == "k" ? card.values->gain : card.values->period) = value;
+            if (found != models_.end()) {
+                ModelDef &card = found->second;
+                d = card.descriptor;
+                if (!card.values) {
+                    card.values = model_values(*d, card.tokens, 0, card.name, top_);
+                    for (const auto &[param, value] : card.overrides) {
+                        const int g = generic_index(*d, param);
+                        (g >= 0 ? card.values->generics[static_cast<std::size_t>(g)]
+                                : card.values->period) = value;
+                    }
                 }
+                v = *card.values;
+            } else {
+                d = catalog_.find(model_key);
             }
-            v = *card.values;
+        }
+        if (d == nullptr) {
+            fail(target.line, name + ": unknown model or subcircuit '" + target.text +
+                                  "' (the loaded models: " + catalog_.names() + ")");
         }
         if (m != 4) {
             fail(line, name + ": a " + target.text + " instance has two nodes, in and out");
@@ -1176,9 +1274,12 @@ class Parser {
         x.line = line;
         x.input_node = node_in(tokens[1], c);
         x.output_node = node_in(tokens[2], c);
-        const KorvelValues own = korvel_values(tokens, 4, name, c);
-        if (own.gain) {
-            v.gain = own.gain;
+        const ModelValues own = model_values(*d, tokens, 4, name, c);
+        v.generics.resize(d->generics.size());
+        for (std::size_t g = 0; g < own.generics.size(); ++g) {
+            if (own.generics[g]) {
+                v.generics[g] = own.generics[g];
+            }
         }
         if (own.num) {
             v.num = own.num;
@@ -1190,18 +1291,24 @@ class Parser {
             v.period = own.period;
         }
         if (!v.num || !v.den || !v.period) {
-            const char *missing = !v.num ? "NUM" : !v.den ? "DEN" : "T";
-            fail(line, name + ": missing parameter " + std::string(missing));
+            const std::string &missing = !v.num   ? d->numerator
+                                         : !v.den ? d->denominator
+                                                  : d->period;
+            fail(line, name + ": missing parameter " + missing);
         }
-        x.gain = v.gain.value_or(1.0);
+        for (std::size_t g = 0; g < v.generics.size(); ++g) {
+            x.generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
+        }
+        x.gain = x.generics.empty() ? 1.0 : x.generics[0];
+        x.model = model_slot(d);
         x.num = std::move(*v.num);
         x.den = std::move(*v.den);
         x.period = *v.period;
         if (x.den[0] == 0.0) {
-            fail(line, name + ": DEN's first coefficient d0 must not be 0");
+            fail(line, name + ": " + d->denominator + "'s first coefficient d0 must not be 0");
         }
         if (!(x.period > 0.0)) {
-            fail(line, name + ": T must be > 0");
+            fail(line, name + ": " + d->period + " must be > 0");
         }
         const int index = static_cast<int>(netlist_.instances.size());
         use(x.input_node, line);
@@ -1584,17 +1691,22 @@ class Parser {
         throw InputError(netlist_.file + ": " + printable(message));
     }
 
-    // Why `param` (lower-case) cannot be a .model card's swept or set
-    // parameter, or empty when it can.
-    static std::string model_param_error(const std::string &param) {
-        if (param == "k" || param == "t") {
+    // Why `param` (lower-case) cannot be the swept or set parameter of a
+    // .model card of `d`, or empty when it can: a generic or the period.
+    static std::string model_param_error(const ModelDescriptor &d, const std::string &param) {
+        if (param == lower(d.period) || generic_index(d, param) >= 0) {
             return {};
         }
-        if (param == "num" || param == "den") {
-            return "a .model card's NUM and DEN are lists of coefficients: write the "
-                   "coefficient as a .param and set that";
+        if (param == lower(d.numerator) || param == lower(d.denominator)) {
+            return "a .model card's " + d.numerator + " and " + d.denominator +
+                   " are lists of coefficients: write the coefficient as a .param and set that";
         }
-        return "a .model card has no parameter '" + param + "' (it has K, NUM, DEN and T)";
+        std::string names;
+        for (const ModelDescriptor::Generic &g : d.generics) {
+            names += g.name + ", ";
+        }
+        return "a .model card has no parameter '" + param + "' (it has " + names + d.numerator +
+               ", " + d.denominator + " and " + d.period + ")";
     }
 
     // Why `key` (NAME or MODEL:PARAM, lower-case) names nothing that a sweep
@@ -1610,10 +1722,11 @@ class Parser {
                                                         "MODEL:T)";
         }
         const std::string model = key.substr(0, colon);
-        if (models_.count(model) == 0) {
+        const auto found = models_.find(model);
+        if (found == models_.end()) {
             return "no .model '" + model + "'";
         }
-        return model_param_error(key.substr(colon + 1));
+        return model_param_error(*found->second.descriptor, key.substr(colon + 1));
     }
 
     // Overrides replace global .param values before any is evaluated, so
@@ -1968,6 +2081,10 @@ class Parser {
 
     const FileReader &read_;
     const ParseOptions &options_;
+    BuiltinCatalog builtin_catalog_;
+    ModelCatalog &catalog_;
+    std::vector<std::string> model_order_; // .model cards, in netlist order
+    std::map<const ModelDescriptor *, int> model_slot_;
     Netlist netlist_;
     int pass_ = 1;
     int next_id_ = 0;                    // the first line id of the next included file

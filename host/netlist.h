@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/model_descriptor.h"
 #include "host/waveform.h"
 
 namespace tolvan {
@@ -41,7 +42,9 @@ struct InstanceCard {
     int line = 0;
     int input_node = 0;
     int output_node = 0;
-    double gain = 1.0;
+    int model = 0;                // into Netlist::models
+    std::vector<double> generics; // in the model's generic order
+    double gain = 1.0;            // the first generic (KORVEL's K), or 1 without one
     std::vector<double> num;
     std::vector<double> den;
     double period = 0.0;
@@ -154,6 +157,7 @@ struct Netlist {
     std::vector<Node> nodes; // nodes[0] is ground
     std::vector<SourceCard> sources;
     std::vector<InstanceCard> instances;
+    std::vector<ModelDescriptor> models; // the models the instances are of, in first use
     std::vector<ElementCard> elements;
     std::vector<AnalysisCard> analyses;
     std::vector<int> print_nodes; // .print's nodes, or every node but ground
@@ -188,6 +192,23 @@ struct Netlist {
     std::string line_name(int line) const;
 };
 
+// The model modules that X lines and .model cards name. Called from the
+// threads of a sweep's steps, so an implementation serialises its own state.
+class ModelCatalog {
+  public:
+    virtual ~ModelCatalog() = default;
+    // Loads the module of a .hdl card (its path resolved). Throws
+    // InputError naming `label`.
+    virtual void load(const std::string &path, const std::string &label) = 0;
+    // The descriptor of a loaded model named `name` (any case), or null.
+    virtual const ModelDescriptor *loaded(const std::string &name) = 0;
+    // The same, loading the model's module from the search path when no
+    // module of that name is loaded; null when there is none.
+    virtual const ModelDescriptor *find(const std::string &name) = 0;
+    // The loaded models' names, for messages: "KORVEL, GAINZ".
+    virtual std::string names() = 0;
+};
+
 // Reads an included file: its text, or an InputError "PATH: reason".
 using FileReader = std::function<std::string(const std::string &path)>;
 
@@ -206,6 +227,8 @@ struct ParseOptions {
     bool monte_carlo = false;
     std::uint64_t seed = 0;
     std::uint64_t run = 0;
+    // The modules X lines name; null: KORVEL alone, and no .hdl card.
+    ModelCatalog *models = nullptr;
 };
 
 // Parses netlist text; `file` names it in messages and is the folder that

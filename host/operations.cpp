@@ -69,8 +69,8 @@ class Operations {
 
     void initialize_ztf_quantities(model_instance *record) {
         Instance &instance = current_record(record);
-        instance.quantity[2].ztf = &instance.transfer;
-        instance.quantity[2].ac_transfer = ac_complex{0.0, 0.0};
+        instance.z_quantity().ztf = &instance.transfer;
+        instance.z_quantity().ac_transfer = ac_complex{0.0, 0.0};
         instance.z = 0.0;
         instance.z_ac = ac_complex{0.0, 0.0};
         instance.transfer_ready = true;
@@ -83,7 +83,8 @@ class Operations {
     void Set_Deriv(int) { current(); }
 
     void orva_exchange_quantity_idx(int state, quantity_record *quantity, double start_value) {
-        Instance &instance = current_quantity(quantity, 1);
+        Instance &instance = current();
+        check_quantity(instance, quantity, instance.output_index);
         if (state < 1 || state > instance.state_count) {
             fail("state " + std::to_string(state) + " of " + std::to_string(instance.state_count));
         }
@@ -239,16 +240,17 @@ class Operations {
         return instance;
     }
 
-    Instance &current_quantity(const quantity_record *quantity, int expected) {
-        Instance &instance = current();
-        if (quantity != &instance.quantity[expected]) {
+    // `quantity` must be the instance's quantity `expected`, which its
+    // model's descriptor gives a role.
+    void check_quantity(Instance &instance, const quantity_record *quantity, int expected) {
+        if (quantity != &instance.quantity(expected)) {
             fail("the quantity is not this instance's quantity " + std::to_string(expected));
         }
-        return instance;
     }
 
     Instance &current_transfer_quantity(const quantity_record *quantity) {
-        Instance &instance = current_quantity(quantity, 2);
+        Instance &instance = current();
+        check_quantity(instance, quantity, instance.z_index);
         if (!instance.transfer_ready) {
             fail_after("before initialize_ztf_quantities");
         }

@@ -250,7 +250,7 @@ std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &c
 
 // Runs every analysis of one step, printing its tables, and takes its
 // measures. An analysis that fails ends the step, not the run.
-void run_step(Step &step, const RunOptions &options, const elab_funcs_record &binding, bool stepped,
+void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool stepped,
               std::ostream &out, std::ostream &diagnostics) {
     const Netlist &netlist = step.netlist;
     if (stepped && !options.quiet) {
@@ -258,8 +258,7 @@ void run_step(Step &step, const RunOptions &options, const elab_funcs_record &bi
             << (step.label.legend.empty() ? "" : ": " + step.label.legend) << "\n\n";
     }
     try {
-        Host host(netlist, read_binding(binding, options.library_label),
-                  options.trace ? &out : nullptr, diagnostics);
+        Host host(netlist, modules.entries(netlist), options.trace ? &out : nullptr, diagnostics);
         host.elaborate();
         AnalysisOptions analysis_options;
         analysis_options.check_jacobian = options.check_jacobian;
@@ -331,7 +330,7 @@ void run_step(Step &step, const RunOptions &options, const elab_funcs_record &bi
 // the run (a netlist that a step's values make wrong) stops the other
 // threads and is thrown when its step's turn comes.
 void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::string &text,
-               const std::string &file, const RunOptions &options, const elab_funcs_record &binding,
+               const std::string &file, const RunOptions &options, ModuleSet &modules,
                std::ostream &out, std::ostream &diagnostics) {
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(steps.size())));
@@ -343,7 +342,7 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::string &tex
         Step &step = *steps[k];
         try {
             step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
-            run_step(step, options, binding, true, step.out, step.diagnostics);
+            run_step(step, options, modules, true, step.out, step.diagnostics);
         } catch (...) {
             step.error = std::current_exception();
             next = steps.size(); // the run ends: no new steps
@@ -418,17 +417,40 @@ Sheet measure_sheet(const std::vector<std::unique_ptr<Step>> &steps,
     return sheet;
 }
 
+// The modules of a run: the in-process binding, or KORVEL from the search
+// path when no --library is given; then each --library. The netlist's .hdl
+// cards and the models it names from the search path follow as it is read.
+void load_modules(ModuleSet &modules, const RunOptions &options) {
+    if (options.binding != nullptr) {
+        modules.add(*options.binding, korvel_descriptor(),
+                    options.library_label.empty() ? "model in process" : options.library_label);
+    } else if (options.libraries.empty()) {
+        const std::string &name = korvel_descriptor().name;
+        const std::string path = modules.search(name);
+        if (path.empty()) {
+            std::string folders;
+            for (const std::string &folder : options.search_path) {
+                folders += (folders.empty() ? "" : ", ") + folder;
+            }
+            throw InputError("tolvan: library " + platform::default_library_name() +
+                             ": not found beside tolvan nor on the search path (" + folders + ")");
+        }
+        modules.load(path, "library " + path);
+    }
+    for (const std::string &path : options.libraries) {
+        modules.load(path, "--library " + path);
+    }
+}
+
 } // namespace
 
 int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics) {
     const auto [text, file] = read_run_netlist(options.netlist);
-    const Netlist nominal = parse_netlist(text, file, read_netlist_file, ParseOptions{});
-    std::optional<ModelLibrary> library;
-    const elab_funcs_record *binding = options.binding;
-    if (binding == nullptr) {
-        library.emplace(ModelLibrary::open(options.library, options.library_label));
-        binding = &library->binding();
-    }
+    ModuleSet modules(options.search_path);
+    load_modules(modules, options);
+    ParseOptions nominal_options;
+    nominal_options.models = &modules;
+    const Netlist nominal = parse_netlist(text, file, read_netlist_file, nominal_options);
 
     // A measure card that cannot be read is an error before anything runs.
     for (const MeasureCard &card : nominal.measures) {
@@ -469,15 +491,16 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
             step->parse.monte_carlo = monte_carlo;
             step->parse.seed = monte_carlo ? nominal.mc->seed : 0;
             step->parse.run = r;
+            step->parse.models = &modules;
             steps.push_back(std::move(step));
         }
     }
     if (!stepped) {
         // One run, printed as it goes.
         steps.front()->netlist = nominal;
-        run_step(*steps.front(), options, *binding, false, out, diagnostics);
+        run_step(*steps.front(), options, modules, false, out, diagnostics);
     } else {
-        run_steps(steps, text, file, options, *binding, out, diagnostics);
+        run_steps(steps, text, file, options, modules, out, diagnostics);
     }
     // Files are written only once every analysis has succeeded (every step
     // that did, in a sweep), and not after the tables failed to reach `out`

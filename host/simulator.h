@@ -4,15 +4,20 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/host_interface.h"
 
 namespace tolvan {
 
 struct RunOptions {
-    std::string netlist;       // path; "-": standard input; empty: the built-in example
-    std::string library;       // path of the model library
-    std::string library_label; // how messages name it
+    std::string netlist; // path; "-": standard input; empty: the built-in example
+    // The model libraries of --library, in order. Without them, and without
+    // `binding`, KORVEL is loaded from the search path.
+    std::vector<std::string> libraries;
+    // Where a model that no library loaded is looked for (NAME.so), in order.
+    std::vector<std::string> search_path;
+    std::string library_label; // how messages name `binding`
     std::string csv_dir;       // empty: no CSV files
     std::string plot_dir;      // empty: no plots
     std::string raw_file;      // empty: no rawfile
@@ -23,8 +28,8 @@ struct RunOptions {
     // Threads for the steps of a sweep or Monte Carlo run; 0: one per core.
     // The output is the same for every count.
     unsigned jobs = 1;
-    // A binding record already in the process, used instead of loading
-    // `library` (tests run models defined in the test this way).
+    // KORVEL's binding record already in the process, used instead of
+    // loading it (tests run models defined in the test this way).
     const elab_funcs_record *binding = nullptr;
 };
 

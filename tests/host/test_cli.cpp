@@ -226,10 +226,11 @@ TEST_F(Tolvan, DefaultLibraryIsBesideTheExecutable) {
 // A bare file name is a file in the working directory, as for the netlist,
 // not a name for the system's library search.
 TEST_F(Tolvan, LibraryGivenByABareFileNameIsTheOneInTheWorkingDirectory) {
-    const fs::path module = fs::path(TOLVAN_PATH).parent_path() / "KORVEL.so";
-    fs::copy_file(module, scratch / "model_copy.so");
+    for (const char *file : {"KORVEL.so", "KORVEL.json"}) {
+        fs::copy_file(fs::path(TOLVAN_PATH).parent_path() / file, scratch / file);
+    }
     const Outcome r =
-        run_in(scratch, "'" + std::string(NETLIST_DIR) + "/one_stage.cir' --library model_copy.so");
+        run_in(scratch, "'" + std::string(NETLIST_DIR) + "/one_stage.cir' --library KORVEL.so");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" out      1\n"), std::string::npos) << r.out;
 }
@@ -1277,5 +1278,88 @@ TEST_F(Tolvan, JobsGiveTheSameOutputForEveryThreadCount) {
         const std::string one = slurp(scratch / "j1" / file);
         EXPECT_FALSE(one.empty()) << file;
         EXPECT_EQ(one, slurp(scratch / "j4" / file)) << file;
+    }
+}
+
+// Several model modules in one run: KORVEL and GAINZ (output = K * z + OFS,
+// its defaults K = 2 and OFS = 0.5, its records shaped unlike KORVEL's),
+// each loaded by --library, by a .hdl card or from the search path. With
+// H(1) = 1 and the input at 1, a GAINZ stage gives K + OFS and the KORVEL
+// stage after it K times that.
+TEST_F(Tolvan, ModulesLoadedTogetherGiveTheClosedForm) {
+    const fs::path gainz(SECOND_MODULE_PATH);
+    const fs::path sub = scratch / "sub";
+    fs::create_directories(sub);
+    for (const char *file : {"GAINZ.so", "GAINZ.json"}) {
+        fs::copy_file(gainz.parent_path() / file, sub / file);
+    }
+    const std::string stages = "V1 in 0 DC 1\n"
+                               "X1 in a GAINZ NUM=0.5 DEN=1,-0.5 T=1m\n"
+                               "X2 a b KORVEL K=3 NUM=1 DEN=1 T=1m\n"
+                               "X3 in c g\n"
+                               ".model g gainz (OFS=-1 K=4 NUM=1 DEN=1 T=1m)\n"
+                               ".op\n";
+    const std::string beside = (fs::path(TOLVAN_PATH).parent_path() / "KORVEL.so").string();
+    struct Case {
+        const char *how;
+        std::string card;        // before the stages
+        std::string arguments;   // after the netlist
+        std::string environment; // before the command
+    };
+    const Case cases[] = {
+        {"--library twice", "", "--library '" + beside + "' --library '" + gainz.string() + "'",
+         ""},
+        {".hdl from the netlist's folder", ".hdl \"sub/GAINZ.so\"\n", "", ""},
+        {"KORVEL_LIBRARY_PATH", "", "", "KORVEL_LIBRARY_PATH=/nonexistent:'" + sub.string() + "'"},
+    };
+    for (const Case &c : cases) {
+        const fs::path netlist = scratch / "two_models.cir";
+        write_file(netlist, "two models\n" + c.card + stages);
+        const fs::path csv = scratch / "csv";
+        const Outcome r =
+            run_in(fs::temp_directory_path(),
+                   "'" + netlist.string() + "' --csv '" + csv.string() + "' " + c.arguments,
+                   c.environment);
+        ASSERT_EQ(r.status, 0) << c.how << ": " << r.err;
+        EXPECT_EQ(slurp(csv / "op.csv"), "node,value\nin,1\na,2.5\nb,7.5\nc,3\n") << c.how;
+    }
+}
+
+TEST_F(Tolvan, ModuleErrorsNameWhatIsWrong) {
+    const fs::path gainz(SECOND_MODULE_PATH);
+    const fs::path bare = scratch / "bare";
+    fs::create_directories(bare);
+    fs::copy_file(gainz, bare / "GAINZ.so");
+    const std::string beside = (fs::path(TOLVAN_PATH).parent_path() / "KORVEL.so").string();
+    const std::string with_gainz = " --library '" + beside + "' --library '" + gainz.string() + "'";
+    struct Case {
+        const char *what;
+        std::string x_line;
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no descriptor", "X1 in a KORVEL NUM=1 DEN=1 T=1m",
+         " --library '" + (bare / "GAINZ.so").string() + "'",
+         "tolvan: --library " + (bare / "GAINZ.so").string() + ": no model descriptor " +
+             (bare / "GAINZ.json").string() +
+             " (the module's parameters and records are described there)"},
+        {"one name twice", "X1 in a KORVEL NUM=1 DEN=1 T=1m",
+         " --library '" + beside + "' --library '" + BAD_JACOBIAN_MODULE_PATH + "'",
+         "tolvan: two modules named KORVEL: " + beside + " and " + BAD_JACOBIAN_MODULE_PATH},
+        {"unknown module", "X1 in a GAINX NUM=1 DEN=1 T=1m", with_gainz,
+         "m.cir:3: X1: unknown model or subcircuit 'GAINX' (the loaded models: KORVEL, GAINZ)"},
+        {"unknown parameter", "X1 in a GAINZ K=1 GAIN=2 NUM=1 DEN=1 T=1m", with_gainz,
+         "m.cir:3: X1: unknown parameter 'GAIN'"},
+        {"OFS is GAINZ's, not KORVEL's", "X1 in a KORVEL OFS=1 NUM=1 DEN=1 T=1m", with_gainz,
+         "m.cir:3: X1: unknown parameter 'OFS'"},
+        {"missing T", "X1 in a GAINZ NUM=1 DEN=1", with_gainz, "m.cir:3: X1: missing parameter T"},
+    };
+    for (const Case &c : cases) {
+        write_file(scratch / "m.cir", "modules\nV1 in 0 DC 1\n" + c.x_line + "\n.op\n");
+        const Outcome r = run_in(scratch, "m.cir" + c.arguments);
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.err, c.message + "\n") << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
     }
 }

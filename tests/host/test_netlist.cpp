@@ -15,6 +15,7 @@
 
 #include "host/errors.h"
 #include "host/expression.h"
+#include "host/model_descriptor.h"
 #include "host/netlist.h"
 #include "host/numbers.h"
 
@@ -239,7 +240,7 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 in 0 DC 1\nR1 in out 1k\n.op\n", "t.cir:3: unknown element 'R1' (this host knows V "
                                               "sources, E and B elements and X instances)"},
         {"V1 in 0 DC 1\nX1 in out RESISTOR NUM=1 DEN=1 T=1m\n.op\n",
-         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (this host runs KORVEL instances)"},
+         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (the loaded models: KORVEL)"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1 T=1m GAIN=3\n.op\n",
          "t.cir:3: X1: unknown parameter 'GAIN'"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1.2.3 NUM=1 DEN=1 T=1m\n.op\n",
@@ -507,7 +508,7 @@ TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
     EXPECT_EQ(n.instances[3].period, 5.0);
     expect_errors({
         {"V1 a 0 1\n.model m RC R=1\n.op\n",
-         "t.cir:3: .model m: unknown type 'RC' (this host runs KORVEL models)"},
+         "t.cir:3: .model m: unknown type 'RC' (the loaded models: KORVEL)"},
         {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1 T=1\n.model M KORVEL\n.op\n",
          "t.cir:4: .model M is defined twice (first at line 3)"},
         {"V1 a 0 1\n.model m KORVEL NUM=1 DEN=1\nX1 a b m\n.op\n",
@@ -555,7 +556,7 @@ TEST(NetlistSubcircuits, FlattenedWithPrefixedNamesPortsAndParameters) {
         {"V1 a 0 1\nX1 a b c sub\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
          "t.cir:3: X1: subcircuit sub has 2 ports, given 3 nodes"},
         {"V1 a 0 1\nX1 a b nosuch\n.op\n",
-         "t.cir:3: X1: unknown model or subcircuit 'nosuch' (this host runs KORVEL instances)"},
+         "t.cir:3: X1: unknown model or subcircuit 'nosuch' (the loaded models: KORVEL)"},
         {"V1 a 0 1\nX1 a b loop\n.subckt loop p q\nX2 p q loop\n.ends\n.op\n",
          "t.cir:5: X1.X2: subcircuit loop contains itself"},
         {"V1 a 0 1\nX1 a b sub z=1\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
@@ -850,4 +851,48 @@ TEST(NetlistInclude, ReadsFilesFromDisk) {
     ASSERT_EQ(n.sources.size(), 1u);
     EXPECT_EQ(n.sources[0].dc, 7.0);
     fs::remove_all(scratch);
+}
+
+// A descriptor is checked before any instance is shaped by it.
+TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
+    const std::string transfer =
+        R"("transfer": {"numerator": "NUM", "denominator": "DEN", "period": "T"})";
+    const tolvan::ModelDescriptor d = tolvan::parse_descriptor(
+        R"({"model": "gainz", "generics": [{"name": "K", "default": 2}, {"name": "OFS",
+        "default": 0.5}], "quantities": {"count": 4, "input": 1, "output": 3, "z": 0}, )" +
+            transfer + "}",
+        "GAINZ", "d.json");
+    EXPECT_EQ(d.generics.size(), 2u);
+    EXPECT_EQ(d.generics[1].name, "OFS");
+    EXPECT_EQ(d.generics[1].default_value, 0.5);
+    EXPECT_EQ(std::vector<int>({d.quantity_count, d.input, d.output, d.z}),
+              std::vector<int>({4, 1, 3, 0}));
+    const std::string q = R"("quantities": {"count": 3, "input": 0, "output": 1, "z": 2}, )";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {"{", "d.json: not JSON: "},
+        {R"({"model": "OTHER", "generics": [], )" + q + transfer + "}",
+         "d.json: describes the model OTHER, but the module's name is GAINZ"},
+        {R"({"model": "GAINZ", )" + q + transfer + "}",
+         "d.json: the descriptor has no \"generics\""},
+        {R"({"model": "GAINZ", "generics": [{"name": "K"}], )" + q + transfer + "}",
+         "d.json: generic K has no \"default\""},
+        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 3, "z": 2}, )" +
+             transfer + "}",
+         "d.json: \"quantities\".\"output\" must be a quantity index, 0 to 2"},
+        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 0, "z": 2}, )" +
+             transfer + "}",
+         "d.json: \"quantities\": input, output and z must be three different quantities"},
+        {R"({"model": "GAINZ", "generics": [{"name": "t", "default": 1}], )" + q + transfer + "}",
+         "d.json: the parameter name t is given twice"},
+    };
+    for (const auto &c : cases) {
+        try {
+            tolvan::parse_descriptor(c.text, "GAINZ", "d.json");
+            ADD_FAILURE() << c.message;
+        } catch (const tolvan::InputError &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
 }

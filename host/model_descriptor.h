@@ -1,0 +1,42 @@
+// What a model module's binding record does not say: its name, its
+// generics with their defaults, the shape of its quantity records and the
+// instance parameters that configure the host's z-domain transfer. Read
+// from the descriptor NAME.json installed beside the module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+struct ModelDescriptor {
+    struct Generic {
+        std::string name; // as written in netlists, case-insensitive
+        double default_value = 0.0;
+    };
+    std::string name;              // the model's name: the module file's stem
+    std::vector<Generic> generics; // in the order of the record's generic table
+    int quantity_count = 3;
+    int input = 0;  // the quantity read from the input node
+    int output = 1; // the quantity bound to the instance's state
+    int z = 2;      // the z-domain quantity the host's transfer serves
+    std::string numerator = "NUM", denominator = "DEN", period = "T";
+};
+
+// KORVEL's descriptor, for a binding record already in the process.
+const ModelDescriptor &korvel_descriptor();
+
+// The descriptor path of the module at `module_path`: beside it, its stem
+// with ".json".
+std::string descriptor_path(const std::string &module_path);
+
+// Reads and checks the descriptor at `path`, which must name the model
+// `name`. Errors are InputError "tolvan: LABEL: ...".
+ModelDescriptor read_descriptor(const std::string &path, const std::string &name,
+                                const std::string &label);
+
+// Parses descriptor text; `where` names it in messages.
+ModelDescriptor parse_descriptor(const std::string &text, const std::string &name,
+                                 const std::string &where);
+
+} // namespace tolvan
