@@ -1,4 +1,5 @@
-# Header-only dependencies of the host in a cross build: Eigen and CLI11
+# Header-only dependencies of the host in a cross build: Eigen, CLI11 and
+# nlohmann-json
 # come from the build machine's Debian packages. Only their own folders go
 # on the include path; /usr/include as a whole holds the build machine's C
 # library headers, which would replace the target's.
@@ -23,5 +24,27 @@ if(NOT TARGET CLI11::CLI11)
 endif()
 ]] @ONLY)
     set(CLI11_DIR ${_cli11_package} CACHE PATH "CLI11's CMake package")
+  endif()
+  # nlohmann-json likewise: nlohmann/ in the same folder of its own.
+  set(_json_package ${CMAKE_BINARY_DIR}/cross-cmake/nlohmann_json)
+  if((NOT nlohmann_json_DIR OR nlohmann_json_DIR STREQUAL _json_package)
+     AND EXISTS /usr/include/nlohmann/json.hpp)
+    set(_json_include ${CMAKE_BINARY_DIR}/cross-include)
+    file(MAKE_DIRECTORY ${_json_include})
+    if(NOT EXISTS ${_json_include}/nlohmann)
+      file(CREATE_LINK /usr/include/nlohmann ${_json_include}/nlohmann SYMBOLIC)
+    endif()
+    file(CONFIGURE OUTPUT ${_json_package}/nlohmann_jsonConfig.cmake CONTENT [[
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "@_json_include@")
+endif()
+]] @ONLY)
+    file(CONFIGURE OUTPUT ${_json_package}/nlohmann_jsonConfigVersion.cmake CONTENT [[
+set(PACKAGE_VERSION 3)
+set(PACKAGE_VERSION_COMPATIBLE TRUE)
+]])
+    set(nlohmann_json_DIR ${_json_package} CACHE PATH "nlohmann-json's CMake package")
   endif()
 endif()

@@ -67,6 +67,8 @@ install(FILES ${PROJECT_BINARY_DIR}/korvel.pc
 install(TARGETS KORVEL
   LIBRARY DESTINATION ${KORVEL_INSTALL_MODULEDIR} COMPONENT applications
   RUNTIME DESTINATION ${KORVEL_INSTALL_MODULEDIR} COMPONENT applications)
+# The module's descriptor stands beside it, where the host looks for it.
+install(FILES ${KORVEL_DESCRIPTOR} DESTINATION ${KORVEL_INSTALL_MODULEDIR} COMPONENT applications)
 if(TARGET tolvan)
   install(TARGETS tolvan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT applications)
 endif()

@@ -12,7 +12,7 @@ set -eu
 
 # What building the module and tolvan needs: the compilers, CMake and the
 # host's header-only libraries.
-build="cmake g++ make pkg-config libeigen3-dev libcli11-dev libmuparser-dev"
+build="cmake g++ make pkg-config libeigen3-dev libcli11-dev libmuparser-dev nlohmann-json3-dev"
 run="$build gnuplot-nox"
 # The cross build compiles GoogleTest from the sources in googletest; the
 # Linux reference build's configure needs libgtest-dev.

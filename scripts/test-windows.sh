@@ -63,7 +63,7 @@ zip=$(find "$package" -maxdepth 1 -name 'korvel-*-windows-x64.zip')
 (cd "$package" && unzip -q "$zip")
 unpacked="${zip%.zip}"
 status=0
-for f in bin/tolvan.exe bin/KORVEL.dll share/korvel/examples/lowpass_gain.cir share/doc/korvel/LICENSE; do
+for f in bin/tolvan.exe bin/KORVEL.dll bin/KORVEL.json share/korvel/examples/lowpass_gain.cir share/doc/korvel/LICENSE; do
     [ -f "$unpacked/$f" ] || { echo "zip package: $f missing" >&2; status=1; }
 done
 wine_run "$unpacked/bin/tolvan.exe" -q --csv "$package/out" || status=1

@@ -38,6 +38,7 @@ check_layout() {
         lib/cmake/korvel/korvelTargets.cmake \
         lib/pkgconfig/korvel.pc \
         lib/korvel/KORVEL.so \
+        lib/korvel/KORVEL.json \
         bin/tolvan \
         share/korvel/examples/lowpass_gain.cir \
         share/korvel/examples/lib/zblocks.lib \
