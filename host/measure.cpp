@@ -36,10 +36,10 @@ struct Window {
     std::vector<double> x, y;
 };
 
-std::optional<Window> window(const MeasureSpec &spec, const std::vector<double> &x,
+std::optional<Window> window(const MeasureSpec &measurement, const std::vector<double> &x,
                              const std::vector<double> &y) {
-    const double lo = std::max(x.front(), spec.from.value_or(x.front()));
-    const double hi = std::min(x.back(), spec.to.value_or(x.back()));
+    const double lo = std::max(x.front(), measurement.from.value_or(x.front()));
+    const double hi = std::min(x.back(), measurement.to.value_or(x.back()));
     if (!(lo <= hi)) {
         return std::nullopt;
     }
@@ -69,9 +69,9 @@ double integral(const Window &w, F f) {
     return sum;
 }
 
-std::optional<double> statistic(const MeasureSpec &spec, const std::vector<double> &x,
+std::optional<double> statistic(const MeasureSpec &measurement, const std::vector<double> &x,
                                 const std::vector<double> &y) {
-    const std::optional<Window> found = window(spec, x, y);
+    const std::optional<Window> found = window(measurement, x, y);
     if (!found) {
         return std::nullopt;
     }
@@ -79,7 +79,7 @@ std::optional<double> statistic(const MeasureSpec &spec, const std::vector<doubl
     const double width = w.x.back() - w.x.front();
     const auto min = std::min_element(w.y.begin(), w.y.end());
     const auto max = std::max_element(w.y.begin(), w.y.end());
-    switch (spec.kind) {
+    switch (measurement.kind) {
     case Kind::Avg:
         if (width <= 0.0) {
             return std::nullopt;
@@ -192,7 +192,7 @@ class Parser {
         : words_(std::move(words)), analysis_(analysis), node_(node) {}
 
     MeasureSpec parse() {
-        MeasureSpec spec;
+        MeasureSpec measurement;
         const std::string head = next("a measurement");
         static const struct {
             const char *name;
@@ -203,43 +203,43 @@ class Parser {
             {"integral", Kind::Integ}, {"min_at", Kind::MinAt}, {"max_at", Kind::MaxAt}};
         for (const auto &s : statistics) {
             if (head == s.name) {
-                spec.kind = s.kind;
-                spec.item = item(spec);
-                window_options(spec, nullptr, true);
-                return spec;
+                measurement.kind = s.kind;
+                measurement.item = item(measurement);
+                window_options(measurement, nullptr, true);
+                return measurement;
             }
         }
         if (head == "find") {
-            spec.item = item(spec);
+            measurement.item = item(measurement);
             const std::string how = next("AT or WHEN after FIND");
             if (how == "at") {
-                spec.kind = Kind::FindAt;
-                spec.at = number("AT");
+                measurement.kind = Kind::FindAt;
+                measurement.at = number("AT");
                 end();
             } else if (how == "when") {
-                spec.kind = Kind::FindWhen;
-                condition(spec, spec.when);
-                window_options(spec, &spec.when, false);
+                measurement.kind = Kind::FindWhen;
+                condition(measurement, measurement.when);
+                window_options(measurement, &measurement.when, false);
             } else {
                 fail("expected AT or WHEN after FIND, not '" + words_[pos_ - 1] + "'");
             }
-            return spec;
+            return measurement;
         }
         if (head == "when") {
-            spec.kind = Kind::When;
-            condition(spec, spec.when);
-            window_options(spec, &spec.when, false);
-            return spec;
+            measurement.kind = Kind::When;
+            condition(measurement, measurement.when);
+            window_options(measurement, &measurement.when, false);
+            return measurement;
         }
         if (head == "trig") {
-            spec.kind = Kind::TrigTarg;
-            trigger(spec, spec.when, "targ");
+            measurement.kind = Kind::TrigTarg;
+            trigger(measurement, measurement.when, "targ");
             if (next("TARG after TRIG") != "targ") {
                 fail("expected TARG after the trigger, not '" + words_[pos_ - 1] + "'");
             }
-            trigger(spec, spec.targ, "");
+            trigger(measurement, measurement.targ, "");
             end();
-            return spec;
+            return measurement;
         }
         if (head == "param") {
             fail("PARAM is not a measurement over results");
@@ -272,8 +272,8 @@ class Parser {
         return n.value;
     }
 
-    // A signal: FORM ( NODE ), added to spec.items; its index.
-    int item(MeasureSpec &spec) {
+    // A signal: FORM ( NODE ), added to measurement.items; its index.
+    int item(MeasureSpec &measurement) {
         const std::string form = next("a signal");
         static const struct {
             const char *name;
@@ -302,8 +302,8 @@ class Parser {
         if (index < 0) {
             fail("unknown node '" + name + "'");
         }
-        spec.items.push_back({found->form, index});
-        return static_cast<int>(spec.items.size()) - 1;
+        measurement.items.push_back({found->form, index});
+        return static_cast<int>(measurement.items.size()) - 1;
     }
 
     bool at_item() const {
@@ -316,10 +316,10 @@ class Parser {
     }
 
     // SIGNAL=VALUE or SIGNAL=SIGNAL (WHEN).
-    void condition(MeasureSpec &spec, Event &event) {
-        event.item = item(spec);
+    void condition(MeasureSpec &measurement, Event &event) {
+        event.item = item(measurement);
         if (at_item()) {
-            event.other = item(spec);
+            event.other = item(measurement);
         } else {
             event.value = number("the level");
         }
@@ -371,15 +371,15 @@ class Parser {
     // FROM, TO and TD to the end; with `event`, RISE/FALL/CROSS too. For
     // statistics TD raises the window's start; for crossings it is where
     // counting starts.
-    void window_options(MeasureSpec &spec, Event *event, bool td_is_from) {
+    void window_options(MeasureSpec &measurement, Event *event, bool td_is_from) {
         bool crossing_given = false;
         std::optional<double> td;
         while (more()) {
             const std::string word = next("an option");
             if (word == "from") {
-                spec.from = number("FROM");
+                measurement.from = number("FROM");
             } else if (word == "to") {
-                spec.to = number("TO");
+                measurement.to = number("TO");
             } else if (word == "td") {
                 td = delay();
             } else if (event == nullptr || !crossing_option(word, *event, crossing_given)) {
@@ -387,7 +387,7 @@ class Parser {
             }
         }
         if (td && td_is_from) {
-            spec.from = std::max(spec.from.value_or(*td), *td);
+            measurement.from = std::max(measurement.from.value_or(*td), *td);
         } else if (td) {
             event->td = *td;
         }
@@ -395,13 +395,13 @@ class Parser {
 
     // TRIG/TARG: AT=x, or SIGNAL VAL=v [TD=t] [RISE|FALL|CROSS=n|LAST],
     // up to the word `stop`.
-    void trigger(MeasureSpec &spec, Event &event, const std::string &stop) {
+    void trigger(MeasureSpec &measurement, Event &event, const std::string &stop) {
         if (peek() == "at") {
             ++pos_;
             event.at = number("AT");
             return;
         }
-        event.item = item(spec);
+        event.item = item(measurement);
         bool value_given = false, crossing_given = false;
         while (more() && peek() != stop) {
             const std::string word = next("an option");
@@ -449,9 +449,9 @@ double form_value(PrintItem::Form form, std::complex<double> value) {
     return value.real();
 }
 
-std::optional<double> measure(const MeasureSpec &spec, const std::vector<double> &x,
+std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
                               const std::vector<std::vector<double>> &values) {
-    if (values.size() != spec.items.size()) {
+    if (values.size() != measurement.items.size()) {
         throw std::invalid_argument("measure: one list of values per signal");
     }
     for (const std::vector<double> &y : values) {
@@ -462,44 +462,47 @@ std::optional<double> measure(const MeasureSpec &spec, const std::vector<double>
     if (x.empty()) {
         return std::nullopt;
     }
-    const double lo = std::max(x.front(), spec.from.value_or(x.front()));
-    const double hi = std::min(x.back(), spec.to.value_or(x.back()));
-    switch (spec.kind) {
+    const double lo = std::max(x.front(), measurement.from.value_or(x.front()));
+    const double hi = std::min(x.back(), measurement.to.value_or(x.back()));
+    switch (measurement.kind) {
     case Kind::FindAt:
-        if (spec.at < x.front() || spec.at > x.back()) {
+        if (measurement.at < x.front() || measurement.at > x.back()) {
             return std::nullopt;
         }
-        return value_at(x, values[static_cast<std::size_t>(spec.item)], spec.at);
+        return value_at(x, values[static_cast<std::size_t>(measurement.item)], measurement.at);
     case Kind::When:
-        return event_x(spec.when, x, values, lo, hi);
+        return event_x(measurement.when, x, values, lo, hi);
     case Kind::FindWhen: {
-        const std::optional<double> at = event_x(spec.when, x, values, lo, hi);
+        const std::optional<double> at = event_x(measurement.when, x, values, lo, hi);
         if (!at) {
             return std::nullopt;
         }
-        return value_at(x, values[static_cast<std::size_t>(spec.item)], *at);
+        return value_at(x, values[static_cast<std::size_t>(measurement.item)], *at);
     }
     case Kind::TrigTarg: {
-        const std::optional<double> trig = event_x(spec.when, x, values, x.front(), x.back());
-        const std::optional<double> targ = event_x(spec.targ, x, values, x.front(), x.back());
+        const std::optional<double> trig =
+            event_x(measurement.when, x, values, x.front(), x.back());
+        const std::optional<double> targ =
+            event_x(measurement.targ, x, values, x.front(), x.back());
         if (!trig || !targ) {
             return std::nullopt;
         }
         return *targ - *trig;
     }
     default:
-        return statistic(spec, x, values[static_cast<std::size_t>(spec.item)]);
+        return statistic(measurement, x, values[static_cast<std::size_t>(measurement.item)]);
     }
 }
 
-std::optional<double> measure(const MeasureSpec &spec, const std::vector<double> &x,
+std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
                               const std::vector<double> &y) {
-    for (const PrintItem &item : spec.items) {
-        if (item.node != spec.items.front().node || item.form != spec.items.front().form) {
+    for (const PrintItem &item : measurement.items) {
+        if (item.node != measurement.items.front().node ||
+            item.form != measurement.items.front().form) {
             throw std::invalid_argument("measure: the measurement reads more than one signal");
         }
     }
-    return measure(spec, x, std::vector<std::vector<double>>(spec.items.size(), y));
+    return measure(measurement, x, std::vector<std::vector<double>>(measurement.items.size(), y));
 }
 
 } // namespace tolvan

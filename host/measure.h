@@ -79,14 +79,14 @@ MeasureSpec parse_measure(const std::vector<std::string> &tokens, AnalysisCard::
 double form_value(PrintItem::Form form, std::complex<double> value);
 
 // Takes the measurement over samples at x (increasing), with values[i] the
-// samples of spec.items[i]. Empty when it cannot be taken: a window without
+// samples of measurement.items[i]. Empty when it cannot be taken: a window without
 // width or outside the samples, a crossing that never happens, a point
 // outside the samples. Throws std::invalid_argument when the sizes do not
 // match.
-std::optional<double> measure(const MeasureSpec &spec, const std::vector<double> &x,
+std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
                               const std::vector<std::vector<double>> &values);
 // The same for a measurement of one signal.
-std::optional<double> measure(const MeasureSpec &spec, const std::vector<double> &x,
+std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
                               const std::vector<double> &y);
 
 } // namespace tolvan

@@ -131,16 +131,17 @@ MeasureSpec measure_spec(const Netlist &netlist, const MeasureCard &card,
                 throw InputError("the expression " + word + ": " + error.what());
             }
         }
-        const MeasureSpec spec = parse_measure(words, card.analysis, [&](const std::string &name) {
-            for (std::size_t n = 0; n < netlist.nodes.size(); ++n) {
-                if (lower(netlist.nodes[n].name) == lower(name)) {
-                    return static_cast<int>(n);
+        const MeasureSpec measurement =
+            parse_measure(words, card.analysis, [&](const std::string &name) {
+                for (std::size_t n = 0; n < netlist.nodes.size(); ++n) {
+                    if (lower(netlist.nodes[n].name) == lower(name)) {
+                        return static_cast<int>(n);
+                    }
                 }
-            }
-            return -1;
-        });
+                return -1;
+            });
         const std::vector<int> &printed = netlist.print_nodes;
-        for (const PrintItem &item : spec.items) {
+        for (const PrintItem &item : measurement.items) {
             const auto found = std::find(printed.begin(), printed.end(), item.node);
             if (found == printed.end()) {
                 throw InputError("node " + netlist.nodes[static_cast<std::size_t>(item.node)].name +
@@ -150,7 +151,7 @@ MeasureSpec measure_spec(const Netlist &netlist, const MeasureCard &card,
                 columns->push_back(static_cast<std::size_t>(found - printed.begin()));
             }
         }
-        return spec;
+        return measurement;
     } catch (const InputError &error) {
         std::string message = error.what();
         if (message.rfind(".meas: ", 0) == 0) {
@@ -164,17 +165,17 @@ MeasureSpec measure_spec(const Netlist &netlist, const MeasureCard &card,
 std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
                                    const Results &results) {
     std::vector<std::size_t> columns;
-    const MeasureSpec spec = measure_spec(netlist, card, &columns);
+    const MeasureSpec measurement = measure_spec(netlist, card, &columns);
     const std::vector<int> &printed = netlist.print_nodes;
     const std::size_t width = printed.size();
     std::vector<double> x;
-    std::vector<std::vector<double>> values(spec.items.size());
+    std::vector<std::vector<double>> values(measurement.items.size());
     if (card.analysis == AnalysisCard::Kind::Tran) {
         if (!results.tran) {
             return std::nullopt;
         }
         x = results.tran->times.to_vector();
-        for (std::size_t i = 0; i < spec.items.size(); ++i) {
+        for (std::size_t i = 0; i < measurement.items.size(); ++i) {
             for (std::size_t m = 0; m < x.size(); ++m) {
                 values[i].push_back(results.tran->values[m * width + columns[i]]);
             }
@@ -184,14 +185,14 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
             return std::nullopt;
         }
         x = results.ac->frequencies.to_vector();
-        for (std::size_t i = 0; i < spec.items.size(); ++i) {
+        for (std::size_t i = 0; i < measurement.items.size(); ++i) {
             for (std::size_t m = 0; m < x.size(); ++m) {
-                values[i].push_back(
-                    form_value(spec.items[i].form, results.ac->values[m * width + columns[i]]));
+                values[i].push_back(form_value(measurement.items[i].form,
+                                               results.ac->values[m * width + columns[i]]));
             }
         }
     }
-    return measure(spec, x, values);
+    return measure(measurement, x, values);
 }
 
 // PARAM={expression}: a value of the measures before it, which it names.

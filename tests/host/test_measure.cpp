@@ -42,16 +42,16 @@ struct Samples {
 };
 
 std::optional<double> run(const std::string &text, const Samples &s) {
-    const MeasureSpec spec = parse_measure(split(text), s.analysis, node_index);
+    const MeasureSpec measurement = parse_measure(split(text), s.analysis, node_index);
     std::vector<std::vector<double>> values;
-    for (const PrintItem &item : spec.items) {
+    for (const PrintItem &item : measurement.items) {
         std::vector<double> y;
         for (std::complex<double> v : s.nodes.at(item.node)) {
             y.push_back(s.analysis == AnalysisCard::Kind::Ac ? form_value(item.form, v) : v.real());
         }
         values.push_back(y);
     }
-    return measure(spec, s.x, values);
+    return measure(measurement, s.x, values);
 }
 
 // out = 1 - exp(-t/tau) from 0 to 10 tau, 1000 samples per tau.
@@ -248,21 +248,21 @@ TEST(MeasureParse, RecordsOfTheForms) {
                       tran, node_index);
     const MeasureSpec joined = parse_measure(
         split("trig V(a) val=0.5 td=1u fall=2 targ v(b) VAL=1.5 cross=last"), tran, node_index);
-    for (const MeasureSpec *spec : {&split_words, &joined}) {
-        EXPECT_EQ(spec->kind, MeasureSpec::Kind::TrigTarg);
-        ASSERT_EQ(spec->items.size(), 2u);
-        EXPECT_EQ(spec->items[0].node, 1);
-        EXPECT_EQ(spec->items[1].node, 2);
-        EXPECT_EQ(spec->when.item, 0);
-        EXPECT_EQ(spec->when.value, 0.5);
-        EXPECT_EQ(spec->when.td, 1e-6);
-        EXPECT_EQ(spec->when.crossing.edge, MeasureSpec::Crossing::Edge::Fall);
-        EXPECT_EQ(spec->when.crossing.count, 2);
-        EXPECT_FALSE(spec->when.crossing.last);
-        EXPECT_EQ(spec->targ.item, 1);
-        EXPECT_EQ(spec->targ.value, 1.5);
-        EXPECT_EQ(spec->targ.crossing.edge, MeasureSpec::Crossing::Edge::Cross);
-        EXPECT_TRUE(spec->targ.crossing.last);
+    for (const MeasureSpec *measurement : {&split_words, &joined}) {
+        EXPECT_EQ(measurement->kind, MeasureSpec::Kind::TrigTarg);
+        ASSERT_EQ(measurement->items.size(), 2u);
+        EXPECT_EQ(measurement->items[0].node, 1);
+        EXPECT_EQ(measurement->items[1].node, 2);
+        EXPECT_EQ(measurement->when.item, 0);
+        EXPECT_EQ(measurement->when.value, 0.5);
+        EXPECT_EQ(measurement->when.td, 1e-6);
+        EXPECT_EQ(measurement->when.crossing.edge, MeasureSpec::Crossing::Edge::Fall);
+        EXPECT_EQ(measurement->when.crossing.count, 2);
+        EXPECT_FALSE(measurement->when.crossing.last);
+        EXPECT_EQ(measurement->targ.item, 1);
+        EXPECT_EQ(measurement->targ.value, 1.5);
+        EXPECT_EQ(measurement->targ.crossing.edge, MeasureSpec::Crossing::Edge::Cross);
+        EXPECT_TRUE(measurement->targ.crossing.last);
     }
 
     const MeasureSpec find = parse_measure(split("FIND vdb(out) WHEN vp(a)=v(b) RISE=3 FROM=1k"),
