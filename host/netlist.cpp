@@ -10,13 +10,17 @@
 #include "host/netlist.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -2113,32 +2117,12 @@ std::string read_file(const std::string &path) {
     if (std::filesystem::is_directory(path, error)) {
         throw InputError(path + ": is a directory, not a netlist");
     }
-    std::ifstream in(path, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(std::fopen(path.c_str(), "rb"),
+                                                              &std::fclose);
     if (!in) {
         throw InputError(path + ": cannot open the netlist");
     }
-    // Reads at most one byte past the limit, so that a file that never ends
-    // (a device, a pipe that keeps writing) is refused, not read until
-    // memory runs out.
-    std::string text;
-    std::size_t size = 0;
-    const std::size_t chunk = std::size_t{1} << 20;
-    while (in && size <= netlist_size_limit) {
-        const std::size_t want = std::min(chunk, netlist_size_limit + 1 - size);
-        text.resize(size + want);
-        in.read(&text[size], static_cast<std::streamsize>(want));
-        size += static_cast<std::size_t>(in.gcount());
-    }
-    if (size > netlist_size_limit) {
-        throw InputError(path + ": the netlist is larger than " +
-                         std::to_string(netlist_size_limit >> 20) +
-                         " MiB, the most this host reads");
-    }
-    if (in.bad()) {
-        throw InputError(path + ": cannot read the netlist");
-    }
-    text.resize(size);
-    return text;
+    return read_netlist_stream(in.get(), path);
 }
 
 } // namespace
@@ -2154,6 +2138,32 @@ Netlist parse_netlist(const std::string &text, const std::string &file, const Fi
 
 Netlist parse_netlist(const std::string &text, const std::string &file) {
     return parse_netlist(text, file, read_file);
+}
+
+std::string read_netlist_stream(std::FILE *in, const std::string &name) {
+    // Reads at most one byte past the limit, so that input that never ends
+    // (a device, a pipe that keeps writing) is refused, not read until
+    // memory runs out.
+    std::string text;
+    std::size_t size = 0;
+    const std::size_t chunk = std::size_t{1} << 20;
+    errno = 0;
+    while (size <= netlist_size_limit && !std::feof(in) && !std::ferror(in)) {
+        const std::size_t want = std::min(chunk, netlist_size_limit + 1 - size);
+        text.resize(size + want);
+        size += std::fread(&text[size], 1, want, in);
+    }
+    if (size > netlist_size_limit) {
+        throw InputError(name + ": the netlist is larger than " +
+                         std::to_string(netlist_size_limit >> 20) +
+                         " MiB, the most this host reads");
+    }
+    if (std::ferror(in)) {
+        throw InputError(name + ": cannot read the netlist" +
+                         (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+    }
+    text.resize(size);
+    return text;
 }
 
 std::string read_netlist_file(const std::string &path) {

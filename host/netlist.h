@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -258,5 +259,8 @@ Netlist read_netlist(const std::string &path);
 // that parse_netlist uses for included files by default, and the text to
 // parse again for each run of a sweep.
 std::string read_netlist_file(const std::string &path);
+// The text of a netlist read from `in` (standard input), which messages call
+// `name`, with the same size limit.
+std::string read_netlist_stream(std::FILE *in, const std::string &name);
 
 } // namespace tolvan

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,39 +38,13 @@ namespace {
 // How messages name the netlist read from standard input.
 const char *const standard_input_name = "<stdin>";
 
-// The netlist on standard input, read as read_netlist reads a file: at most
-// one byte past the size limit, so that input that never ends is refused.
-std::string read_standard_input() {
-    std::string text;
-    std::size_t size = 0;
-    const std::size_t chunk = std::size_t{1} << 20;
-    errno = 0;
-    while (size <= netlist_size_limit && !std::feof(stdin) && !std::ferror(stdin)) {
-        const std::size_t want = std::min(chunk, netlist_size_limit + 1 - size);
-        text.resize(size + want);
-        size += std::fread(&text[size], 1, want, stdin);
-    }
-    const std::string name = standard_input_name;
-    if (size > netlist_size_limit) {
-        throw InputError(name + ": the netlist is larger than " +
-                         std::to_string(netlist_size_limit >> 20) +
-                         " MiB, the most this host reads");
-    }
-    if (std::ferror(stdin)) {
-        throw InputError(name + ": cannot read the netlist" +
-                         (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
-    }
-    text.resize(size);
-    return text;
-}
-
 // The netlist's text and the name messages give it.
 std::pair<std::string, std::string> read_run_netlist(const std::string &netlist) {
     if (netlist.empty()) {
         return {embedded_example_text, embedded_example_name};
     }
     if (netlist == "-") {
-        return {read_standard_input(), standard_input_name};
+        return {read_netlist_stream(stdin, standard_input_name), standard_input_name};
     }
     return {read_netlist_file(netlist), netlist};
 }
