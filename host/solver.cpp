@@ -151,24 +151,26 @@ struct NewtonSolver::Impl : JacobianSink {
     template <typename Scalar>
     void load_element(const Element &element, const std::vector<int> &slot, Scalar *values) {
         Scalar residual;
+        // In AC the gains are the element's own, fixed at the operating point.
+        const std::vector<double> *gain = &element.ac_gain;
         if constexpr (std::is_same_v<Scalar, double>) {
             circuit.element_inputs(element, inputs);
             element.derivatives(inputs, host.time(), gains);
+            gain = &gains;
             residual = circuit.unknowns()[element.unknown] - element.function(inputs, host.time());
         } else {
             circuit.element_inputs_ac(element, inputs_ac);
-            gains = element.ac_gain;
             const ac_complex y = circuit.unknowns_ac()[element.unknown];
             residual = Scalar(y.re, y.im);
-            for (std::size_t j = 0; j < gains.size(); ++j) {
-                residual -= gains[j] * Scalar(inputs_ac[j].re, inputs_ac[j].im);
+            for (std::size_t j = 0; j < gain->size(); ++j) {
+                residual -= (*gain)[j] * Scalar(inputs_ac[j].re, inputs_ac[j].im);
             }
         }
         circuit.set_residual(element.unknown, residual);
         values[slot[0]] += Scalar(1.0);
-        for (std::size_t j = 0; j < gains.size(); ++j) {
+        for (std::size_t j = 0; j < gain->size(); ++j) {
             if (slot[j + 1] >= 0) {
-                values[slot[j + 1]] -= Scalar(gains[j]);
+                values[slot[j + 1]] -= Scalar((*gain)[j]);
             }
         }
     }
