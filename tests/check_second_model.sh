@@ -34,7 +34,9 @@ fail() {
 
 echo "== EXPGAIN built out of tree against $prefix"
 src="$tmp/expgain"
-cp -R examples/second_model "$src"
+# The folder's files only: a build folder left in it is not the example.
+mkdir "$src"
+find examples/second_model -maxdepth 1 -type f -exec cp {} "$src" \;
 bad_includes=$(grep -h -E '^[[:space:]]*#[[:space:]]*include' "$src"/*.c | grep -v -E '<korvel/[a-z_]+\.h>' || true)
 [ -z "$bad_includes" ] || fail "the example includes more than <korvel/...>: $bad_includes"
 module="$src/build/EXPGAIN.so"
