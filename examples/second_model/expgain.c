@@ -1,7 +1,8 @@
 /* The EXPGAIN model: a gain stage with an exponential gain setting and a
  * symmetric output limit, y = clamp(exp(A) * z, -L, L), with z the input
  * through the host's z-domain transfer (NUM=1 DEN=1 makes it the input,
- * sampled every T in a transient). One implicit equation per instance, F = y - clamp(g * z).
+ * sampled every T in a transient). One implicit equation per instance,
+ * F = y - clamp(g * z).
  *
  * DC and transient solve the limited equation. AC solves the linear range,
  * y = exp(A) * z, with the gain from the runtime's complex exponential: the
