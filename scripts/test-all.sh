@@ -17,7 +17,7 @@ cmake --preset default "$werror"
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
-echo "== Installed tree, CMake package, pkg-config file and Debian package"
+echo "== Installed tree, CMake package, pkg-config file, a model module built against it, Debian package"
 tests/check_install.sh build/default
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"

@@ -8,7 +8,9 @@
 #  4. a consumer project finds the package (find_package(korvel 1.0)) in the
 #     prefix alone, gets the floating-point flags, links korvel::ac_functions
 #     and runs; a request for version 2 is refused;
-#  5. the installed tolvan runs the installed module;
+#  5. the installed tolvan runs the installed module, and a model module
+#     built out of tree against the prefix alone runs beside it
+#     (tests/check_second_model.sh);
 #  6. cpack -G DEB makes the package, whose control fields and files
 #     (dpkg -x into a scratch root) are as above under /usr.
 # Usage: check_install.sh [BUILD_DIR]   (default build/default)
@@ -42,6 +44,7 @@ check_layout() {
         bin/tolvan \
         share/korvel/examples/lowpass_gain.cir \
         share/korvel/examples/lib/zblocks.lib \
+        share/korvel/examples/second_model/CMakeLists.txt \
         share/doc/korvel/README.md \
         share/doc/korvel/LICENSE \
         share/doc/korvel/CHANGELOG.md \
@@ -153,6 +156,10 @@ echo "== The installed tolvan with the installed module"
 "$prefix/bin/tolvan" "$prefix/share/korvel/examples/pole_sweep.cir" -q -j 1 \
     --library "$prefix/lib/korvel/KORVEL.so" --csv "$tmp/out" 2>"$tmp/tolvan.err" &&
     [ -s "$tmp/out/meas.csv" ] || fail "installed tolvan does not run an installed example: $(cat "$tmp/tolvan.err")"
+
+echo "== A second model module built against the installed package"
+tests/check_second_model.sh "$build" "$prefix" ||
+    fail "the out-of-tree model module (tests/check_second_model.sh) fails"
 
 echo "== cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$tmp/package" >"$tmp/cpack.log" 2>&1) || {
