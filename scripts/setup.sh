@@ -21,7 +21,9 @@ windows="$build googletest libgtest-dev g++-mingw-w64-x86-64 wine64 dpkg-dev"
 # formatting check, the fuzz build (clang and its runtime) and the Windows
 # stage.
 test="$run $windows libmpc-dev libmpfr-dev valgrind binutils clang-format clang libclang-rt-14-dev python3 ngspice"
-bench="$build libbenchmark-dev"
+# bench_process runs ngspice beside tolvan; python3 turns its JSON into the
+# tables of docs/performance.md.
+bench="$build libbenchmark-dev ngspice python3"
 
 [ $# -eq 0 ] && set -- all
 packages=""
