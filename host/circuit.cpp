@@ -16,10 +16,10 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
     : quantities(quantity_records), input_index(model.input), output_index(model.output),
       z_index(model.z), object_index(index), model(card.model),
       transfer(card.num, card.den, card.period), name(card.name), line(card.line),
-      input_node(card.input_node), output_node(card.output_node), generics(generic_records) {
-    for (std::size_t g = 0; g < generics.size(); ++g) {
-        generics[g].value = card.generics[g];
-        generic_table[g] = &generics[g];
+      input_node(card.input_node), output_node(card.output_node) {
+    for (std::size_t g = 0; g < generic_records.size(); ++g) {
+        generic_records[g].value = card.generics[g];
+        generic_table[g] = &generic_records[g];
     }
     // Until elaboration links them, the ports (and every quantity without a
     // role) point at host-owned zeros.

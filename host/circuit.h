@@ -82,7 +82,6 @@ struct Instance {
     int line;
     int input_node;
     int output_node;
-    std::span<generic_record> generics;
     // The output quantity before its state is bound, and every quantity
     // without a role.
     double unbound_value = 0.0;
