@@ -8,22 +8,26 @@
 
 namespace tolvan {
 
-Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int index)
-    : name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node),
-      object_index(index), model(card.model), input_index(model.input), output_index(model.output),
-      z_index(model.z), generics(model.generics.size()),
-      quantities(static_cast<std::size_t>(model.quantity_count)),
-      transfer(card.num, card.den, card.period) {
-    for (std::size_t g = 0; g < generics.size(); ++g) {
-        generics[g].value = card.generics[g];
-        generic_table.push_back(&generics[g]);
+Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int index,
+                   std::span<generic_record> generic_records,
+                   std::span<generic_record *> generic_table,
+                   std::span<quantity_record> quantity_records,
+                   std::span<quantity_record *> quantity_table)
+    : quantities(quantity_records), input_index(model.input), output_index(model.output),
+      z_index(model.z), object_index(index), model(card.model),
+      transfer(card.num, card.den, card.period), name(card.name), line(card.line),
+      input_node(card.input_node), output_node(card.output_node) {
+    for (std::size_t g = 0; g < generic_records.size(); ++g) {
+        generic_records[g].value = card.generics[g];
+        generic_table[g] = &generic_records[g];
     }
     // Until elaboration links them, the ports (and every quantity without a
     // role) point at host-owned zeros.
-    for (quantity_record &q : quantities) {
-        q.value = &unbound_value;
-        q.ac_value = &unbound_ac;
-        quantity_table.push_back(&q);
+    for (std::size_t q = 0; q < quantities.size(); ++q) {
+        quantities[q] = quantity_record{};
+        quantities[q].value = &unbound_value;
+        quantities[q].ac_value = &unbound_ac;
+        quantity_table[q] = &quantities[q];
     }
     z_quantity().value = &z;
     z_quantity().ac_value = &z_ac;
@@ -63,10 +67,30 @@ void Element::derivatives(std::span<const double> inputs, double time,
 }
 
 Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.sources) {
+    std::size_t generic_count = 0;
+    std::size_t quantity_count = 0;
+    for (const InstanceCard &card : netlist.instances) {
+        const ModelDescriptor &model = netlist.models[static_cast<std::size_t>(card.model)];
+        generic_count += model.generics.size();
+        quantity_count += static_cast<std::size_t>(model.quantity_count);
+    }
+    generic_pool_.resize(generic_count);
+    generic_table_pool_.resize(generic_count);
+    quantity_pool_.resize(quantity_count);
+    quantity_table_pool_.resize(quantity_count);
+    std::size_t g = 0;
+    std::size_t q = 0;
     int index = 1;
     for (const InstanceCard &card : netlist.instances) {
-        instances_.emplace_back(card, netlist.models[static_cast<std::size_t>(card.model)],
-                                index++);
+        const ModelDescriptor &model = netlist.models[static_cast<std::size_t>(card.model)];
+        const std::size_t generics = model.generics.size();
+        const std::size_t quantities = static_cast<std::size_t>(model.quantity_count);
+        instances_.emplace_back(card, model, index++, std::span(generic_pool_).subspan(g, generics),
+                                std::span(generic_table_pool_).subspan(g, generics),
+                                std::span(quantity_pool_).subspan(q, quantities),
+                                std::span(quantity_table_pool_).subspan(q, quantities));
+        g += generics;
+        q += quantities;
     }
     for (const ElementCard &card : netlist.elements) {
         elements_.emplace_back(card);
@@ -76,20 +100,28 @@ Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.s
 void Circuit::add_states(Instance &instance, int count) {
     instance.first_unknown = static_cast<int>(staging_.size());
     instance.state_count = count;
-    instance.bound_quantity.assign(static_cast<std::size_t>(count), -1);
     for (int s = 0; s < count; ++s) {
         staging_.push_back(0.0);
         staging_ac_.push_back(ac_complex{0.0, 0.0});
         unknown_owner_.push_back(instance.object_index - 1);
+        bound_quantity_.push_back(-1);
     }
 }
 
 void Circuit::bind_output(Instance &instance, int state, double start) {
     const std::size_t u = instance.unknown(state);
-    instance.bound_quantity[static_cast<std::size_t>(state - 1)] = instance.output_index;
+    bound_quantity_[u] = instance.output_index;
     staging_[u] = start;
     instance.output_quantity().value = &staging_[u];
     instance.output_quantity().ac_value = &staging_ac_[u];
+}
+
+void Circuit::add_location(Instance &instance, const Location &location) {
+    if (instance.location_count == 0) {
+        instance.first_location = location_pool_.size();
+    }
+    location_pool_.push_back(location);
+    ++instance.location_count;
 }
 
 void Circuit::link() {
@@ -116,7 +148,7 @@ void Circuit::place_unknowns() {
     residual_ac_.assign(x_.size(), std::complex<double>(0.0, 0.0));
     for (Instance &instance : instances_) {
         for (int s = 1; s <= instance.state_count; ++s) {
-            const int q = instance.bound_quantity[static_cast<std::size_t>(s - 1)];
+            const int q = bound_quantity_[instance.unknown(s)];
             if (q >= 0) {
                 instance.quantity(q).value = &x_[instance.unknown(s)];
                 instance.quantity(q).ac_value = &x_ac_[instance.unknown(s)];
@@ -162,7 +194,7 @@ void Circuit::connect() {
             node_value_[n] = driver.output_quantity().value;
             node_ac_[n] = driver.output_quantity().ac_value;
             for (int s = 1; s <= driver.state_count; ++s) {
-                if (driver.bound_quantity[static_cast<std::size_t>(s - 1)] == driver.output_index) {
+                if (bound_quantity_[driver.unknown(s)] == driver.output_index) {
                     node_unknown[n] = static_cast<int>(driver.unknown(s));
                 }
             }
@@ -180,6 +212,8 @@ void Circuit::connect() {
         // The model only reads through the input's pointers.
         instance.input_quantity().value = node_value_[in];
         instance.input_quantity().ac_value = node_ac_[in];
+        instance.locations =
+            std::span(location_pool_).subspan(instance.first_location, instance.location_count);
         for (Location &loc : instance.locations) {
             loc.row = static_cast<int>(instance.unknown(loc.row_state));
             if (loc.column_kind == KORVEL_KIND_STATE) {

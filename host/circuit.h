@@ -32,28 +32,37 @@ struct Location {
 // One netlist instance and the host records it hands to the model, shaped
 // by its model's descriptor: one generic record per generic, and its count
 // of quantity records, of which three are the input port, the output port
-// and the z-domain quantity. The model keeps pointers into these records,
-// so an Instance never moves and its vectors never resize.
+// and the z-domain quantity. The records live in the circuit's pools, sized
+// once when the circuit is built; the model keeps pointers into them and
+// into the instance (its record, z, the transfer), so an Instance never
+// moves and the pools never resize. What an iteration reads comes first;
+// what only messages read (name, line) last.
 struct Instance {
-    Instance(const InstanceCard &card, const ModelDescriptor &model, int object_index);
+    Instance(const InstanceCard &card, const ModelDescriptor &model, int object_index,
+             std::span<generic_record> generics, std::span<generic_record *> generic_table,
+             std::span<quantity_record> quantities, std::span<quantity_record *> quantity_table);
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
-    std::string name;
-    int line;
-    int input_node;
-    int output_node;
-    int object_index; // from 1, in netlist order
-    int model;        // into the netlist's models, and the host's entries
-    int input_index;  // the quantities' roles, from the descriptor
+    model_instance record{};
+    std::span<quantity_record> quantities;
+    int input_index; // the quantities' roles, from the descriptor
     int output_index;
     int z_index;
-
-    model_instance record{};
-    std::vector<generic_record> generics;
-    std::vector<generic_record *> generic_table;
-    std::vector<quantity_record> quantities;
-    std::vector<quantity_record *> quantity_table;
+    int object_index;       // from 1, in netlist order
+    int model;              // into the netlist's models, and the host's entries
+    int first_unknown = -1; // global unknown of state 1
+    int state_count = 0;
+    bool transfer_ready = false; // initialize_ztf_quantities has run
+    double z = 0.0;              // the z-domain quantity's real value
+    ac_complex z_ac{};           // and its AC value
+    end_computed_fn hook = nullptr;
+    // The reserved Jacobian locations, in the circuit's pool: valid once the
+    // circuit is linked (Circuit::locations serves elaboration).
+    std::span<Location> locations;
+    std::size_t first_location = 0; // into the circuit's pool
+    std::size_t location_count = 0;
+    ZTransfer transfer;
 
     quantity_record &quantity(int q) { return quantities[static_cast<std::size_t>(q)]; }
     const quantity_record &quantity(int q) const { return quantities[static_cast<std::size_t>(q)]; }
@@ -62,28 +71,21 @@ struct Instance {
     const quantity_record &output_quantity() const { return quantity(output_index); }
     quantity_record &z_quantity() { return quantity(z_index); }
 
-    ZTransfer transfer;
-    bool transfer_ready = false; // initialize_ztf_quantities has run
-    double z = 0.0;              // the z-domain quantity's real value
-    ac_complex z_ac{};           // and its AC value
-
-    // The output quantity before its state is bound, and every quantity
-    // without a role.
-    double unbound_value = 0.0;
-    ac_complex unbound_ac{};
-
-    int first_unknown = -1; // global unknown of state 1
-    int state_count = 0;
-    std::vector<int> bound_quantity; // per state: the quantity bound to it, or -1
-    std::vector<Location> locations;
-    end_computed_fn hook = nullptr;
-
     double input() const { return *quantity(input_index).value; }
     ac_complex input_ac() const { return *quantity(input_index).ac_value; }
     // The global unknown of state `state` (from 1).
     std::size_t unknown(int state) const {
         return static_cast<std::size_t>(first_unknown + state - 1);
     }
+
+    const std::string &name; // the card's, which the netlist keeps
+    int line;
+    int input_node;
+    int output_node;
+    // The output quantity before its state is bound, and every quantity
+    // without a role.
+    double unbound_value = 0.0;
+    ac_complex unbound_ac{};
 };
 
 // A host element (E or B): its unknown is its output node's value, and its
@@ -123,6 +125,13 @@ class Circuit {
     void add_states(Instance &instance, int count);
     // Binds the output quantity to state `state`, starting at `start`.
     void bind_output(Instance &instance, int state, double start);
+    // Adds a reserved location to `instance`, the one being elaborated.
+    void add_location(Instance &instance, const Location &location);
+    // The instance's reserved locations, during elaboration and after.
+    std::span<const Location> locations(const Instance &instance) const {
+        return std::span<const Location>(location_pool_)
+            .subspan(instance.first_location, instance.location_count);
+    }
     // Moves the unknowns into place, checks that every instance completed
     // its elaboration (throws HostFault) and connects inputs and Jacobian
     // columns to the unknowns that drive them.
@@ -170,6 +179,14 @@ class Circuit {
     void connect();
 
     const Netlist &netlist_;
+    // The instances' records, sized once: the model points into them.
+    std::vector<generic_record> generic_pool_;
+    std::vector<generic_record *> generic_table_pool_;
+    std::vector<quantity_record> quantity_pool_;
+    std::vector<quantity_record *> quantity_table_pool_;
+    // Every instance's locations, each instance's contiguous: it reserves
+    // them while it alone is being elaborated. Final once linked.
+    std::vector<Location> location_pool_;
     std::deque<Instance> instances_;
     std::vector<Element> elements_;
     SourceValues sources_;
@@ -177,7 +194,8 @@ class Circuit {
 
     std::deque<double> staging_; // unknowns during elaboration, before x_ exists
     std::deque<ac_complex> staging_ac_;
-    std::vector<int> unknown_owner_; // instance index; elements follow the instances' unknowns
+    std::vector<int> unknown_owner_;  // instance index; elements follow the instances' unknowns
+    std::vector<int> bound_quantity_; // per instance state: the quantity bound to it, or -1
     std::vector<double> x_;
     std::vector<ac_complex> x_ac_;
     std::vector<double> residual_;

@@ -9,8 +9,6 @@ namespace tolvan {
 
 namespace {
 
-thread_local Host *active_host = nullptr;
-
 // The model writes its global state during elaboration: one at a time.
 std::mutex &elaboration_lock() {
     static std::mutex lock;
@@ -62,10 +60,10 @@ Host::Host(const Netlist &netlist, std::vector<ModelEntries> entries, std::ostre
                         " models, the host was given the entries of " +
                         std::to_string(entries_.size()));
     }
-    if (active_host != nullptr) {
+    if (active_ != nullptr) {
         throw HostFault("tolvan: a second host on one thread");
     }
-    active_host = this;
+    active_ = this;
 }
 
 Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
@@ -73,13 +71,9 @@ Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
     : Host(netlist, std::vector<ModelEntries>{std::move(entries)}, trace, diagnostics) {}
 
 Host::~Host() {
-    if (active_host == this) {
-        active_host = nullptr;
+    if (active_ == this) {
+        active_ = nullptr;
     }
-}
-
-Host *Host::active() {
-    return active_host;
 }
 
 Host::Attach::Attach(Host &host, JacobianSink *sink) : host_(host), previous_(host.sink_) {

@@ -45,8 +45,8 @@ class Host {
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 
-    // This thread's active host, or null.
-    static Host *active();
+    // This thread's active host, or null. Inline: every host operation asks.
+    static Host *active() { return active_; }
 
     // Elaborates every instance in netlist order, then links the circuit.
     // Elaborations run one at a time in the process: the model writes its
@@ -101,6 +101,8 @@ class Host {
 
   private:
     class Calling; // sets the current instance for one call into the model
+
+    static inline thread_local Host *active_ = nullptr;
 
     void elaborate_instance(Instance &instance);
     void check_fault();

@@ -2055,6 +2055,10 @@ class Parser {
         if (netlist_.analyses.empty()) {
             fail(1, "no analysis: add .op, .tran or .ac");
         }
+        // The netlist lives as long as the run: no slack left from growing.
+        netlist_.nodes.shrink_to_fit();
+        netlist_.instances.shrink_to_fit();
+        netlist_.elements.shrink_to_fit();
         if (netlist_.print_nodes.empty()) {
             for (std::size_t i = 1; i < netlist_.nodes.size(); ++i) {
                 netlist_.print_nodes.push_back(static_cast<int>(i));
@@ -2163,6 +2167,7 @@ std::string read_netlist_stream(std::FILE *in, const std::string &name) {
                          (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
     }
     text.resize(size);
+    text.shrink_to_fit(); // the text is kept for the run: no slack from the chunks
     return text;
 }
 

@@ -96,7 +96,7 @@ class Operations {
 
     void fdr_reserve_mat_loc(int number, Kind kind1, int index1, Kind kind2, int index2) {
         Instance &instance = current();
-        for (const Location &loc : instance.locations) {
+        for (const Location &loc : host_.circuit().locations(instance)) {
             if (loc.number == number) {
                 fail("location " + std::to_string(number) + " reserved twice");
             }
@@ -111,12 +111,17 @@ class Operations {
         if (!state_column && !input_column) {
             fail("the column must be a state (\"S\") or the input port (\"C\" 1)");
         }
+        if (host_.circuit().linked()) {
+            // The solver's pattern and the checks are built from the
+            // locations at elaboration.
+            fail_after("after elaboration");
+        }
         Location loc;
         loc.number = number;
         loc.row_state = index1;
         loc.column_kind = kind2.value;
         loc.column_index = index2;
-        instance.locations.push_back(loc);
+        host_.circuit().add_location(instance, loc);
     }
 
     void *vams_calloc(int count, int size) {
@@ -275,8 +280,9 @@ class Operations {
     template <typename Value>
     void add(int number, Value value) {
         Instance &instance = current();
-        for (std::size_t i = 0; i < instance.locations.size(); ++i) {
-            if (instance.locations[i].number == number) {
+        const std::span<const Location> locations = host_.circuit().locations(instance);
+        for (std::size_t i = 0; i < locations.size(); ++i) {
+            if (locations[i].number == number) {
                 if (JacobianSink *sink = host_.sink()) {
                     sink->add(instance, i, value);
                 }

@@ -426,7 +426,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     load_modules(modules, options);
     ParseOptions nominal_options;
     nominal_options.models = &modules;
-    const Netlist nominal = parse_netlist(text, file, read_netlist_file, nominal_options);
+    Netlist nominal = parse_netlist(text, file, read_netlist_file, nominal_options);
 
     // A measure card that cannot be read is an error before anything runs.
     for (const MeasureCard &card : nominal.measures) {
@@ -472,8 +472,8 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
         }
     }
     if (!stepped) {
-        // One run, printed as it goes.
-        steps.front()->netlist = nominal;
+        // One run, printed as it goes; it takes the nominal netlist, not a copy.
+        steps.front()->netlist = std::move(nominal);
         run_step(*steps.front(), options, modules, false, out, diagnostics);
     } else {
         run_steps(steps, text, file, options, modules, out, diagnostics);
@@ -493,7 +493,8 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     const bool failed = done.size() != steps.size();
 
     OutputSheets output;
-    output.title = nominal.title.empty() ? nominal.file : nominal.title;
+    const Netlist &parsed = stepped ? nominal : steps.front()->netlist;
+    output.title = parsed.title.empty() ? parsed.file : parsed.title;
     // One sheet per analysis and step, then the steps' sheets as one.
     std::vector<Sheet> op_steps, tran_steps, ac_steps;
     std::vector<StepLabel> labels;
@@ -525,7 +526,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (stepped) {
         output.steps = labels;
     }
-    if (!nominal.measures.empty()) {
+    if (!parsed.measures.empty()) {
         output.meas = measure_sheet(steps, parameters);
     }
     const std::string date = rawfile_date(std::time(nullptr));

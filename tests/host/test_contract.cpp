@@ -176,6 +176,11 @@ const Misuse misuses[] = {
          return true;
      },
      "fdr_reserve_mat_loc: location 1 reserved twice"},
+    {"ReserveAfterElaboration", Stage::Iterate,
+     [](model_instance *) {
+         return fdr_reserve_mat_loc(3, KORVEL_KIND_STATE, 1, KORVEL_KIND_STATE, 1), true;
+     },
+     "fdr_reserve_mat_loc after elaboration"},
     {"ReserveRowNotAState", Stage::Step3,
      [](model_instance *) {
          return fdr_reserve_mat_loc(1, KORVEL_KIND_CONNECTION, 1, KORVEL_KIND_STATE, 1), true;
