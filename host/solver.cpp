@@ -1,8 +1,9 @@
 #include "host/solver.h"
 
+#include <klu.h>
+
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -18,23 +19,150 @@ namespace {
 using RealMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using ComplexMatrix = Eigen::SparseMatrix<std::complex<double>, Eigen::ColMajor, int>;
 
+// KLU's entry points for one scalar type; complex values are the
+// interleaved (re, im) pairs that std::complex<double> arrays are.
+template <typename Scalar>
+struct Klu;
+
+template <>
+struct Klu<double> {
+    static double *data(double *v) { return v; }
+    static klu_numeric *factor(int *p, int *i, double *x, klu_symbolic *s, klu_common *c) {
+        return klu_factor(p, i, x, s, c);
+    }
+    static int refactor(int *p, int *i, double *x, klu_symbolic *s, klu_numeric *n, klu_common *c) {
+        return klu_refactor(p, i, x, s, n, c);
+    }
+    static int rcond(klu_symbolic *s, klu_numeric *n, klu_common *c) { return klu_rcond(s, n, c); }
+    static int solve(klu_symbolic *s, klu_numeric *n, int size, double *b, klu_common *c) {
+        return klu_solve(s, n, size, 1, b, c);
+    }
+    static void free(klu_numeric *n, klu_common *c) { klu_free_numeric(&n, c); }
+};
+
+template <>
+struct Klu<std::complex<double>> {
+    static double *data(std::complex<double> *v) { return reinterpret_cast<double *>(v); }
+    static klu_numeric *factor(int *p, int *i, double *x, klu_symbolic *s, klu_common *c) {
+        return klu_z_factor(p, i, x, s, c);
+    }
+    static int refactor(int *p, int *i, double *x, klu_symbolic *s, klu_numeric *n, klu_common *c) {
+        return klu_z_refactor(p, i, x, s, n, c);
+    }
+    static int rcond(klu_symbolic *s, klu_numeric *n, klu_common *c) {
+        return klu_z_rcond(s, n, c);
+    }
+    static int solve(klu_symbolic *s, klu_numeric *n, int size, double *b, klu_common *c) {
+        return klu_z_solve(s, n, size, 1, b, c);
+    }
+    static void free(klu_numeric *n, klu_common *c) { klu_z_free_numeric(&n, c); }
+};
+
+// KLU's settings and statistics, which every call takes; the factors made
+// with it are freed through it, so it outlives them.
+struct KluCommon {
+    klu_common common{};
+    KluCommon() { klu_defaults(&common); }
+    KluCommon(const KluCommon &) = delete;
+    KluCommon &operator=(const KluCommon &) = delete;
+    klu_common *get() { return &common; }
+};
+
+struct FreeSymbolic {
+    klu_common *common;
+    void operator()(klu_symbolic *s) const { klu_free_symbolic(&s, common); }
+};
+using Symbolic = std::unique_ptr<klu_symbolic, FreeSymbolic>;
+
+template <typename Scalar>
+struct FreeNumeric {
+    klu_common *common;
+    void operator()(klu_numeric *n) const { Klu<Scalar>::free(n, common); }
+};
+
+// One LU of a matrix: KLU's numeric factors and the matrix values they were
+// last made from. Newton's confirming iteration, and many transient points,
+// hand over the same Jacobian again, which needs no new factorization.
+template <typename Scalar>
+struct Factorization {
+    std::unique_ptr<klu_numeric, FreeNumeric<Scalar>> numeric;
+    std::vector<Scalar> factored;
+    // klu_rcond (the smallest over the largest pivot) of the last
+    // factorization with pivoting: a refactorization in its pivot order that
+    // falls far below it has met a pivot that the order makes poor.
+    double rcond = 0.0;
+
+    explicit Factorization(klu_common *common) : numeric(nullptr, FreeNumeric<Scalar>{common}) {}
+};
+
+// Below this share of the pivoted factorization's rcond a refactorization
+// is factorized afresh with pivoting.
+constexpr double pivot_drop = 1e-6;
+
+// |v|^2 without a square root.
+double norm2(std::complex<double> v) {
+    return v.real() * v.real() + v.imag() * v.imag();
+}
+
+// Squares of magnitudes in this range neither overflow nor lose digits to
+// underflow; outside it the magnitudes themselves are compared.
+constexpr double square_low = 1e-150, square_high = 1e150;
+
+// |x|: from its square in range, std::abs (hypot) outside.
+double magnitude(double x) {
+    return std::abs(x);
+}
+double magnitude(std::complex<double> x) {
+    const double x2 = norm2(x);
+    return x2 > square_low * square_low && x2 < square_high * square_high ? std::sqrt(x2)
+                                                                          : std::abs(x);
+}
+
+// |v| <= limit, on squares where limit^2 is in range (a square of |v| that
+// overflows is then rightly above it, one that underflows rightly below).
+template <typename Scalar>
+bool within(Scalar v, double limit) {
+    if constexpr (std::is_same_v<Scalar, double>) {
+        return std::abs(v) <= limit;
+    } else {
+        if (limit > square_low && limit < square_high) {
+            return norm2(v) <= limit * limit;
+        }
+        return std::abs(v) <= limit;
+    }
+}
+
+// Both parts finite and the magnitude too: a complex value whose parts are
+// near the largest double can have an infinite magnitude.
+bool finite(double v) {
+    return std::isfinite(v);
+}
+bool finite(std::complex<double> v) {
+    if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+        return false;
+    }
+    return std::max(std::abs(v.real()), std::abs(v.imag())) < 1e307 || std::isfinite(std::abs(v));
+}
+
 } // namespace
 
 struct NewtonSolver::Impl : JacobianSink {
     Host &host;
     Circuit &circuit;
     SolverSettings settings;
+    // The pattern and values, in compressed columns: KLU reads them in
+    // place, and the singular-matrix diagnosis reads their entries.
     RealMatrix real;
     ComplexMatrix complex;
-    Eigen::SparseLU<RealMatrix, Eigen::COLAMDOrdering<int>> real_lu;
-    Eigen::SparseLU<ComplexMatrix, Eigen::COLAMDOrdering<int>> complex_lu;
-    bool real_analysed = false;
-    bool complex_analysed = false;
-    // The matrix values that each LU was last factorized from: Newton's
-    // confirming iteration, and many transient points, hand over the same
-    // Jacobian again, which needs no new factorization.
-    std::vector<double> real_factored;
-    std::vector<std::complex<double>> complex_factored;
+    KluCommon common; // before the factors, which are freed through it
+    // The pattern's ordering, for both LUs: analysed once, at the first
+    // factorization.
+    Symbolic symbolic{nullptr, FreeSymbolic{common.get()}};
+    Factorization<double> real_lu{common.get()};
+    Factorization<std::complex<double>> complex_lu{common.get()};
+    // The right-hand side, overwritten by the update: kept between points.
+    std::vector<double> real_rhs;
+    std::vector<std::complex<double>> complex_rhs;
     // Where each reserved location's entry lies among the matrix's stored
     // values (-1: no unknown in its column), instance by instance.
     std::vector<std::size_t> first_slot; // per instance, into slots
@@ -98,6 +226,8 @@ struct NewtonSolver::Impl : JacobianSink {
             }
         }
         complex = real.cast<std::complex<double>>();
+        real_rhs.resize(static_cast<std::size_t>(n));
+        complex_rhs.resize(static_cast<std::size_t>(n));
     }
 
     int slot(const Instance &instance, std::size_t location) const {
@@ -175,14 +305,71 @@ struct NewtonSolver::Impl : JacobianSink {
         }
     }
 
-    template <typename Scalar, typename Matrix, typename Lu, typename X, typename Residual>
-    int solve(const std::string &where, Matrix &matrix, Lu &lu, bool &analysed,
-              std::vector<Scalar> &factored, X x, Residual residual) {
+    // Factorizes the assembled matrix unless its values are those of the
+    // last factorization: the first time with pivoting, then in place in
+    // the same pivot order, and again with pivoting when a pivot has become
+    // zero or poor in that order.
+    template <typename Scalar, typename Matrix>
+    void factorize(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu) {
+        const Scalar *values = matrix.valuePtr();
+        const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
+        if (lu.numeric && lu.factored.size() == nnz &&
+            std::equal(values, values + nnz, lu.factored.begin())) {
+            return;
+        }
+        int *p = matrix.outerIndexPtr();
+        int *i = matrix.innerIndexPtr();
+        double *x = Klu<Scalar>::data(matrix.valuePtr());
+        klu_common *c = common.get();
+        if (!symbolic) {
+            symbolic.reset(klu_analyze(static_cast<int>(matrix.cols()), p, i, c));
+            if (!symbolic) {
+                throw AnalysisError(where + ": " + singular(matrix, klu_status()));
+            }
+        }
+        lu.factored.clear();
+        bool fresh = !lu.numeric;
+        if (!fresh) {
+            fresh = Klu<Scalar>::refactor(p, i, x, symbolic.get(), lu.numeric.get(), c) == 0 ||
+                    c->status != KLU_OK ||
+                    Klu<Scalar>::rcond(symbolic.get(), lu.numeric.get(), c) == 0 ||
+                    !(c->rcond >= pivot_drop * lu.rcond);
+        }
+        if (fresh) {
+            lu.numeric.reset(Klu<Scalar>::factor(p, i, x, symbolic.get(), c));
+            if (!lu.numeric || c->status != KLU_OK) {
+                const std::string detail = klu_status();
+                lu.numeric.reset();
+                throw AnalysisError(where + ": " + singular(matrix, detail));
+            }
+            Klu<Scalar>::rcond(symbolic.get(), lu.numeric.get(), c);
+            lu.rcond = c->rcond;
+        }
+        lu.factored.assign(values, values + nnz);
+    }
+
+    std::string klu_status() {
+        switch (common.get()->status) {
+        case KLU_SINGULAR:
+            return "zero pivot";
+        case KLU_OUT_OF_MEMORY:
+            return "out of memory";
+        case KLU_INVALID:
+            return "invalid matrix";
+        case KLU_TOO_LARGE:
+            return "too large";
+        default:
+            return "status " + std::to_string(common.get()->status);
+        }
+    }
+
+    template <typename Scalar, typename Matrix, typename X, typename Residual>
+    int solve(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu,
+              std::vector<Scalar> &rhs, X x, Residual residual) {
         const std::size_t n = circuit.unknown_count();
         if (n == 0) {
             return 0; // sources only: nothing to solve
         }
-        Eigen::Matrix<Scalar, Eigen::Dynamic, 1> rhs(static_cast<Eigen::Index>(n));
         for (int iteration = 1; iteration <= settings.max_iterations; ++iteration) {
             if (host.trace() != nullptr) {
                 *host.trace() << "# " << where << ": Newton iteration " << iteration << "\n";
@@ -190,36 +377,24 @@ struct NewtonSolver::Impl : JacobianSink {
             assemble<Scalar>(matrix);
             bool residual_small = true;
             for (std::size_t i = 0; i < n; ++i) {
-                const double limit = settings.abstol + settings.reltol * std::abs(value(x[i]));
-                residual_small = residual_small && std::abs(residual[i]) <= limit;
-                rhs[static_cast<Eigen::Index>(i)] = -residual[i];
+                const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
+                residual_small = residual_small && within(Scalar(residual[i]), limit);
+                rhs[i] = -residual[i];
             }
-            if (!analysed) {
-                lu.analyzePattern(matrix);
-                analysed = true;
-            }
-            const Scalar *values = matrix.valuePtr();
-            const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
-            if (factored.size() != nnz || !std::equal(values, values + nnz, factored.begin())) {
-                factored.clear();
-                lu.factorize(matrix);
-                if (lu.info() != Eigen::Success) {
-                    throw AnalysisError(where + ": " + singular(matrix, lu.lastErrorMessage()));
-                }
-                factored.assign(values, values + nnz);
-            }
-            const Eigen::Matrix<Scalar, Eigen::Dynamic, 1> delta = lu.solve(rhs);
+            factorize(where, matrix, lu);
+            Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
+                               Klu<Scalar>::data(rhs.data()), common.get());
             bool update_small = true;
             for (std::size_t i = 0; i < n; ++i) {
-                const Scalar d = delta[static_cast<Eigen::Index>(i)];
-                if (!std::isfinite(std::abs(d))) {
+                const Scalar d = rhs[i];
+                if (!finite(d)) {
                     throw AnalysisError(where + ": the Newton update is not finite at " +
                                         circuit.owner_name(i) + " (node " + circuit.owner_node(i) +
                                         "; a value overflows, or the matrix is singular)");
                 }
                 const Scalar updated = value(x[i]) + d;
-                const double limit = settings.abstol + settings.reltol * std::abs(updated);
-                update_small = update_small && std::abs(d) <= limit;
+                const double limit = settings.abstol + settings.reltol * magnitude(updated);
+                update_small = update_small && within(d, limit);
                 store(x[i], updated);
             }
             if (residual_small && update_small) {
@@ -293,15 +468,14 @@ NewtonSolver::NewtonSolver(Host &host, SolverSettings settings)
 NewtonSolver::~NewtonSolver() = default;
 
 int NewtonSolver::solve_real(const std::string &where) {
-    return impl_->solve<double>(where, impl_->real, impl_->real_lu, impl_->real_analysed,
-                                impl_->real_factored, impl_->circuit.unknowns(),
-                                impl_->circuit.residuals());
+    return impl_->solve<double>(where, impl_->real, impl_->real_lu, impl_->real_rhs,
+                                impl_->circuit.unknowns(), impl_->circuit.residuals());
 }
 
 int NewtonSolver::solve_complex(const std::string &where) {
-    return impl_->solve<std::complex<double>>(
-        where, impl_->complex, impl_->complex_lu, impl_->complex_analysed, impl_->complex_factored,
-        impl_->circuit.unknowns_ac(), impl_->circuit.residuals_ac());
+    return impl_->solve<std::complex<double>>(where, impl_->complex, impl_->complex_lu,
+                                              impl_->complex_rhs, impl_->circuit.unknowns_ac(),
+                                              impl_->circuit.residuals_ac());
 }
 
 } // namespace tolvan

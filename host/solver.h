@@ -1,7 +1,8 @@
 // Newton iteration on the implicit states of every instance, with the
 // Jacobian assembled from the entries that the instances hand over and
-// solved by a sparse LU: real in DC and transient, complex in AC. The solver
-// owns the matrix and the sink that adds entries into it.
+// solved by KLU's sparse LU (the pattern ordered once, the factors redone in
+// place at later points): real in DC and transient, complex in AC. The
+// solver owns the matrix, its factors and the sink that adds entries into it.
 #pragma once
 
 #include <complex>

@@ -10,12 +10,14 @@
 #   bench    the benchmarks
 set -eu
 
-# What building the module and tolvan needs: the compilers, CMake and the
-# host's header-only libraries.
-build="cmake g++ make pkg-config libeigen3-dev libcli11-dev libmuparser-dev nlohmann-json3-dev"
+# What building the module and tolvan needs: the compilers, CMake, the
+# host's header-only libraries, muParser and KLU (libsuitesparse-dev).
+build="cmake g++ make pkg-config libeigen3-dev libcli11-dev libmuparser-dev libsuitesparse-dev nlohmann-json3-dev"
 run="$build gnuplot-nox"
-# The cross build compiles GoogleTest from the sources in googletest; the
-# Linux reference build's configure needs libgtest-dev.
+# The cross build compiles GoogleTest from the sources in googletest, and
+# muParser and KLU from Debian's source packages, which dpkg-source
+# (dpkg-dev) unpacks; the Linux reference build's configure needs
+# libgtest-dev.
 windows="$build googletest libgtest-dev g++-mingw-w64-x86-64 wine64 dpkg-dev"
 # The Linux suite with its accuracy (MPC), memcheck and plotting tests, the
 # formatting check, the fuzz build (clang and its runtime) and the Windows

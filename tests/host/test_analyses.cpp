@@ -246,6 +246,41 @@ TEST(HostAnalyses, CorrectJacobianConvergesInOneUpdate) {
     EXPECT_GT(*std::max_element(ac.begin(), ac.end()), 2);
 }
 
+// The tolerances compare squares of magnitudes where those neither overflow
+// nor underflow. Solutions far beyond 1e154, whose squares overflow, still
+// take an update and its confirmation at every point, and are exact: a
+// square that overflowed into the limit would let a point that moved (each
+// AC frequency starts from the last one's solution) pass at once.
+TEST(HostAnalyses, HugeSolutionsConvergeLikeOrdinaryOnes) {
+    const double pi = 3.14159265358979323846;
+    for (const double scale : {1.0, 1e150, 1e200, 1e300}) {
+        SCOPED_TRACE(scale);
+        char source[64];
+        std::snprintf(source, sizeof source, "DC %.17g AC %.17g", scale, scale);
+        HostRun run(cascade(source, three_stages, ".op\n.ac lin 5 10 1k"), KORVEL_MODULE_PATH);
+        const tolvan::OpResult op = run.op();
+        EXPECT_EQ(op.iterations, 2);
+        double expected_dc = scale;
+        for (std::size_t i = 0; i < three_stages.size(); ++i) {
+            expected_dc *= three_stages[i].k * dc_gain(three_stages[i]);
+            EXPECT_LE(std::abs(op.values[i + 1] - expected_dc), 1e-14 * std::abs(expected_dc));
+        }
+        const tolvan::AcResult ac = run.ac();
+        ASSERT_EQ(ac.frequencies.size(), 5u);
+        for (std::size_t m = 0; m < ac.frequencies.size(); ++m) {
+            EXPECT_EQ(ac.iterations[m], 2) << "f = " << ac.frequencies[m];
+            std::complex<double> expected = scale;
+            for (std::size_t i = 0; i < three_stages.size(); ++i) {
+                expected *=
+                    three_stages[i].k * response(three_stages[i], 2.0 * pi * ac.frequencies[m]);
+                const std::complex<double> got = ac.values[m * 4 + i + 1];
+                EXPECT_LE(std::abs((got - expected) / scale), 1e-12 * std::abs(expected / scale))
+                    << "f = " << ac.frequencies[m] << ", stage " << i + 1;
+            }
+        }
+    }
+}
+
 TEST(HostAnalyses, NoConvergenceNamesAnalysisAndPoint) {
     tolvan::AnalysisOptions options;
     options.solver.max_iterations = 2;
