@@ -1301,11 +1301,10 @@ TEST_F(Tolvan, JobsGiveTheSameOutputForEveryThreadCount) {
          "failing in a step\n.param c=1\n.step c list 2 1\n" + poles, 1,
          "tolvan: step 2 (c=1) failed: ../failing.cir:7: .ac at f = 250 Hz: X2"},
     };
-    // The rawfile but for its date.
+    // The rawfile but for its plots' dates.
     const auto raw = [](const fs::path &path) {
         std::string bytes = slurp(path);
-        const std::size_t date = bytes.find("\nDate: ");
-        if (date != std::string::npos) {
+        for (std::size_t date; (date = bytes.find("\nDate: ")) != std::string::npos;) {
             bytes.erase(date, bytes.find('\n', date + 1) - date);
         }
         return bytes;
