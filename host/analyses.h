@@ -5,6 +5,8 @@
 #pragma once
 
 #include <complex>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "host/netlist.h"
 #include "host/solver.h"
 #include "host/spill_vector.h"
+#include "host/work_split.h"
 
 namespace tolvan {
 
@@ -41,6 +44,14 @@ struct AnalysisOptions {
     double jacobian_tolerance = 1e-3;  // largest relative mismatch accepted
     std::ostream *check_out = nullptr; // where the check's lines go
     std::ostream *progress = nullptr;  // where progress lines go, or null for none
+    // An AC sweep's points run on up to `jobs` threads, the caller's with
+    // the analyses' host, each other one with a host of its own that
+    // `make_host` gives (of the same netlist, elaborated, its runtime
+    // reports to the stream passed). Each point starts from x = 0, so the
+    // results are the same bits for every number of threads. Without
+    // make_host, one thread.
+    unsigned jobs = 1;
+    std::function<std::unique_ptr<Host>(std::ostream &diagnostics)> make_host;
 };
 
 // Time points of a transient: the multiples of tstep (and of tmax when it
@@ -61,6 +72,10 @@ class Analyses {
     AcResult ac(const AnalysisCard &card);
 
   private:
+    // The AC sweep's points `range` on this host, appended to `result`;
+    // `done` after each point. Stops early when its work is abandoned.
+    void ac_points(const AnalysisCard &card, const std::vector<double> &sweep, ItemRange range,
+                   AcResult &result, const std::function<void(double f)> &done);
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
     void start_at_rest(const AnalysisCard &card);
     // Elements' AC gains: exact for E; B's at the operating point.

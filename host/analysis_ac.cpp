@@ -1,7 +1,11 @@
 // The AC sweep: every source at its AC magnitude and phase, every transfer
 // at H(e^(j*omega*T)), one complex point per frequency.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <sstream>
 
 #include "host/analyses.h"
 #include "host/errors.h"
@@ -96,9 +100,114 @@ AcResult Analyses::ac(const AnalysisCard &card) {
                                 << "\n";
         }
     }
+    // Threads take contiguous chunks of the points, a few per thread so
+    // that they share the work evenly though the others start late (each
+    // elaborates a host first, one at a time); the chunks merge in order.
+    const unsigned threads =
+        options_.make_host
+            ? static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options_.jobs),
+                                                          std::max<std::size_t>(sweep.size(), 1)))
+            : 1;
+    const std::vector<ItemRange> chunks =
+        split_items(sweep.size(), threads == 1 ? 1 : std::size_t{4} * threads);
+    // The state the other hosts start the sweep from: this one's operating
+    // point and the elements' gains at it.
+    const std::vector<double> operating_point(circuit_.unknowns().begin(),
+                                              circuit_.unknowns().end());
+    std::vector<std::vector<double>> gains;
+    for (const Element &element : circuit_.elements()) {
+        gains.push_back(element.ac_gain);
+    }
+    struct Worker {
+        std::ostringstream diagnostics;
+        std::unique_ptr<Host> host;
+        std::unique_ptr<Analyses> analyses;
+        std::exception_ptr error; // making the host failed
+    };
+    std::vector<std::unique_ptr<Worker>> workers(threads);
+    struct Chunk {
+        bool here = false; // run on this host, straight into the result
+        AcResult result;
+        std::string diagnostics;
+    };
+    std::vector<Chunk> done(chunks.size());
+    std::atomic<std::size_t> points_done{0};
     Progress progress(".ac", options_.progress);
+    WorkItems work;
+    work.count = chunks.size();
+    work.threads = threads;
+    work.start = [&](unsigned w) {
+        auto worker = std::make_unique<Worker>();
+        try {
+            worker->host = options_.make_host(worker->diagnostics);
+            Circuit &circuit = worker->host->circuit();
+            std::copy(operating_point.begin(), operating_point.end(), circuit.unknowns().begin());
+            for (std::size_t e = 0; e < gains.size(); ++e) {
+                circuit.elements()[e].ac_gain = gains[e];
+            }
+            worker->host->set_mode(Mode::Ac);
+            circuit.sources().set_ac();
+            AnalysisOptions options = options_;
+            options.check_jacobian = false; // at the first point, which is this host's
+            options.progress = nullptr;
+            options.make_host = nullptr;
+            worker->analyses = std::make_unique<Analyses>(*worker->host, options);
+        } catch (...) {
+            worker->error = std::current_exception();
+        }
+        workers[w] = std::move(worker);
+    };
+    work.finish = [&](unsigned w) { workers[w].reset(); };
+    work.run = [&](unsigned w, std::size_t c) {
+        if (w == 0) {
+            done[c].here = true;
+            ac_points(card, sweep, chunks[c], result, [&](double f) {
+                progress.update(++points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
+            });
+            return;
+        }
+        Worker &worker = *workers[w];
+        if (worker.error) {
+            std::rethrow_exception(worker.error);
+        }
+        // What the model reports belongs to the chunk, up to its error.
+        struct Keep {
+            Worker &worker;
+            Chunk &chunk;
+            ~Keep() {
+                chunk.diagnostics = worker.diagnostics.str();
+                worker.diagnostics.str("");
+            }
+        } keep{worker, done[c]};
+        worker.analyses->ac_points(card, sweep, chunks[c], done[c].result,
+                                   [&](double) { ++points_done; });
+    };
+    work.merge = [&](std::size_t c) {
+        Chunk &chunk = done[c];
+        if (chunk.here) {
+            return;
+        }
+        host_.diagnostics() << chunk.diagnostics;
+        for (std::size_t i = 0; i < chunk.result.frequencies.size(); ++i) {
+            result.frequencies.push_back(chunk.result.frequencies[i]);
+        }
+        for (std::size_t i = 0; i < chunk.result.values.size(); ++i) {
+            result.values.push_back(chunk.result.values[i]);
+        }
+        result.iterations.insert(result.iterations.end(), chunk.result.iterations.begin(),
+                                 chunk.result.iterations.end());
+        chunk = Chunk{};
+    };
+    run_items(work);
+    host_.set_mode(Mode::None);
+    return result;
+}
+
+void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sweep,
+                         ItemRange range, AcResult &result,
+                         const std::function<void(double f)> &done) {
     const std::vector<int> &nodes = host_.netlist().print_nodes;
-    for (std::size_t i = 0; i < sweep.size(); ++i) {
+    for (std::size_t i = range.begin; i < range.end && !abandoned(); ++i) {
         const double f = sweep[i];
         const double omega = two_pi * f;
         host_.set_omega(omega);
@@ -109,6 +218,10 @@ AcResult Analyses::ac(const AnalysisCard &card) {
                                     ": H(z) has a pole on the unit circle at this frequency");
             }
         }
+        // Every point starts from the same place, so that its result does
+        // not depend on which points this host solved before it.
+        std::fill(circuit_.unknowns_ac().begin(), circuit_.unknowns_ac().end(),
+                  ac_complex{0.0, 0.0});
         result.iterations.push_back(solve_complex(at, i == 0));
         host_.run_hooks();
         for (int node : nodes) {
@@ -117,10 +230,8 @@ AcResult Analyses::ac(const AnalysisCard &card) {
             result.values.emplace_back(v.re, v.im);
         }
         result.frequencies.push_back(f);
-        progress.update(i + 1, sweep.size(), "f = " + format_brief(f) + " Hz");
+        done(f);
     }
-    host_.set_mode(Mode::None);
-    return result;
 }
 
 } // namespace tolvan

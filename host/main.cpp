@@ -102,8 +102,9 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({"binary", "ascii"}));
     options.jobs = 0;
     app.add_option("-j,--jobs", options.jobs,
-                   "threads for the steps of a sweep or Monte Carlo run (default: one per core; "
-                   "the results are the same for every number)")
+                   "threads for the steps of a sweep or Monte Carlo run and for the "
+                   "frequencies of an AC sweep (default: one per core; the results are the "
+                   "same for every number)")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
     app.add_flag("--trace", options.trace,

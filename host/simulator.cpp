@@ -1,17 +1,14 @@
 #include "host/simulator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -30,6 +27,7 @@
 #include "host/platform.h"
 #include "host/rawfile.h"
 #include "host/steps.h"
+#include "host/work_split.h"
 
 namespace tolvan {
 
@@ -59,7 +57,6 @@ struct Step {
     std::string failure;                         // empty: every analysis ran
     // A stepped run's output, held until the steps before it are printed.
     std::ostringstream out, diagnostics;
-    std::exception_ptr error; // an error that ends the whole run
 };
 
 std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t run) {
@@ -226,15 +223,17 @@ std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &c
 
 // Runs every analysis of one step, printing its tables, and takes its
 // measures. An analysis that fails ends the step, not the run.
+// Its AC sweeps run on `jobs` threads.
 void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool stepped,
-              std::ostream &out, std::ostream &diagnostics) {
+              unsigned jobs, std::ostream &out, std::ostream &diagnostics) {
     const Netlist &netlist = step.netlist;
     if (stepped && !options.quiet) {
         out << "Step " << step.label.number
             << (step.label.legend.empty() ? "" : ": " + step.label.legend) << "\n\n";
     }
     try {
-        Host host(netlist, modules.entries(netlist), options.trace ? &out : nullptr, diagnostics);
+        const std::vector<ModelEntries> entries = modules.entries(netlist);
+        Host host(netlist, entries, options.trace ? &out : nullptr, diagnostics);
         host.elaborate();
         AnalysisOptions analysis_options;
         analysis_options.check_jacobian = options.check_jacobian;
@@ -245,6 +244,13 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
         // Steps print into buffers, where a progress line has no place.
         analysis_options.progress =
             !stepped && platform::stderr_is_terminal() ? &diagnostics : nullptr;
+        // The trace shows one host's calls in order: with it, one thread.
+        analysis_options.jobs = options.trace ? 1 : jobs;
+        analysis_options.make_host = [&netlist, &entries](std::ostream &reports) {
+            auto other = std::make_unique<Host>(netlist, entries, nullptr, reports);
+            other->elaborate();
+            return other;
+        };
         Analyses analyses(host, analysis_options);
         for (const AnalysisCard &card : netlist.analyses) {
             switch (card.kind) {
@@ -300,71 +306,38 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
     }
 }
 
-// Runs the steps on `options.jobs` threads, each step on one with a host of
-// its own, and prints their buffered output in step order as each is done:
-// the output is the same for every number of threads. An error that ends
-// the run (a netlist that a step's values make wrong) stops the other
-// threads and is thrown when its step's turn comes.
+// The number of threads that -j asks for.
+unsigned job_count(const RunOptions &options) {
+    return std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
+}
+
+// Runs the steps as work items, each with a host of its own, and prints
+// their buffered output in step order: the output is the same for every
+// number of threads. The threads left over, when there are fewer steps
+// than threads, go to each step's AC sweeps. An error that ends the run (a
+// netlist that a step's values make wrong) drops the steps after it and is
+// thrown once the steps before it are printed.
 void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::string &text,
                const std::string &file, const RunOptions &options, ModuleSet &modules,
                std::ostream &out, std::ostream &diagnostics) {
-    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(steps.size())));
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::condition_variable finished;
-    std::vector<bool> done(steps.size(), false);
-    auto run_one = [&](std::size_t k) {
+    const unsigned jobs = job_count(options);
+    const unsigned step_threads = static_cast<unsigned>(std::min<std::size_t>(jobs, steps.size()));
+    WorkItems work;
+    work.count = steps.size();
+    work.threads = step_threads;
+    work.run = [&](unsigned, std::size_t k) {
         Step &step = *steps[k];
-        try {
-            step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
-            run_step(step, options, modules, true, step.out, step.diagnostics);
-        } catch (...) {
-            step.error = std::current_exception();
-            next = steps.size(); // the run ends: no new steps
-        }
-        const std::lock_guard<std::mutex> guard(lock);
-        done[k] = true;
-        finished.notify_all();
+        step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
+        run_step(step, options, modules, true, jobs / step_threads, step.out, step.diagnostics);
     };
-    // Steps start in order, so every step before one that ended the run
-    // has started, and finishes.
-    auto work = [&] {
-        for (std::size_t k; (k = next++) < steps.size();) {
-            run_one(k);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) {
-        threads.emplace_back(work);
-    }
-    struct Join { // every thread ends before the steps go, even on an error
-        std::vector<std::thread> &threads;
-        std::atomic<std::size_t> &next;
-        std::size_t count;
-        ~Join() {
-            next = count;
-            for (std::thread &t : threads) {
-                t.join();
-            }
-        }
-    } join{threads, next, steps.size()};
-    for (std::size_t k = 0; k < steps.size(); ++k) {
+    work.merge = [&](std::size_t k) {
         Step &step = *steps[k];
-        if (jobs == 1) {
-            run_one(k);
-        } else {
-            std::unique_lock<std::mutex> guard(lock);
-            finished.wait(guard, [&] { return done[k]; });
-        }
         out << step.out.str() << std::flush;
         diagnostics << step.diagnostics.str() << std::flush;
         step.out.str("");
         step.diagnostics.str("");
-        if (step.error) {
-            std::rethrow_exception(step.error);
-        }
-    }
+    };
+    run_items(work);
 }
 
 // The measures of every step as a sheet: meas.csv.
@@ -474,7 +447,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!stepped) {
         // One run, printed as it goes; it takes the nominal netlist, not a copy.
         steps.front()->netlist = std::move(nominal);
-        run_step(*steps.front(), options, modules, false, out, diagnostics);
+        run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
     } else {
         run_steps(steps, text, file, options, modules, out, diagnostics);
     }

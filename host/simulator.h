@@ -25,8 +25,9 @@ struct RunOptions {
     bool trace = false;
     bool check_jacobian = false;
     bool quiet = false; // no title and no tables on `out`
-    // Threads for the steps of a sweep or Monte Carlo run; 0: one per core.
-    // The output is the same for every count.
+    // Threads for the steps of a sweep or Monte Carlo run and for the
+    // frequencies of its AC sweeps; 0: one per core. The output is the same
+    // for every count.
     unsigned jobs = 1;
     // KORVEL's binding record already in the process, used instead of
     // loading it (tests run models defined in the test this way).

@@ -1257,27 +1257,97 @@ TEST_F(Tolvan, SweepExamplesGiveTheValuesTheirCommentsQuote) {
     }
 }
 
-// The steps of a sweep and its Monte Carlo runs on one thread or several
-// give the same bytes: tables, measures and every file.
+// The steps of a sweep, its Monte Carlo runs and the points of an AC sweep
+// on one thread or several give the same bytes: tables, messages, measures
+// and every file. Seven threads split the points unevenly; a B element
+// makes each thread's host start from the operating point's gains. Of
+// several failing points, the first in frequency order is the one named.
 TEST_F(Tolvan, JobsGiveTheSameOutputForEveryThreadCount) {
-    write_file(scratch / "mc.cir", "mc\n.param p={gauss(0.8, 0.05, 1)} k={unif(1, 0.1)} q=1\n"
-                                   "V1 in 0 DC 1 AC 1 STEP 0 1 1m\n"
-                                   "X1 in out KORVEL K={k*q} NUM={1-p} DEN=1,{-p} T=1m\n"
-                                   ".step q list 1 2 3\n.mc 6 seed=3\n.op\n.tran 1m 10m\n"
-                                   ".ac dec 10 1 400\n.meas ac f3db WHEN vdb(out)=-3\n");
-    std::vector<Outcome> outcomes;
-    for (const char *jobs : {"1", "4"}) {
-        const fs::path dir = scratch / (std::string("j") + jobs);
-        outcomes.push_back(run("'" + (scratch / "mc.cir").string() + "' -j " + jobs + " --csv '" +
-                               dir.string() + "'"));
-        ASSERT_EQ(outcomes.back().status, 0) << outcomes.back().err;
-    }
-    EXPECT_EQ(outcomes[0].out, outcomes[1].out);
-    EXPECT_NE(outcomes[0].out.find("Step 18: q=3, run 5"), std::string::npos);
-    for (const char *file : {"op.csv", "tran.csv", "ac.csv", "meas.csv"}) {
-        const std::string one = slurp(scratch / "j1" / file);
-        EXPECT_FALSE(one.empty()) << file;
-        EXPECT_EQ(one, slurp(scratch / "j4" / file)) << file;
+    const std::string chain = "V1 in 0 DC 0.5 AC 1\n"
+                              "X1 in a KORVEL K={g} NUM=0.5,1 DEN=1,0.5 T=1m\n"
+                              "B1 b 0 V={v(a)^2 + v(a)}\n"
+                              "X2 b c KORVEL K=0.8 NUM=0.2 DEN=1,-0.8 T=1m\n"
+                              "E1 d 0 c a 2\n"
+                              ".op\n.ac lin 500 1 450\n"
+                              ".meas ac f3db WHEN vdb(c)=-3\n.meas ac peak MAX vm(d)\n";
+    // With c = 1, poles on the unit circle at 250 Hz and 750 Hz (X2) and
+    // 500 Hz (X1); with c = 2 none.
+    const std::string poles = "V1 in 0 DC 1 AC 1\n"
+                              "X1 in a KORVEL NUM=1 DEN=1,{c} T=1m\n"
+                              "X2 in b KORVEL NUM=1 DEN=1,0,{c} T=1m\n"
+                              ".ac lin 1000 1 1000\n";
+    struct Case {
+        const char *what;
+        std::string netlist;
+        int status;
+        std::string shows; // in stdout or stderr: the case ran as meant
+    };
+    const Case cases[] = {
+        {"steps and Monte Carlo runs",
+         "mc\n.param p={gauss(0.8, 0.05, 1)} k={unif(1, 0.1)} q=1\n"
+         "V1 in 0 DC 1 AC 1 STEP 0 1 1m\n"
+         "X1 in out KORVEL K={k*q} NUM={1-p} DEN=1,{-p} T=1m\n"
+         ".step q list 1 2 3\n.mc 6 seed=3\n.op\n.tran 1m 10m\n"
+         ".ac dec 10 1 400\n.meas ac f3db WHEN vdb(out)=-3\n",
+         0, "Step 18: q=3, run 5"},
+        {"one AC sweep of many points", "many\n.param g=1\n" + chain, 0,
+         "AC (.ac), 500 frequencies"},
+        {"a stepped AC sweep", "stepped\n.param g=1\n.step g list 1 0.5\n" + chain, 0,
+         "Step 2: g=0.5"},
+        {"AC points that fail", "failing\n.param c=1\n" + poles, 1,
+         "../failing.cir:6: .ac at f = 250 Hz: X2: H(z) has a pole on the unit circle at this "
+         "frequency\n"},
+        {"AC points that fail in one step",
+         "failing in a step\n.param c=1\n.step c list 2 1\n" + poles, 1,
+         "tolvan: step 2 (c=1) failed: ../failing.cir:7: .ac at f = 250 Hz: X2"},
+    };
+    // The rawfile but for its plots' dates.
+    const auto raw = [](const fs::path &path) {
+        std::string bytes = slurp(path);
+        for (std::size_t date; (date = bytes.find("\nDate: ")) != std::string::npos;) {
+            bytes.erase(date, bytes.find('\n', date + 1) - date);
+        }
+        return bytes;
+    };
+    for (const Case &c : cases) {
+        const std::string netlist = c.status == 0 ? "netlist.cir" : "failing.cir";
+        write_file(scratch / netlist, c.netlist);
+        std::vector<Outcome> outcomes;
+        for (const char *jobs : {"1", "4", "7"}) {
+            const fs::path dir = scratch / (std::string("j") + jobs);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            outcomes.push_back(
+                run_in(dir, "../" + netlist + " -j " + jobs + " --csv csv -r out.raw"));
+            EXPECT_EQ(outcomes.back().status, c.status)
+                << c.what << ", -j " << jobs << ": " << outcomes.back().err;
+        }
+        EXPECT_NE((outcomes[0].out + outcomes[0].err).find(c.shows), std::string::npos)
+            << c.what << ": " << outcomes[0].out << outcomes[0].err;
+        for (std::size_t j = 1; j < outcomes.size(); ++j) {
+            EXPECT_EQ(outcomes[0].out, outcomes[j].out) << c.what;
+            EXPECT_EQ(outcomes[0].err, outcomes[j].err) << c.what;
+        }
+        if (c.status != 0 && !fs::exists(scratch / "j1" / "csv")) {
+            continue; // a run that failed as a whole writes nothing
+        }
+        std::vector<std::string> files;
+        for (const auto &entry : fs::directory_iterator(scratch / "j1" / "csv")) {
+            files.push_back(entry.path().filename().string());
+        }
+        EXPECT_FALSE(files.empty()) << c.what;
+        for (const char *jobs : {"4", "7"}) {
+            const fs::path dir = scratch / (std::string("j") + jobs);
+            for (const std::string &file : files) {
+                EXPECT_EQ(slurp(scratch / "j1" / "csv" / file), slurp(dir / "csv" / file))
+                    << c.what << ", " << file << ", -j " << jobs;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir / "csv"), fs::directory_iterator()),
+                      static_cast<std::ptrdiff_t>(files.size()))
+                << c.what << ", -j " << jobs;
+            EXPECT_EQ(raw(scratch / "j1" / "out.raw"), raw(dir / "out.raw"))
+                << c.what << ", -j " << jobs;
+        }
     }
 }
 
