@@ -20,6 +20,11 @@ launch=""
 case "$("$mpirun" --version 2>&1)" in
 *"Open MPI"* | *OpenRTE*) launch="--allow-run-as-root --oversubscribe" ;;
 esac
+# Under AddressSanitizer, Open MPI's own allocations outlive MPI_Finalize in
+# components it has unloaded, which LeakSanitizer cannot tell from tolvan's
+# nor suppress by name: the runs under mpirun go without the leak check
+# (every other check stays on), the runs in one process keep it.
+mpi_asan="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 fail() {
     echo "check_mpi_ranks: $*" >&2
     failures=$((failures + 1))
@@ -66,7 +71,7 @@ check() {
     set +e
     (cd "$serial" && "$tolvan" "$@" -j 1 <"$input" >stdout 2>stderr)
     serial_status=$?
-    (cd "$parallel" && timeout "$limit" "$mpirun" $launch -np "$ranks" "$tolvan" "$@" $jobs \
+    (cd "$parallel" && env "$mpi_asan" timeout "$limit" "$mpirun" $launch -np "$ranks" "$tolvan" "$@" $jobs \
         <"$input" >stdout 2>stderr.mpirun)
     parallel_status=$?
     set -e
