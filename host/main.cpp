@@ -7,11 +7,13 @@
 #include <iostream>
 #include <new>
 
+#include "host/cluster.h"
 #include "host/errors.h"
 #include "host/file_set.h"
 #include "host/platform.h"
 #include "host/simulator.h"
 #include "host/standard_output.h"
+#include "host/step_transport.h"
 
 namespace {
 
@@ -65,12 +67,20 @@ int standard_output_failed(int error) {
     return 1;
 }
 
-} // namespace
+// Output that goes nowhere: the standard output and errors of every rank
+// but 0 in a cluster, whose results and messages rank 0 prints.
+class Discard : public std::streambuf {
+  protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char *, std::streamsize size) override { return size; }
+};
 
-int main(int argc, char **argv) {
+int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
     tolvan::platform::handle_signals();
     tolvan::StandardOutput stdout_buffer(tolvan::platform::reserve_standard_descriptors());
-    std::ostream out(&stdout_buffer);
+    Discard discard;
+    std::ostream out(cluster.root() ? static_cast<std::streambuf *>(&stdout_buffer) : &discard);
+    std::ostream errors(cluster.root() ? std::cerr.rdbuf() : &discard);
 
     CLI::App app{"tolvan: runs DC, transient and AC analyses of circuits of KORVEL model "
                  "instances. Without a netlist it runs its built-in example.",
@@ -118,41 +128,50 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
         options.raw_ascii = raw_format == "ascii";
     } catch (const CLI::Success &help_or_version) {
-        const int status = app.exit(help_or_version, out, std::cerr);
+        const int status = app.exit(help_or_version, out, errors);
         out.flush();
         return stdout_buffer.error() != 0 ? standard_output_failed(stdout_buffer.error()) : status;
     } catch (const CLI::ParseError &error) {
-        std::cerr << "tolvan: " << error.what() << " (see tolvan --help)\n";
+        errors << "tolvan: " << error.what() << " (see tolvan --help)\n";
         return 2;
     }
 
     options.search_path = model_search_path();
+    if (cluster.size() > 1) {
+        options.cluster = &cluster;
+    }
 
     int status = 0;
     try {
-        // The output folders are known to be usable before any analysis runs.
-        if (!options.csv_dir.empty()) {
-            tolvan::check_output_folder(options.csv_dir, "--csv");
-        }
-        if (!options.plot_dir.empty()) {
-            tolvan::check_output_folder(options.plot_dir, "--plot");
-        }
-        status = tolvan::run(options, out, std::cerr);
+        // The output folders are known to be usable before any analysis runs
+        // (rank 0 writes them; every rank learns whether they are).
+        tolvan::settle(cluster, [&] {
+            if (!cluster.root()) {
+                return;
+            }
+            if (!options.csv_dir.empty()) {
+                tolvan::check_output_folder(options.csv_dir, "--csv");
+            }
+            if (!options.plot_dir.empty()) {
+                tolvan::check_output_folder(options.plot_dir, "--plot");
+            }
+        });
+        status = tolvan::run(options, out, errors);
     } catch (const tolvan::InputError &error) {
         out.flush();
-        std::cerr << error.what() << "\n";
+        errors << error.what() << "\n";
         return 2;
     } catch (const tolvan::JacobianMismatch &error) {
         out.flush();
-        std::cerr << error.what() << "\n";
+        errors << error.what() << "\n";
         return 3;
     } catch (const std::bad_alloc &) {
         out.flush();
-        std::cerr << "tolvan: out of memory: the run needs more memory than the system gives it\n";
+        errors << "tolvan: out of memory: the run needs more memory than the system gives it\n";
         return 1;
     } catch (const std::exception &error) { // AnalysisError, HostFault
         out.flush();
-        std::cerr << error.what() << "\n";
+        errors << error.what() << "\n";
         return 1;
     }
     out.flush();
@@ -160,4 +179,15 @@ int main(int argc, char **argv) {
         return standard_output_failed(stdout_buffer.error());
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Under an MPI launcher, the ranks of the run; otherwise this process.
+    const tolvan::Cluster cluster(argc, argv);
+    const int status = run_tolvan(cluster, argc, argv);
+    // Rank 0 reports for the run; the others end quietly, so that the
+    // launcher's exit status is rank 0's.
+    return cluster.root() ? status : 0;
 }

@@ -7,14 +7,18 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "host/analyses.h"
+#include "host/cluster.h"
 #include "host/columns.h"
 #include "host/embedded_example.h"
 #include "host/errors.h"
@@ -26,6 +30,7 @@
 #include "host/output.h"
 #include "host/platform.h"
 #include "host/rawfile.h"
+#include "host/step_transport.h"
 #include "host/steps.h"
 #include "host/work_split.h"
 
@@ -57,6 +62,7 @@ struct Step {
     std::string failure;                         // empty: every analysis ran
     // A stepped run's output, held until the steps before it are printed.
     std::ostringstream out, diagnostics;
+    std::exception_ptr error; // an error that ends the whole run
 };
 
 std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t run) {
@@ -306,38 +312,82 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
     }
 }
 
-// The number of threads that -j asks for.
-unsigned job_count(const RunOptions &options) {
-    return std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
+// The number of threads that -j asks for, of `cores` by default.
+unsigned job_count(const RunOptions &options, unsigned cores = std::thread::hardware_concurrency()) {
+    return std::max(1u, options.jobs != 0 ? options.jobs : cores);
 }
 
-// Runs the steps as work items, each with a host of its own, and prints
-// their buffered output in step order: the output is the same for every
-// number of threads. The threads left over, when there are fewer steps
-// than threads, go to each step's AC sweeps. An error that ends the run (a
-// netlist that a step's values make wrong) drops the steps after it and is
-// thrown once the steps before it are printed.
-void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::string &text,
-               const std::string &file, const RunOptions &options, ModuleSet &modules,
-               std::ostream &out, std::ostream &diagnostics) {
-    const unsigned jobs = job_count(options);
-    const unsigned step_threads = static_cast<unsigned>(std::min<std::size_t>(jobs, steps.size()));
+// Runs the steps of `order` as work items, each with a host of its own, and
+// hands each to `deliver` in that order on the calling thread: the output is
+// the same for every number of threads. The threads left over, when there
+// are fewer steps than threads, go to each step's AC sweeps. An error that
+// ends the run (a netlist that a step's values make wrong) is kept in its
+// step, drops the steps after it, and is thrown once it is delivered.
+void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std::size_t> &order,
+               const std::string &text, const std::string &file, const RunOptions &options,
+               ModuleSet &modules, unsigned cores,
+               const std::function<void(std::size_t step)> &deliver) {
+    const unsigned jobs = job_count(options, cores);
+    const unsigned step_threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, order.size())));
     WorkItems work;
-    work.count = steps.size();
+    work.count = order.size();
     work.threads = step_threads;
-    work.run = [&](unsigned, std::size_t k) {
-        Step &step = *steps[k];
-        step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
-        run_step(step, options, modules, true, jobs / step_threads, step.out, step.diagnostics);
+    work.run = [&](unsigned, std::size_t i) {
+        Step &step = *steps[order[i]];
+        try {
+            step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
+            run_step(step, options, modules, true, jobs / step_threads, step.out,
+                     step.diagnostics);
+        } catch (...) {
+            step.error = std::current_exception();
+            throw;
+        }
     };
-    work.merge = [&](std::size_t k) {
-        Step &step = *steps[k];
-        out << step.out.str() << std::flush;
-        diagnostics << step.diagnostics.str() << std::flush;
-        step.out.str("");
-        step.diagnostics.str("");
-    };
+    work.merge = [&](std::size_t i) { deliver(order[i]); };
     run_items(work);
+}
+
+// The steps shared among the ranks of a cluster (step_transport.h): each
+// rank runs its own on its threads, its share of this machine's cores by
+// default; rank 0 takes the others' results as they arrive, reads their
+// netlists for the sheets, and hands every step to `print` in step order,
+// as a single process does.
+void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>> &steps,
+                      const std::string &text, const std::string &file, const RunOptions &options,
+                      ModuleSet &modules, const std::function<void(std::size_t step)> &print) {
+    StepExchange exchange(cluster, steps.size());
+    auto take = [&](std::size_t k, const std::string *bytes) {
+        Step &step = *steps[k];
+        if (bytes != nullptr) {
+            StepRecord record = unpack_step(*bytes);
+            step.out.str(std::move(record.out));
+            step.diagnostics.str(std::move(record.diagnostics));
+            step.failure = std::move(record.failure);
+            step.measures = std::move(record.measures);
+            step.results = std::move(record.results);
+            step.error = record.error;
+            if (!step.error && step.failure.empty()) {
+                step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
+            }
+        }
+        print(k);
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency() /
+                                            static_cast<unsigned>(cluster.local_size()));
+    run_steps(steps, exchange.mine(), text, file, options, modules, cores, [&](std::size_t k) {
+        exchange.round(
+            [&] {
+                Step &step = *steps[k];
+                StepRecord record{step.out.str(), step.diagnostics.str(),  step.failure,
+                                  step.measures,  std::move(step.results), step.error};
+                step.results = {}; // sent: this rank keeps nothing of it
+                step.netlist = {};
+                return pack_step(record);
+            },
+            take);
+    });
+    exchange.finish(take);
 }
 
 // The measures of every step as a sheet: meas.csv.
@@ -394,22 +444,43 @@ void load_modules(ModuleSet &modules, const RunOptions &options) {
 } // namespace
 
 int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics) {
-    const auto [text, file] = read_run_netlist(options.netlist);
-    ModuleSet modules(options.search_path);
-    load_modules(modules, options);
-    ParseOptions nominal_options;
-    nominal_options.models = &modules;
-    Netlist nominal = parse_netlist(text, file, read_netlist_file, nominal_options);
-
-    // A measure card that cannot be read is an error before anything runs.
-    for (const MeasureCard &card : nominal.measures) {
-        if (!is_param_measure(card)) {
-            measure_spec(nominal, card);
+    // In a cluster, every rank takes part in each phase, and an error on any
+    // rank ends the run on all of them (settle); rank 0 reads the netlist
+    // and alone prints and writes.
+    const Cluster *cluster = options.cluster;
+    const bool root = cluster == nullptr || cluster->root();
+    auto together = [cluster](const std::function<void()> &phase) {
+        cluster != nullptr ? settle(*cluster, phase) : phase();
+    };
+    std::string text, file;
+    together([&] {
+        if (root) {
+            std::tie(text, file) = read_run_netlist(options.netlist);
         }
+    });
+    if (cluster != nullptr) {
+        cluster->broadcast(text);
+        cluster->broadcast(file);
     }
-    // Every combination of the .step cards, in each Monte Carlo run; the
-    // step points come from the nominal netlist.
-    const std::vector<StepPoint> points = step_points(nominal);
+    ModuleSet modules(options.search_path);
+    Netlist nominal;
+    std::vector<StepPoint> points;
+    together([&] {
+        load_modules(modules, options);
+        ParseOptions nominal_options;
+        nominal_options.models = &modules;
+        nominal = parse_netlist(text, file, read_netlist_file, nominal_options);
+
+        // A measure card that cannot be read is an error before anything runs.
+        for (const MeasureCard &card : nominal.measures) {
+            if (!is_param_measure(card)) {
+                measure_spec(nominal, card);
+            }
+        }
+        // Every combination of the .step cards, in each Monte Carlo run; the
+        // step points come from the nominal netlist.
+        points = step_points(nominal);
+    });
     const bool monte_carlo = nominal.mc.has_value();
     const std::uint64_t runs = monte_carlo ? static_cast<std::uint64_t>(nominal.mc->runs) : 1;
     const bool stepped = monte_carlo || points.size() > 1 || !points.front().empty();
@@ -444,12 +515,35 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
             steps.push_back(std::move(step));
         }
     }
+    // Each step's buffered output in step order, then the error that ended
+    // the run at it, if any.
+    auto print_step = [&](std::size_t k) {
+        Step &step = *steps[k];
+        out << step.out.str() << std::flush;
+        diagnostics << step.diagnostics.str() << std::flush;
+        step.out.str("");
+        step.diagnostics.str("");
+        if (step.error) {
+            std::rethrow_exception(step.error);
+        }
+    };
     if (!stepped) {
+        if (!root) {
+            return 0; // one run: rank 0 runs it
+        }
         // One run, printed as it goes; it takes the nominal netlist, not a copy.
         steps.front()->netlist = std::move(nominal);
         run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
+    } else if (cluster == nullptr) {
+        std::vector<std::size_t> order(steps.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        run_steps(steps, order, text, file, options, modules, std::thread::hardware_concurrency(),
+                  print_step);
     } else {
-        run_steps(steps, text, file, options, modules, out, diagnostics);
+        run_steps_across(*cluster, steps, text, file, options, modules, print_step);
+    }
+    if (!root) {
+        return 0; // rank 0 writes the files
     }
     // Files are written only once every analysis has succeeded (every step
     // that did, in a sweep), and not after the tables failed to reach `out`

@@ -10,6 +10,8 @@
 
 namespace tolvan {
 
+class Cluster;
+
 struct RunOptions {
     std::string netlist; // path; "-": standard input; empty: the built-in example
     // The model libraries of --library, in order. Without them, and without
@@ -32,6 +34,11 @@ struct RunOptions {
     // KORVEL's binding record already in the process, used instead of
     // loading it (tests run models defined in the test this way).
     const elab_funcs_record *binding = nullptr;
+    // The ranks of an MPI launch that share the steps (cluster.h); null: this
+    // process alone. Rank 0 reads the netlist, prints and writes the files;
+    // the other ranks' `out` and `diagnostics` get only what rank 0 prints
+    // as well (the caller discards them).
+    const Cluster *cluster = nullptr;
 };
 
 // Exit status of a run that completed: 0, or 1 when the plots failed (said

@@ -20,9 +20,9 @@ run="$build gnuplot-nox"
 # libgtest-dev.
 windows="$build googletest libgtest-dev g++-mingw-w64-x86-64 wine64 dpkg-dev"
 # The Linux suite with its accuracy (MPC), memcheck and plotting tests, the
-# formatting check, the fuzz build (clang and its runtime) and the Windows
-# stage.
-test="$run $windows libmpc-dev libmpfr-dev valgrind binutils clang-format clang libclang-rt-14-dev python3 ngspice"
+# runs across MPI ranks (Open MPI and its mpirun), the formatting check, the
+# fuzz build (clang and its runtime) and the Windows stage.
+test="$run $windows libmpc-dev libmpfr-dev valgrind binutils clang-format clang libclang-rt-14-dev python3 ngspice libopenmpi-dev openmpi-bin"
 # bench_process runs ngspice beside tolvan; python3 turns its JSON into the
 # tables of docs/performance.md.
 bench="$build libbenchmark-dev ngspice python3"

@@ -15,7 +15,12 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 echo "== Linux build and tests"
 cmake --preset default "$werror"
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+ctest --preset default -j "$jobs" -E tolvan_mpi_ranks
+
+echo "== tolvan under mpirun: sweeps, Monte Carlo and errors across ranks against one process"
+# Its own stage, so that a build that lost MPI fails here (no such test)
+# instead of passing without it.
+ctest --preset default -R tolvan_mpi_ranks
 
 echo "== Installed tree, CMake package, pkg-config file, a model module built against it, Debian package"
 tests/check_install.sh build/default
