@@ -313,7 +313,8 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
 }
 
 // The number of threads that -j asks for, of `cores` by default.
-unsigned job_count(const RunOptions &options, unsigned cores = std::thread::hardware_concurrency()) {
+unsigned job_count(const RunOptions &options,
+                   unsigned cores = std::thread::hardware_concurrency()) {
     return std::max(1u, options.jobs != 0 ? options.jobs : cores);
 }
 
@@ -337,8 +338,7 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std:
         Step &step = *steps[order[i]];
         try {
             step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
-            run_step(step, options, modules, true, jobs / step_threads, step.out,
-                     step.diagnostics);
+            run_step(step, options, modules, true, jobs / step_threads, step.out, step.diagnostics);
         } catch (...) {
             step.error = std::current_exception();
             throw;
