@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,7 +81,7 @@ class Tolvan : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::path(::testing::TempDir()) / (std::string("tolvan_") + info->name());
+        scratch = scratch_path(std::string("tolvan_") + info->name());
         fs::remove_all(scratch);
         fs::create_directories(scratch);
     }

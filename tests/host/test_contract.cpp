@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/simulator.h"
 #include "model/host_interface.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -246,8 +247,7 @@ const Misuse misuses[] = {
 class ContractFault : public testing::TestWithParam<Misuse> {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::path(testing::TempDir()) /
-               ("tolvan-contract-" + std::string(GetParam().name));
+        dir_ = scratch_path("tolvan-contract-" + std::string(GetParam().name));
         std::filesystem::remove_all(dir_);
     }
     void TearDown() override {
@@ -258,9 +258,8 @@ class ContractFault : public testing::TestWithParam<Misuse> {
 };
 
 TEST_P(ContractFault, StopsTheRunWithItsMessageAndWritesNothing) {
-    const std::string netlist = (std::filesystem::path(testing::TempDir()) /
-                                 ("contract-" + std::string(GetParam().name) + ".cir"))
-                                    .string();
+    const std::string netlist =
+        (scratch_path("contract-" + std::string(GetParam().name)) += ".cir").string();
     { std::ofstream(netlist) << netlist_text; }
     tolvan::RunOptions options;
     options.netlist = netlist;
@@ -287,10 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Misuses, ContractFault, testing::ValuesIn(misuses),
 // The model of this file, used correctly, runs: the table's faults come
 // from the misuses alone.
 TEST(Contract, CorrectUseRunsAndWrites) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "tolvan-contract";
+    const std::filesystem::path dir = scratch_path("tolvan-contract");
     std::filesystem::remove_all(dir);
-    const std::string netlist =
-        (std::filesystem::path(testing::TempDir()) / "contract.cir").string();
+    const std::string netlist = (scratch_path("contract") += ".cir").string();
     { std::ofstream(netlist) << netlist_text; }
     tolvan::RunOptions options;
     options.netlist = netlist;

@@ -18,6 +18,7 @@
 #include "host/model_descriptor.h"
 #include "host/netlist.h"
 #include "host/numbers.h"
+#include "tests/support/scratch.h"
 
 using namespace std::string_literals;
 
@@ -348,7 +349,7 @@ TEST(NetlistReader, StatementsAreBoundedInLength) {
 // never ends), is refused with its path; a file at the limit is parsed.
 TEST(NetlistFile, FoldersAndFilesBeyondTheLimitAreRefused) {
     namespace fs = std::filesystem;
-    const fs::path scratch = fs::path(::testing::TempDir()) / "tolvan_netlist_file";
+    const fs::path scratch = scratch_path("tolvan_netlist_file");
     fs::remove_all(scratch);
     fs::create_directories(scratch / "folder.cir");
     // Sparse files of NUL bytes, one line without an end.
@@ -841,7 +842,7 @@ TEST(NetlistInclude, FilesAndLibrarySectionsInPlace) {
 // Relative paths start from the folder of the file that names them, on disk.
 TEST(NetlistInclude, ReadsFilesFromDisk) {
     namespace fs = std::filesystem;
-    const fs::path scratch = fs::path(::testing::TempDir()) / "tolvan_netlist_include";
+    const fs::path scratch = scratch_path("tolvan_netlist_include");
     fs::remove_all(scratch);
     fs::create_directories(scratch / "lib");
     std::ofstream(scratch / "top.cir") << "t\n.include lib/a.cir\n.op\n";

@@ -21,6 +21,7 @@
 #include "host/netlist.h"
 #include "host/platform.h"
 #include "host/plot.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace tolvan;
@@ -287,7 +288,7 @@ class FileSetTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) / (std::string("file_set_") + info->name());
+        folder = scratch_path(std::string("file_set_") + info->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
     }

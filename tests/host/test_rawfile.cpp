@@ -15,6 +15,7 @@
 #include "host/netlist.h"
 #include "host/platform.h"
 #include "host/rawfile.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace tolvan;
@@ -269,7 +270,7 @@ TEST(RawfileNgspice, ReadsBackBothForms) {
         {1.0, 10.0}, {{1.0 / 7.0, -1.0 / 9.0}, {2, -2}, {0, 3e-12}, {-4e100, 1.0 / 11.0}}, {1, 1}};
     const std::vector<RawPlot> plots = {op_raw_plot(two_nodes, op), tran_raw_plot(two_nodes, tran),
                                         ac_raw_plot(two_nodes, ac)};
-    const fs::path dir = fs::path(::testing::TempDir()) / "tolvan_rawfile_ngspice";
+    const fs::path dir = scratch_path("tolvan_rawfile_ngspice");
     fs::remove_all(dir);
     fs::create_directories(dir);
 
