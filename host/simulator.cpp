@@ -59,6 +59,38 @@ struct Step {
     std::ostringstream out, diagnostics;
 };
 
+// What the output reads of a netlist once its step has run: its file,
+// title and measure cards, and the printed nodes' names, renumbered from 1
+// in the order they are printed (the tables and the rawfile read them by
+// number). The rest of a long sweep's netlists would outweigh its results.
+Netlist output_part(Netlist &&netlist) {
+    Netlist kept;
+    kept.file = std::move(netlist.file);
+    kept.title = std::move(netlist.title);
+    kept.measures = std::move(netlist.measures);
+    kept.included = std::move(netlist.included);
+    std::vector<int> renumbered(netlist.nodes.size(), -1);
+    auto keep = [&](int node) {
+        int &n = renumbered[static_cast<std::size_t>(node)];
+        if (n < 0) {
+            n = static_cast<int>(kept.nodes.size());
+            kept.nodes.push_back({std::move(netlist.nodes[static_cast<std::size_t>(node)].name)});
+        }
+        return n;
+    };
+    keep(0);
+    for (int node : netlist.print_nodes) {
+        kept.print_nodes.push_back(keep(node));
+    }
+    for (std::size_t kind = 0; kind < std::size(netlist.print_items); ++kind) {
+        for (PrintItem item : netlist.print_items[kind]) {
+            item.node = keep(item.node);
+            kept.print_items[kind].push_back(item);
+        }
+    }
+    return kept;
+}
+
 std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t run) {
     std::string legend;
     for (const auto &[name, value] : point) {
@@ -329,6 +361,7 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::string &tex
         Step &step = *steps[k];
         step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
         run_step(step, options, modules, true, jobs / step_threads, step.out, step.diagnostics);
+        step.netlist = output_part(std::move(step.netlist));
     };
     work.merge = [&](std::size_t k) {
         Step &step = *steps[k];
@@ -394,7 +427,7 @@ void load_modules(ModuleSet &modules, const RunOptions &options) {
 } // namespace
 
 int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics) {
-    const auto [text, file] = read_run_netlist(options.netlist);
+    auto [text, file] = read_run_netlist(options.netlist);
     ModuleSet modules(options.search_path);
     load_modules(modules, options);
     ParseOptions nominal_options;
@@ -445,10 +478,13 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
         }
     }
     if (!stepped) {
-        // One run, printed as it goes; it takes the nominal netlist, not a copy.
+        // One run, printed as it goes; it takes the nominal netlist, not a
+        // copy, and the text is not read again.
+        std::string().swap(text);
         steps.front()->netlist = std::move(nominal);
         run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
     } else {
+        nominal = output_part(std::move(nominal));
         run_steps(steps, text, file, options, modules, out, diagnostics);
     }
     // Files are written only once every analysis has succeeded (every step
