@@ -136,43 +136,51 @@ bool is_space(char c) {
 // separates; '=', ',', '(' and ')' are tokens of their own; {...} and '...'
 // are one expression token each; ';', and '$' at the start or after
 // whitespace, start a comment. An empty string when done, else why not:
-// `out` would grow beyond statement_token_limit, or an expression is not
-// closed. `column` is where `line` starts in its physical line.
-std::string tokenize(std::string_view line, int number, std::size_t column, Statement &out) {
-    std::string word;
-    const std::string too_long = "the statement has more than " +
-                                 std::to_string(statement_token_limit) +
-                                 " words and separators, the most this host reads";
-    std::size_t word_start = 0;
-    auto push = [&](std::string text, bool expression, std::size_t at) {
-        if (out.size() >= statement_token_limit) {
+// the statement would grow beyond statement_token_limit, or an expression
+// is not closed. `column` is where `line` starts in its physical line.
+// `count` is the statement's tokens so far, and grows with each one; with
+// a null `out` the line is only checked and counted.
+std::string tokenize(std::string_view line, int number, std::size_t column, Statement *out,
+                     std::size_t &count) {
+    auto too_long = [] {
+        return "the statement has more than " + std::to_string(statement_token_limit) +
+               " words and separators, the most this host reads";
+    };
+    auto push = [&](std::string_view text, bool expression, std::size_t at) {
+        if (count >= statement_token_limit) {
             return false;
         }
-        out.push_back({std::move(text), number, expression, static_cast<int>(column + at)});
+        ++count;
+        if (out != nullptr) {
+            out->push_back({std::string(text), number, expression, static_cast<int>(column + at)});
+        }
         return true;
     };
-    auto flush = [&] {
-        if (word.empty()) {
+    // A word is a run of the line's bytes: it starts at word_start.
+    bool in_word = false;
+    std::size_t word_start = 0;
+    auto flush = [&](std::size_t end) {
+        if (!in_word) {
             return true;
         }
-        const bool pushed = push(std::move(word), false, word_start);
-        word.clear();
-        return pushed;
+        in_word = false;
+        return push(line.substr(word_start, end - word_start), false, word_start);
     };
     bool after_space = true;
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    std::size_t i = 0;
+    for (; i < line.size(); ++i) {
         const char c = line[i];
         if (c == ';' || (c == '$' && after_space)) {
             break;
         }
         after_space = is_space(c);
         if (after_space) {
-            if (!flush()) {
-                return too_long;
+            if (!flush(i)) {
+                return too_long();
             }
         } else if (c == '=' || c == ',' || c == '(' || c == ')') {
-            if (!flush() || !push(std::string(1, c), false, i)) {
-                return too_long;
+            if (!flush(i) || !push(line.substr(i, 1), false, i)) {
+                return too_long();
             }
         } else if (c == '{' || c == '\'') {
             std::size_t end = i + 1;
@@ -189,18 +197,16 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
             if (end == std::string_view::npos || end >= line.size()) {
                 return std::string("expression ") + c + "... is not closed on its line";
             }
-            if (!flush() || !push(std::string(line.substr(i + 1, end - i - 1)), true, i)) {
-                return too_long;
+            if (!flush(i) || !push(line.substr(i + 1, end - i - 1), true, i)) {
+                return too_long();
             }
             i = end;
-        } else {
-            if (word.empty()) {
-                word_start = i;
-            }
-            word += c;
+        } else if (!in_word) {
+            in_word = true;
+            word_start = i;
         }
     }
-    return flush() ? std::string() : too_long;
+    return flush(i) ? std::string() : too_long();
 }
 
 // A parameter: its value's text until first used, then its value.
@@ -244,7 +250,7 @@ struct ModelDef {
 // The generic of `d` named `key` (lower-case), or -1.
 int generic_index(const ModelDescriptor &d, const std::string &key) {
     for (std::size_t g = 0; g < d.generics.size(); ++g) {
-        if (lower(d.generics[g].name) == key) {
+        if (lower_equals(d.generics[g].name, key)) {
             return static_cast<int>(g);
         }
     }
@@ -258,7 +264,7 @@ class BuiltinCatalog : public ModelCatalog {
         throw InputError("tolvan: " + label + ": this reader loads no modules");
     }
     const ModelDescriptor *loaded(const std::string &name) override {
-        return lower(name) == "korvel" ? &korvel_descriptor() : nullptr;
+        return lower_equals(name, "korvel") ? &korvel_descriptor() : nullptr;
     }
     const ModelDescriptor *find(const std::string &name) override { return loaded(name); }
     std::string names() override { return "KORVEL"; }
@@ -334,6 +340,15 @@ class Parser {
         end_definitions();
         pass_ = 2;
         include_count_ = 0;
+        // Most lines name an element and a node: the tables grow once. An
+        // element's line takes a few dozen bytes, which bounds the guess
+        // for a text of empty lines.
+        const std::size_t guess =
+            std::min<std::size_t>(static_cast<std::size_t>(next_id_), text.size() / 32);
+        node_index_.reserve(guess);
+        element_names_.reserve(guess);
+        netlist_.instances.reserve(std::min(instance_lines_, guess));
+        netlist_.nodes.reserve(std::min(instance_lines_, guess) + 1);
         walk(text, 1, true, netlist_.file, nullptr);
         finish();
         return std::move(netlist_);
@@ -361,9 +376,11 @@ class Parser {
         }
         int number = 0;
         Statement tokens;
-        bool started = false; // a logical line is open for continuations
-        int section_line = 0; // the open .lib NAME, or 0
-        bool found = false;   // `section` was seen
+        bool started = false;  // a logical line is open for continuations
+        bool skipping = false; // the open statement is only checked: first_pass_skips
+        std::size_t count = 0; // the open statement's tokens
+        int section_line = 0;  // the open .lib NAME, or 0
+        bool found = false;    // `section` was seen
         bool wanted = section == nullptr;
         bool ended = false;
         auto run = [&](const Statement &t) {
@@ -427,7 +444,7 @@ class Parser {
                 if (!started) {
                     fail(id, "continuation line with nothing to continue");
                 }
-                split(line.substr(first + 1), id, first + 1, tokens);
+                split(line.substr(first + 1), id, first + 1, skipping ? nullptr : &tokens, count);
                 continue;
             }
             if (started) {
@@ -435,7 +452,12 @@ class Parser {
             }
             tokens.clear();
             started = true;
-            split(line.substr(first), id, first, tokens);
+            skipping = first_pass_skips(line[first]);
+            if (skipping && (line[first] == 'x' || line[first] == 'X')) {
+                ++instance_lines_;
+            }
+            count = 0;
+            split(line.substr(first), id, first, skipping ? nullptr : &tokens, count);
         }
         if (title && number == 0) {
             fail(1, "empty netlist (the first line is the title)");
@@ -449,11 +471,27 @@ class Parser {
         return found;
     }
 
-    void split(std::string_view line, int id, std::size_t column, Statement &tokens) const {
-        const std::string error = tokenize(line, id, column, tokens);
+    // Appends the line's tokens to `tokens`; with null `tokens`, only
+    // checks the line and counts its tokens in `count`.
+    void split(std::string_view line, int id, std::size_t column, Statement *tokens,
+               std::size_t &count) const {
+        if (tokens != nullptr) {
+            count = tokens->size();
+        }
+        const std::string error = tokenize(line, id, column, tokens, count);
         if (!error.empty()) {
             fail(id, error);
         }
+    }
+
+    // Whether the first pass may only check the statement that starts with
+    // byte `first` instead of reading its tokens: outside a subcircuit's
+    // body and a .data table, the first pass reads only commands, and the
+    // first word of a statement that starts with any other byte is no
+    // command.
+    bool first_pass_skips(char first) const {
+        return pass_ == 1 && defining_.empty() && data_line_ == 0 &&
+               std::string_view(".{';$").find(first) == std::string_view::npos;
     }
 
     // .include FILE | .lib FILE SECTION: the file's statements in place.
@@ -877,8 +915,7 @@ class Parser {
     }
 
     static bool is_ground(const Token &token) {
-        const std::string key = lower(token.text);
-        return !token.expression && (key == "0" || key == "gnd");
+        return !token.expression && (token.text == "0" || lower_equals(token.text, "gnd"));
     }
 
     int node(const Token &token) {
@@ -1179,11 +1216,11 @@ class Parser {
             i += 2;
             std::optional<double> *scalar = nullptr;
             std::optional<std::vector<double>> *list = nullptr;
-            if (key == lower(d.numerator)) {
+            if (lower_equals(d.numerator, key)) {
                 list = &v.num;
-            } else if (key == lower(d.denominator)) {
+            } else if (lower_equals(d.denominator, key)) {
                 list = &v.den;
-            } else if (key == lower(d.period)) {
+            } else if (lower_equals(d.period, key)) {
                 scalar = &v.period;
             } else if (const int g = generic_index(d, key); g >= 0) {
                 scalar = &v.generics[static_cast<std::size_t>(g)];
@@ -1230,11 +1267,11 @@ class Parser {
         unique_name(name, line);
         // The model or subcircuit is the last word before the first NAME=.
         std::size_t m = 1;
-        while (m < tokens.size() && lower(tokens[m].text) != "params:" &&
+        while (m < tokens.size() && !lower_equals(tokens[m].text, "params:") &&
                !(m + 1 < tokens.size() && is_equals(tokens[m + 1]))) {
             ++m;
         }
-        if (m >= 2) {
+        if (m >= 2 && !subckts_.empty()) {
             const auto sub = subckts_.find(lower(tokens[m - 1].text));
             if (sub != subckts_.end()) {
                 expand(tokens, m, sub->second, c);
@@ -1246,7 +1283,14 @@ class Parser {
         }
         const Token &target = tokens[m - 1];
         const std::string model_key = lower(target.text);
-        const ModelDescriptor *d = catalog_.loaded(model_key);
+        // A module, once loaded, stays: consecutive lines of one model ask
+        // the catalog once.
+        const ModelDescriptor *d =
+            model_key == last_model_key_ ? last_model_ : catalog_.loaded(model_key);
+        if (d != nullptr) {
+            last_model_key_ = model_key;
+            last_model_ = d;
+        }
         ModelValues v;
         if (d == nullptr) {
             const auto found = models_.find(model_key);
@@ -1278,7 +1322,7 @@ class Parser {
         x.line = line;
         x.input_node = node_in(tokens[1], c);
         x.output_node = node_in(tokens[2], c);
-        const ModelValues own = model_values(*d, tokens, 4, name, c);
+        ModelValues own = model_values(*d, tokens, 4, name, c);
         v.generics.resize(d->generics.size());
         for (std::size_t g = 0; g < own.generics.size(); ++g) {
             if (own.generics[g]) {
@@ -1286,10 +1330,10 @@ class Parser {
             }
         }
         if (own.num) {
-            v.num = own.num;
+            v.num = std::move(own.num);
         }
         if (own.den) {
-            v.den = own.den;
+            v.den = std::move(own.den);
         }
         if (own.period) {
             v.period = own.period;
@@ -1300,6 +1344,7 @@ class Parser {
                                                   : d->period;
             fail(line, name + ": missing parameter " + missing);
         }
+        x.generics.reserve(v.generics.size());
         for (std::size_t g = 0; g < v.generics.size(); ++g) {
             x.generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
         }
@@ -2093,6 +2138,9 @@ class Parser {
     ModelCatalog &catalog_;
     std::vector<std::string> model_order_; // .model cards, in netlist order
     std::map<const ModelDescriptor *, int> model_slot_;
+    std::size_t instance_lines_ = 0; // top-level X lines, seen in the first pass
+    std::string last_model_key_;     // the last model an instance named as loaded
+    const ModelDescriptor *last_model_ = nullptr;
     Netlist netlist_;
     int pass_ = 1;
     int next_id_ = 0;                    // the first line id of the next included file

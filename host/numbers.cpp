@@ -22,12 +22,34 @@ bool is_letter(char c) {
 
 } // namespace
 
+namespace {
+
+// ASCII only, whatever the locale: names and keywords compare the same
+// everywhere.
+char lower_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char &c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = lower_char(c);
     }
     return out;
+}
+
+bool lower_equals(std::string_view text, std::string_view key) {
+    if (text.size() != key.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lower_char(text[i]) != key[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 SpiceNumber parse_spice_number(std::string_view text) {

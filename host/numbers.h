@@ -31,4 +31,7 @@ std::string format_brief(double value);
 // Lower-case copy (ASCII), for case-insensitive names and keywords.
 std::string lower(std::string_view text);
 
+// lower(text) == key, without the copy.
+bool lower_equals(std::string_view text, std::string_view key);
+
 } // namespace tolvan

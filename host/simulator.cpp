@@ -65,6 +65,38 @@ struct Step {
     std::exception_ptr error; // an error that ends the whole run
 };
 
+// What the output reads of a netlist once its step has run: its file,
+// title and measure cards, and the printed nodes' names, renumbered from 1
+// in the order they are printed (the tables and the rawfile read them by
+// number). The rest of a long sweep's netlists would outweigh its results.
+Netlist output_part(Netlist &&netlist) {
+    Netlist kept;
+    kept.file = std::move(netlist.file);
+    kept.title = std::move(netlist.title);
+    kept.measures = std::move(netlist.measures);
+    kept.included = std::move(netlist.included);
+    std::vector<int> renumbered(netlist.nodes.size(), -1);
+    auto keep = [&](int node) {
+        int &n = renumbered[static_cast<std::size_t>(node)];
+        if (n < 0) {
+            n = static_cast<int>(kept.nodes.size());
+            kept.nodes.push_back({std::move(netlist.nodes[static_cast<std::size_t>(node)].name)});
+        }
+        return n;
+    };
+    keep(0);
+    for (int node : netlist.print_nodes) {
+        kept.print_nodes.push_back(keep(node));
+    }
+    for (std::size_t kind = 0; kind < std::size(netlist.print_items); ++kind) {
+        for (PrintItem item : netlist.print_items[kind]) {
+            item.node = keep(item.node);
+            kept.print_items[kind].push_back(item);
+        }
+    }
+    return kept;
+}
+
 std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t run) {
     std::string legend;
     for (const auto &[name, value] : point) {
@@ -339,6 +371,7 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std:
         try {
             step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
             run_step(step, options, modules, true, jobs / step_threads, step.out, step.diagnostics);
+            step.netlist = output_part(std::move(step.netlist));
         } catch (...) {
             step.error = std::current_exception();
             throw;
@@ -368,7 +401,8 @@ void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>>
             step.results = std::move(record.results);
             step.error = record.error;
             if (!step.error && step.failure.empty()) {
-                step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
+                step.netlist =
+                    output_part(parse_netlist(text, file, read_netlist_file, step.parse));
             }
         }
         print(k);
@@ -531,16 +565,22 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
         if (!root) {
             return 0; // one run: rank 0 runs it
         }
-        // One run, printed as it goes; it takes the nominal netlist, not a copy.
+        // One run, printed as it goes; it takes the nominal netlist, not a
+        // copy, and the text is not read again.
+        std::string().swap(text);
         steps.front()->netlist = std::move(nominal);
         run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
-    } else if (cluster == nullptr) {
-        std::vector<std::size_t> order(steps.size());
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        run_steps(steps, order, text, file, options, modules, std::thread::hardware_concurrency(),
-                  print_step);
     } else {
-        run_steps_across(*cluster, steps, text, file, options, modules, print_step);
+        // What output reads of the nominal netlist stays; steps parse their own.
+        nominal = output_part(std::move(nominal));
+        if (cluster == nullptr) {
+            std::vector<std::size_t> order(steps.size());
+            std::iota(order.begin(), order.end(), std::size_t(0));
+            run_steps(steps, order, text, file, options, modules,
+                      std::thread::hardware_concurrency(), print_step);
+        } else {
+            run_steps_across(*cluster, steps, text, file, options, modules, print_step);
+        }
     }
     if (!root) {
         return 0; // rank 0 writes the files

@@ -345,6 +345,42 @@ TEST(NetlistReader, StatementsAreBoundedInLength) {
     }
 }
 
+// The reader reads commands before elements, yet a line's own faults are
+// found in the order of the text: an element's line that cannot be split
+// is reported before a later command's error, and a statement whose first
+// line holds only a comment is a command when its continuation is one.
+TEST(NetlistReader, ElementLinesAreCheckedInTextOrder) {
+    std::string long_source = "V1 a 0 1\n+";
+    for (std::size_t i = 0; i < tolvan::statement_token_limit; ++i) {
+        long_source += " 1";
+    }
+    expect_errors({
+        {"V1 x 0 {(1\n.param 2x=1\n.op\n", "t.cir:2: expression {... is not closed on its line"},
+        {"X1 a b KORVEL K='1\n.param 2x=1\n.op\n",
+         "t.cir:2: expression '... is not closed on its line"},
+        {"V1 x 0 1\n+ {1\n.param 2x=1\n.op\n",
+         "t.cir:3: expression {... is not closed on its line"},
+        {long_source + "\n.param 2x=1\n.op\n",
+         "t.cir:3: the statement has more than 1000000 words and separators, the most this host "
+         "reads"},
+        {"V1 x 0 1\n.param a=1\n.param 2x=1\n.op\n",
+         "t.cir:4: .param: '2x' is not a parameter name"},
+    });
+    const tolvan::Netlist n = tolvan::parse_netlist("t\n"
+                                                    "V1 in 0 1\n"
+                                                    "X1 in a lpf\n"
+                                                    "; a comment, then the card\n"
+                                                    "+ .model lpf KORVEL K=2 NUM=1 DEN=1 T=1\n"
+                                                    "$ another\n"
+                                                    "+ .param g=3\n"
+                                                    "X2 a b KORVEL K={g} NUM=1 DEN=1 T=1\n"
+                                                    ".op\n",
+                                                    "t");
+    ASSERT_EQ(n.instances.size(), 2u);
+    EXPECT_EQ(n.instances[0].gain, 2.0);
+    EXPECT_EQ(n.instances[1].gain, 3.0);
+}
+
 // The file itself: a folder, or a file larger than the limit (one that
 // never ends), is refused with its path; a file at the limit is parsed.
 TEST(NetlistFile, FoldersAndFilesBeyondTheLimitAreRefused) {
