@@ -348,7 +348,7 @@ TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
         {{1e-300, -1e-300 * 0.5}, false},   // tiny coefficients, far from a pole
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(tolvan::ZTransfer({1.0}, c.den, 1.0).pole_at_one(), c.pole) << list(c.den);
+        EXPECT_EQ(tolvan::ZShape({1.0}, c.den, 1.0).pole_at_one(), c.pole) << list(c.den);
     }
     HostRun run("rounded pole\nV1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1,-0.9,-0.1 T=1m\n.op\n",
                 KORVEL_MODULE_PATH);
