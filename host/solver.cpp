@@ -164,8 +164,8 @@ struct NewtonSolver::Impl : JacobianSink {
     std::vector<double> real_rhs;
     std::vector<std::complex<double>> complex_rhs;
     // Where each reserved location's entry lies among the matrix's stored
-    // values (-1: no unknown in its column), instance by instance.
-    std::vector<std::size_t> first_slot; // per instance, into slots
+    // values (-1: no unknown in its column), at the location's place in the
+    // circuit's pool: an instance's are at its first_location onwards.
     std::vector<int> slots;
     // Per element: the slot of its own unknown's entry, then one per input.
     std::vector<std::vector<int>> element_slots;
@@ -214,15 +214,14 @@ struct NewtonSolver::Impl : JacobianSink {
             element_slots.push_back(std::move(s));
         }
         for (const Instance &instance : circuit) {
-            first_slot.push_back(slots.size());
-            for (const Location &loc : instance.locations) {
-                if (loc.column < 0) {
-                    slots.push_back(-1);
-                    continue;
-                }
-                const int *begin = inner + outer[loc.column];
-                const int *end = inner + outer[loc.column + 1];
-                slots.push_back(static_cast<int>(std::lower_bound(begin, end, loc.row) - inner));
+            const std::size_t end = instance.first_location + instance.location_count;
+            if (slots.size() < end) {
+                slots.resize(end, -1);
+            }
+            for (std::size_t l = 0; l < instance.location_count; ++l) {
+                const Location &loc = instance.locations[l];
+                slots[instance.first_location + l] =
+                    loc.column < 0 ? -1 : slot_of(loc.row, loc.column);
             }
         }
         complex = real.cast<std::complex<double>>();
@@ -231,7 +230,7 @@ struct NewtonSolver::Impl : JacobianSink {
     }
 
     int slot(const Instance &instance, std::size_t location) const {
-        return slots[first_slot[static_cast<std::size_t>(instance.object_index - 1)] + location];
+        return slots[instance.first_location + location];
     }
 
     void add(const Instance &instance, std::size_t location, double value) override {
@@ -308,14 +307,14 @@ struct NewtonSolver::Impl : JacobianSink {
     // Factorizes the assembled matrix unless its values are those of the
     // last factorization: the first time with pivoting, then in place in
     // the same pivot order, and again with pivoting when a pivot has become
-    // zero or poor in that order.
+    // zero or poor in that order. False when the factors were kept.
     template <typename Scalar, typename Matrix>
-    void factorize(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu) {
+    bool factorize(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu) {
         const Scalar *values = matrix.valuePtr();
         const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
         if (lu.numeric && lu.factored.size() == nnz &&
             std::equal(values, values + nnz, lu.factored.begin())) {
-            return;
+            return false;
         }
         int *p = matrix.outerIndexPtr();
         int *i = matrix.innerIndexPtr();
@@ -346,6 +345,7 @@ struct NewtonSolver::Impl : JacobianSink {
             lu.rcond = c->rcond;
         }
         lu.factored.assign(values, values + nnz);
+        return true;
     }
 
     std::string klu_status() {
@@ -376,12 +376,23 @@ struct NewtonSolver::Impl : JacobianSink {
             }
             assemble<Scalar>(matrix);
             bool residual_small = true;
-            for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t i = 0; i < n && residual_small; ++i) {
                 const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
-                residual_small = residual_small && within(Scalar(residual[i]), limit);
+                residual_small = within(Scalar(residual[i]), limit);
+            }
+            // In AC, which is linear, the matrix that solved for the present
+            // solution with the residual there within tolerance: solving
+            // again would only confirm it. (A real solve confirms with the
+            // update too: the last bits of a sample can decide a comparator
+            // downstream.)
+            const bool refactored = factorize(where, matrix, lu);
+            if (std::is_same_v<Scalar, std::complex<double>> && !refactored && residual_small &&
+                iteration > 1) {
+                return iteration;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
                 rhs[i] = -residual[i];
             }
-            factorize(where, matrix, lu);
             Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
                                Klu<Scalar>::data(rhs.data()), common.get());
             bool update_small = true;
@@ -393,8 +404,10 @@ struct NewtonSolver::Impl : JacobianSink {
                                         "; a value overflows, or the matrix is singular)");
                 }
                 const Scalar updated = value(x[i]) + d;
-                const double limit = settings.abstol + settings.reltol * magnitude(updated);
-                update_small = update_small && within(d, limit);
+                if (update_small) {
+                    const double limit = settings.abstol + settings.reltol * magnitude(updated);
+                    update_small = within(d, limit);
+                }
                 store(x[i], updated);
             }
             if (residual_small && update_small) {
