@@ -247,6 +247,26 @@ struct NewtonSolver::Impl : JacobianSink {
         }
     }
 
+    // One evaluation of every instance with the Jacobian flag clear: the
+    // residuals alone, the matrix untouched.
+    void evaluate_residuals_ac() {
+        circuit.clear_residuals_ac();
+        const Host::Attach attach(host, nullptr);
+        for (Instance &instance : circuit) {
+            host.iterate(instance, 0);
+        }
+        for (const Element &element : circuit.elements()) {
+            circuit.element_inputs_ac(element, inputs_ac);
+            const ac_complex y = circuit.unknowns_ac()[element.unknown];
+            std::complex<double> residual(y.re, y.im);
+            for (std::size_t j = 0; j < element.ac_gain.size(); ++j) {
+                residual -=
+                    element.ac_gain[j] * std::complex<double>(inputs_ac[j].re, inputs_ac[j].im);
+            }
+            circuit.set_residual(element.unknown, residual);
+        }
+    }
+
     // One evaluation of every instance with the Jacobian flag set.
     template <typename Scalar, typename Matrix>
     void assemble(Matrix &matrix) {
@@ -307,14 +327,14 @@ struct NewtonSolver::Impl : JacobianSink {
     // Factorizes the assembled matrix unless its values are those of the
     // last factorization: the first time with pivoting, then in place in
     // the same pivot order, and again with pivoting when a pivot has become
-    // zero or poor in that order. False when the factors were kept.
+    // zero or poor in that order.
     template <typename Scalar, typename Matrix>
-    bool factorize(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu) {
+    void factorize(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu) {
         const Scalar *values = matrix.valuePtr();
         const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
         if (lu.numeric && lu.factored.size() == nnz &&
             std::equal(values, values + nnz, lu.factored.begin())) {
-            return false;
+            return;
         }
         int *p = matrix.outerIndexPtr();
         int *i = matrix.innerIndexPtr();
@@ -345,7 +365,6 @@ struct NewtonSolver::Impl : JacobianSink {
             lu.rcond = c->rcond;
         }
         lu.factored.assign(values, values + nnz);
-        return true;
     }
 
     std::string klu_status() {
@@ -374,22 +393,31 @@ struct NewtonSolver::Impl : JacobianSink {
             if (host.trace() != nullptr) {
                 *host.trace() << "# " << where << ": Newton iteration " << iteration << "\n";
             }
+            const auto residual_within = [&] {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
+                    if (!within(Scalar(residual[i]), limit)) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            if constexpr (std::is_same_v<Scalar, std::complex<double>>) {
+                // AC is linear: after an update, a residual within tolerance
+                // means the point is solved, and the residual alone is
+                // evaluated to see it; the Jacobian only when it is not.
+                // (A real solve confirms with the update too: the last bits
+                // of a sample can decide a comparator downstream.)
+                if (iteration > 1) {
+                    evaluate_residuals_ac();
+                    if (residual_within()) {
+                        return iteration;
+                    }
+                }
+            }
             assemble<Scalar>(matrix);
-            bool residual_small = true;
-            for (std::size_t i = 0; i < n && residual_small; ++i) {
-                const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
-                residual_small = within(Scalar(residual[i]), limit);
-            }
-            // In AC, which is linear, the matrix that solved for the present
-            // solution with the residual there within tolerance: solving
-            // again would only confirm it. (A real solve confirms with the
-            // update too: the last bits of a sample can decide a comparator
-            // downstream.)
-            const bool refactored = factorize(where, matrix, lu);
-            if (std::is_same_v<Scalar, std::complex<double>> && !refactored && residual_small &&
-                iteration > 1) {
-                return iteration;
-            }
+            const bool residual_small = residual_within();
+            factorize(where, matrix, lu);
             for (std::size_t i = 0; i < n; ++i) {
                 rhs[i] = -residual[i];
             }
