@@ -212,7 +212,16 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
         const double omega = two_pi * f;
         host_.set_omega(omega);
         const std::string at = where(card, " at f = " + format_double(f) + " Hz");
+        // Once per shape; the first instance in netlist order with a pole
+        // here is named.
+        bool pole = false;
+        for (ZShape &shape : circuit_.shapes()) {
+            pole = shape.pole_at(omega) || pole;
+        }
         for (Instance &instance : circuit_) {
+            if (!pole) {
+                break;
+            }
             if (instance.transfer.pole_at(omega)) {
                 throw AnalysisError(at + ": " + instance.name +
                                     ": H(z) has a pole on the unit circle at this frequency");

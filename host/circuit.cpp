@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "host/behaviour.h"
 #include "host/errors.h"
@@ -12,11 +15,10 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
                    std::span<generic_record> generic_records,
                    std::span<generic_record *> generic_table,
                    std::span<quantity_record> quantity_records,
-                   std::span<quantity_record *> quantity_table)
+                   std::span<quantity_record *> quantity_table, ZShape &shape)
     : quantities(quantity_records), input_index(model.input), output_index(model.output),
-      z_index(model.z), object_index(index), model(card.model),
-      transfer(card.num, card.den, card.period), name(card.name), line(card.line),
-      input_node(card.input_node), output_node(card.output_node) {
+      z_index(model.z), object_index(index), model(card.model), transfer(shape), name(card.name),
+      line(card.line), input_node(card.input_node), output_node(card.output_node) {
     for (std::size_t g = 0; g < generic_records.size(); ++g) {
         generic_records[g].value = card.generics[g];
         generic_table[g] = &generic_records[g];
@@ -81,14 +83,34 @@ Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.s
     std::size_t g = 0;
     std::size_t q = 0;
     int index = 1;
+    // Shapes by the bytes of their coefficients and period: equal bits
+    // share one, so that each is evaluated once per frequency.
+    std::unordered_map<std::string, ZShape *> shape_of;
+    std::string key;
     for (const InstanceCard &card : netlist.instances) {
+        key.clear();
+        const auto append = [&key](const double *values, std::size_t count) {
+            const std::size_t at = key.size();
+            key.resize(at + sizeof(std::size_t) + count * sizeof(double));
+            std::memcpy(key.data() + at, &count, sizeof(std::size_t));
+            if (count > 0) {
+                std::memcpy(key.data() + at + sizeof(std::size_t), values, count * sizeof(double));
+            }
+        };
+        append(card.num.data(), card.num.size());
+        append(card.den.data(), card.den.size());
+        append(&card.period, 1);
+        ZShape *&shape = shape_of[key];
+        if (shape == nullptr) {
+            shape = &shapes_.emplace_back(card.num, card.den, card.period);
+        }
         const ModelDescriptor &model = netlist.models[static_cast<std::size_t>(card.model)];
         const std::size_t generics = model.generics.size();
         const std::size_t quantities = static_cast<std::size_t>(model.quantity_count);
         instances_.emplace_back(card, model, index++, std::span(generic_pool_).subspan(g, generics),
                                 std::span(generic_table_pool_).subspan(g, generics),
                                 std::span(quantity_pool_).subspan(q, quantities),
-                                std::span(quantity_table_pool_).subspan(q, quantities));
+                                std::span(quantity_table_pool_).subspan(q, quantities), *shape);
         g += generics;
         q += quantities;
     }

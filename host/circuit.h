@@ -40,7 +40,8 @@ struct Location {
 struct Instance {
     Instance(const InstanceCard &card, const ModelDescriptor &model, int object_index,
              std::span<generic_record> generics, std::span<generic_record *> generic_table,
-             std::span<quantity_record> quantities, std::span<quantity_record *> quantity_table);
+             std::span<quantity_record> quantities, std::span<quantity_record *> quantity_table,
+             ZShape &shape);
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
@@ -118,6 +119,8 @@ class Circuit {
     std::size_t instance_count() const { return instances_.size(); }
     std::vector<Element> &elements() { return elements_; }
     const std::vector<Element> &elements() const { return elements_; }
+    // The distinct transfer shapes, which the instances' transfers share.
+    std::deque<ZShape> &shapes() { return shapes_; }
 
     // ---- Elaboration: states are staged until the circuit is linked.
     bool linked() const { return linked_; }
@@ -187,6 +190,7 @@ class Circuit {
     // Every instance's locations, each instance's contiguous: it reserves
     // them while it alone is being elaborated. Final once linked.
     std::vector<Location> location_pool_;
+    std::deque<ZShape> shapes_; // one per distinct (num, den, T), bit for bit
     std::deque<Instance> instances_;
     std::vector<Element> elements_;
     SourceValues sources_;

@@ -164,8 +164,8 @@ struct NewtonSolver::Impl : JacobianSink {
     std::vector<double> real_rhs;
     std::vector<std::complex<double>> complex_rhs;
     // Where each reserved location's entry lies among the matrix's stored
-    // values (-1: no unknown in its column), instance by instance.
-    std::vector<std::size_t> first_slot; // per instance, into slots
+    // values (-1: no unknown in its column), at the location's place in the
+    // circuit's pool: an instance's are at its first_location onwards.
     std::vector<int> slots;
     // Per element: the slot of its own unknown's entry, then one per input.
     std::vector<std::vector<int>> element_slots;
@@ -214,15 +214,14 @@ struct NewtonSolver::Impl : JacobianSink {
             element_slots.push_back(std::move(s));
         }
         for (const Instance &instance : circuit) {
-            first_slot.push_back(slots.size());
-            for (const Location &loc : instance.locations) {
-                if (loc.column < 0) {
-                    slots.push_back(-1);
-                    continue;
-                }
-                const int *begin = inner + outer[loc.column];
-                const int *end = inner + outer[loc.column + 1];
-                slots.push_back(static_cast<int>(std::lower_bound(begin, end, loc.row) - inner));
+            const std::size_t end = instance.first_location + instance.location_count;
+            if (slots.size() < end) {
+                slots.resize(end, -1);
+            }
+            for (std::size_t l = 0; l < instance.location_count; ++l) {
+                const Location &loc = instance.locations[l];
+                slots[instance.first_location + l] =
+                    loc.column < 0 ? -1 : slot_of(loc.row, loc.column);
             }
         }
         complex = real.cast<std::complex<double>>();
@@ -231,7 +230,7 @@ struct NewtonSolver::Impl : JacobianSink {
     }
 
     int slot(const Instance &instance, std::size_t location) const {
-        return slots[first_slot[static_cast<std::size_t>(instance.object_index - 1)] + location];
+        return slots[instance.first_location + location];
     }
 
     void add(const Instance &instance, std::size_t location, double value) override {
@@ -245,6 +244,26 @@ struct NewtonSolver::Impl : JacobianSink {
         const int s = slot(instance, location);
         if (complex_values != nullptr && s >= 0) {
             complex_values[s] += value;
+        }
+    }
+
+    // One evaluation of every instance with the Jacobian flag clear: the
+    // residuals alone, the matrix untouched.
+    void evaluate_residuals_ac() {
+        circuit.clear_residuals_ac();
+        const Host::Attach attach(host, nullptr);
+        for (Instance &instance : circuit) {
+            host.iterate(instance, 0);
+        }
+        for (const Element &element : circuit.elements()) {
+            circuit.element_inputs_ac(element, inputs_ac);
+            const ac_complex y = circuit.unknowns_ac()[element.unknown];
+            std::complex<double> residual(y.re, y.im);
+            for (std::size_t j = 0; j < element.ac_gain.size(); ++j) {
+                residual -=
+                    element.ac_gain[j] * std::complex<double>(inputs_ac[j].re, inputs_ac[j].im);
+            }
+            circuit.set_residual(element.unknown, residual);
         }
     }
 
@@ -374,14 +393,34 @@ struct NewtonSolver::Impl : JacobianSink {
             if (host.trace() != nullptr) {
                 *host.trace() << "# " << where << ": Newton iteration " << iteration << "\n";
             }
+            const auto residual_within = [&] {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
+                    if (!within(Scalar(residual[i]), limit)) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            if constexpr (std::is_same_v<Scalar, std::complex<double>>) {
+                // AC is linear: after an update, a residual within tolerance
+                // means the point is solved, and the residual alone is
+                // evaluated to see it; the Jacobian only when it is not.
+                // (A real solve confirms with the update too: the last bits
+                // of a sample can decide a comparator downstream.)
+                if (iteration > 1) {
+                    evaluate_residuals_ac();
+                    if (residual_within()) {
+                        return iteration;
+                    }
+                }
+            }
             assemble<Scalar>(matrix);
-            bool residual_small = true;
+            const bool residual_small = residual_within();
+            factorize(where, matrix, lu);
             for (std::size_t i = 0; i < n; ++i) {
-                const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
-                residual_small = residual_small && within(Scalar(residual[i]), limit);
                 rhs[i] = -residual[i];
             }
-            factorize(where, matrix, lu);
             Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
                                Klu<Scalar>::data(rhs.data()), common.get());
             bool update_small = true;
@@ -393,8 +432,10 @@ struct NewtonSolver::Impl : JacobianSink {
                                         "; a value overflows, or the matrix is singular)");
                 }
                 const Scalar updated = value(x[i]) + d;
-                const double limit = settings.abstol + settings.reltol * magnitude(updated);
-                update_small = update_small && within(d, limit);
+                if (update_small) {
+                    const double limit = settings.abstol + settings.reltol * magnitude(updated);
+                    update_small = within(d, limit);
+                }
                 store(x[i], updated);
             }
             if (residual_small && update_small) {

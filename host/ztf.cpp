@@ -42,12 +42,11 @@ double dc_gain_of(const std::vector<double> &num, const std::vector<double> &den
 
 } // namespace
 
-ZTransfer::ZTransfer(std::vector<double> num, std::vector<double> den, double period)
-    : num_(std::move(num)), den_(std::move(den)), period_(period), dc_gain_(dc_gain_of(num_, den_)),
-      past_x_(num_.size() > 1 ? num_.size() - 1 : 0, 0.0),
-      past_z_(den_.size() > 1 ? den_.size() - 1 : 0, 0.0) {}
+ZShape::ZShape(std::vector<double> num, std::vector<double> den, double period)
+    : num_(std::move(num)), den_(std::move(den)), period_(period),
+      dc_gain_(dc_gain_of(num_, den_)) {}
 
-bool ZTransfer::pole_at_one() const {
+bool ZShape::pole_at_one() const {
     // Decimal coefficients whose exact sum is zero rarely add up to 0.0 in
     // doubles (1 - 0.9 - 0.1 gives -2.8e-17): a sum within the rounding
     // error of the summation is a pole at z = 1 too.
@@ -57,10 +56,7 @@ bool ZTransfer::pole_at_one() const {
     return std::abs(d.sum) <= rounding;
 }
 
-std::complex<double> ZTransfer::response(double omega) {
-    if (omega == response_omega_) {
-        return response_;
-    }
+void ZShape::evaluate(double omega) {
     // Horner in w = z^-1 = e^(-j*omega*T).
     const std::complex<double> w = std::polar(1.0, -omega * period_);
     auto poly = [&](const std::vector<double> &c) {
@@ -87,13 +83,11 @@ std::complex<double> ZTransfer::response(double omega) {
         2.0 * eps *
         (static_cast<double>(den_.size()) * magnitude + std::abs(omega * period_) * slope);
     response_pole_ = !(std::abs(den) > error);
-    return response_;
 }
 
-bool ZTransfer::pole_at(double omega) {
-    response(omega);
-    return response_pole_;
-}
+ZTransfer::ZTransfer(ZShape &shape)
+    : shape_(&shape), past_x_(shape.num().size() > 1 ? shape.num().size() - 1 : 0, 0.0),
+      past_z_(shape.den().size() > 1 ? shape.den().size() - 1 : 0, 0.0) {}
 
 void ZTransfer::start(double x_dc) {
     const double z_dc = dc_gain() * x_dc;
@@ -117,7 +111,7 @@ void ZTransfer::start_at_rest(double z_past) {
 }
 
 void ZTransfer::begin_point(double t, double tolerance) {
-    const double instant = static_cast<double>(next_index_) * period_;
+    const double instant = static_cast<double>(next_index_) * shape_->period();
     sampling_ = std::abs(t - instant) <= tolerance;
 }
 
@@ -125,25 +119,27 @@ double ZTransfer::value(Mode mode, double x) const {
     if (mode == Mode::Tran) {
         return sampling_ ? sample(x) : held_;
     }
-    return dc_gain_ * x;
+    return shape_->dc_gain() * x;
 }
 
 double ZTransfer::derivative(Mode mode) const {
     if (mode == Mode::Tran) {
-        return sampling_ ? num_[0] / den_[0] : 0.0;
+        return sampling_ ? shape_->num()[0] / shape_->den()[0] : 0.0;
     }
-    return dc_gain_;
+    return shape_->dc_gain();
 }
 
 double ZTransfer::sample(double x) const {
-    double acc = num_[0] * x;
-    for (std::size_t i = 1; i < num_.size(); ++i) {
-        acc += num_[i] * past_x_[i - 1];
+    const std::vector<double> &num = shape_->num();
+    const std::vector<double> &den = shape_->den();
+    double acc = num[0] * x;
+    for (std::size_t i = 1; i < num.size(); ++i) {
+        acc += num[i] * past_x_[i - 1];
     }
-    for (std::size_t j = 1; j < den_.size(); ++j) {
-        acc -= den_[j] * past_z_[j - 1];
+    for (std::size_t j = 1; j < den.size(); ++j) {
+        acc -= den[j] * past_z_[j - 1];
     }
-    return acc / den_[0];
+    return acc / den[0];
 }
 
 void ZTransfer::accept(double x) {

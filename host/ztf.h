@@ -2,6 +2,12 @@
 // sampled with period T: its DC gain, its frequency response, and its
 // sample-and-hold difference equation with history for transient analysis.
 //
+// What depends only on the coefficients and T is a shape, which every
+// instance of the same num, den and T shares: the circuit owns one per
+// distinct shape, and the shape keeps its response at the last frequency
+// asked, so that an AC point evaluates it once however many instances use
+// it. The per-instance part (ZTransfer) is the history and the held sample.
+//
 // The transfer owns its sampling protocol. A transient starts from the DC
 // history (start); at each time point, begin_point says whether the point is
 // one of its sampling instants; value and derivative answer the model for
@@ -15,9 +21,12 @@
 
 namespace tolvan {
 
-class ZTransfer {
+// The coefficients and the period, and what follows from them alone.
+class ZShape {
   public:
-    ZTransfer(std::vector<double> num, std::vector<double> den, double period);
+    ZShape(std::vector<double> num, std::vector<double> den, double period);
+    ZShape(const ZShape &) = delete;
+    ZShape &operator=(const ZShape &) = delete;
 
     double period() const { return period_; }
     const std::vector<double> &num() const { return num_; }
@@ -28,11 +37,42 @@ class ZTransfer {
     bool pole_at_one() const;
     // H(1) = sum(n) / sum(d).
     double dc_gain() const { return dc_gain_; }
-    // H(e^(j*omega*T)), computed once per distinct omega.
-    std::complex<double> response(double omega);
+    // H(e^(j*omega*T)), computed once per distinct omega in a row.
+    std::complex<double> response(double omega) {
+        if (omega != response_omega_) {
+            evaluate(omega);
+        }
+        return response_;
+    }
     // True when e^(j*omega*T) is a pole: the denominator there is zero
     // within the error of its evaluation.
-    bool pole_at(double omega);
+    bool pole_at(double omega) {
+        response(omega);
+        return response_pole_;
+    }
+
+  private:
+    void evaluate(double omega);
+
+    std::vector<double> num_, den_;
+    double period_;
+    double dc_gain_; // the coefficients never change, so H(1) is summed once
+    double response_omega_ = -1.0;
+    std::complex<double> response_{};
+    bool response_pole_ = false;
+};
+
+class ZTransfer {
+  public:
+    // The shape outlives the transfer (the circuit owns both).
+    explicit ZTransfer(ZShape &shape);
+
+    ZShape &shape() const { return *shape_; }
+    double period() const { return shape_->period(); }
+    bool pole_at_one() const { return shape_->pole_at_one(); }
+    double dc_gain() const { return shape_->dc_gain(); }
+    std::complex<double> response(double omega) { return shape_->response(omega); }
+    bool pole_at(double omega) { return shape_->pole_at(omega); }
 
     // Fills the history with the DC state: every past input x_dc, every past
     // output H(1) * x_dc. Starts the sample count at k = 0.
@@ -55,17 +95,12 @@ class ZTransfer {
   private:
     double sample(double x) const;
 
-    std::vector<double> num_, den_;
-    double period_;
-    double dc_gain_; // the coefficients never change, so H(1) is summed once
+    ZShape *shape_;
     // past_x_[i] is x_(k-1-i); past_z_[j] is z_(k-1-j).
     std::vector<double> past_x_, past_z_;
     double held_ = 0.0;
     long next_index_ = 0;
     bool sampling_ = false;
-    double response_omega_ = -1.0;
-    std::complex<double> response_{};
-    bool response_pole_ = false;
 };
 
 } // namespace tolvan

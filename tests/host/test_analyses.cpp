@@ -91,20 +91,33 @@ TEST(HostAnalyses, OperatingPointOfCascadeIsProductOfStageGains) {
     }
 }
 
+// Distinct stages, and stages that repeat two transfers differing only in T
+// (instances of one transfer share its response; the others keep theirs).
 TEST(HostAnalyses, AcIsProductOfStageResponses) {
-    HostRun run(cascade("AC 2 30", three_stages, ".ac dec 7 1 4k"), KORVEL_MODULE_PATH);
-    const tolvan::AcResult ac = run.ac();
+    const Stage a = {1.0, {0.1}, {1.0, -0.9}, 1e-4};
+    Stage b = a;
+    b.period = 1.5e-4;
+    const struct {
+        const char *name;
+        std::vector<Stage> stages;
+    } cases[] = {{"distinct", three_stages}, {"repeated", {a, b, a, b}}};
     const double pi = 3.14159265358979323846;
-    ASSERT_EQ(ac.frequencies.size(), 26u); // 1 Hz to 3.7 decades, 7 per decade
-    for (std::size_t m = 0; m < ac.frequencies.size(); ++m) {
-        const double omega = 2.0 * pi * ac.frequencies[m];
-        std::complex<double> expected = std::polar(2.0, 30.0 * pi / 180.0);
-        for (std::size_t i = 0; i < three_stages.size(); ++i) {
-            expected *= three_stages[i].k * response(three_stages[i], omega);
-            const std::complex<double> got = ac.values[m * 4 + i + 1];
-            EXPECT_LE(std::abs(got - expected), 1e-12 * std::abs(expected))
-                << "f = " << ac.frequencies[m] << ", stage " << i + 1 << ": " << got << " vs "
-                << expected;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run(cascade("AC 2 30", c.stages, ".ac dec 7 1 4k"), KORVEL_MODULE_PATH);
+        const tolvan::AcResult ac = run.ac();
+        const std::size_t nodes = c.stages.size() + 1;
+        ASSERT_EQ(ac.frequencies.size(), 26u); // 1 Hz to 3.7 decades, 7 per decade
+        for (std::size_t m = 0; m < ac.frequencies.size(); ++m) {
+            const double omega = 2.0 * pi * ac.frequencies[m];
+            std::complex<double> expected = std::polar(2.0, 30.0 * pi / 180.0);
+            for (std::size_t i = 0; i < c.stages.size(); ++i) {
+                expected *= c.stages[i].k * response(c.stages[i], omega);
+                const std::complex<double> got = ac.values[m * nodes + i + 1];
+                EXPECT_LE(std::abs(got - expected), 1e-12 * std::abs(expected))
+                    << "f = " << ac.frequencies[m] << ", stage " << i + 1 << ": " << got << " vs "
+                    << expected;
+            }
         }
     }
 }
@@ -348,7 +361,7 @@ TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
         {{1e-300, -1e-300 * 0.5}, false},   // tiny coefficients, far from a pole
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(tolvan::ZTransfer({1.0}, c.den, 1.0).pole_at_one(), c.pole) << list(c.den);
+        EXPECT_EQ(tolvan::ZShape({1.0}, c.den, 1.0).pole_at_one(), c.pole) << list(c.den);
     }
     HostRun run("rounded pole\nV1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1,-0.9,-0.1 T=1m\n.op\n",
                 KORVEL_MODULE_PATH);
@@ -468,6 +481,12 @@ TEST(HostAnalyses, ValuesThatAreNotNumbersFailTheAnalysis) {
         {"pole at z = -1 at the Nyquist frequency",
          "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1,1 T=1m\n.ac lin 5 100 500\n", Kind::Ac,
          "test.cir:4: .ac at f = 500 Hz: X1: H(z) has a pole on the unit circle at this "
+         "frequency"},
+        {"the first instance with a pole is named, though an earlier one has none",
+         "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1 T=1m\nX2 b c KORVEL NUM=1 DEN=1,-1 T=2m\n"
+         "X3 c d KORVEL NUM=1 DEN=1,-1 T=2m\n.ac lin 3 250 500\n",
+         Kind::Ac,
+         "test.cir:6: .ac at f = 500 Hz: X2: H(z) has a pole on the unit circle at this "
          "frequency"},
         {"pole at z = 1 far up, where omega*T carries rounding",
          "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.ac lin 2 999500 1000000\n",
