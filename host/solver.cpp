@@ -178,26 +178,7 @@ struct NewtonSolver::Impl : JacobianSink {
 
     void build_pattern() {
         const int n = static_cast<int>(circuit.unknown_count());
-        std::vector<Eigen::Triplet<double, int>> triplets;
-        for (const Instance &instance : circuit) {
-            for (const Location &loc : instance.locations) {
-                if (loc.column >= 0) {
-                    triplets.emplace_back(loc.row, loc.column, 0.0);
-                }
-            }
-        }
-        for (const Element &element : circuit.elements()) {
-            const int u = static_cast<int>(element.unknown);
-            triplets.emplace_back(u, u, 0.0);
-            for (int column : element.input_unknowns) {
-                if (column >= 0) {
-                    triplets.emplace_back(u, column, 0.0);
-                }
-            }
-        }
-        real.resize(n, n);
-        real.setFromTriplets(triplets.begin(), triplets.end());
-        real.makeCompressed();
+        build_csc(n);
         const int *outer = real.outerIndexPtr();
         const int *inner = real.innerIndexPtr();
         auto slot_of = [&](int row, int column) {
@@ -205,6 +186,7 @@ struct NewtonSolver::Impl : JacobianSink {
             const int *end = inner + outer[column + 1];
             return static_cast<int>(std::lower_bound(begin, end, row) - inner);
         };
+        element_slots.reserve(circuit.elements().size());
         for (const Element &element : circuit.elements()) {
             const int u = static_cast<int>(element.unknown);
             std::vector<int> s = {slot_of(u, u)};
@@ -213,6 +195,12 @@ struct NewtonSolver::Impl : JacobianSink {
             }
             element_slots.push_back(std::move(s));
         }
+        first_slot.reserve(circuit.instance_count());
+        std::size_t location_count = 0;
+        for (const Instance &instance : circuit) {
+            location_count += instance.locations.size();
+        }
+        slots.reserve(location_count);
         for (const Instance &instance : circuit) {
             first_slot.push_back(slots.size());
             for (const Location &loc : instance.locations) {
@@ -225,9 +213,79 @@ struct NewtonSolver::Impl : JacobianSink {
                 slots.push_back(static_cast<int>(std::lower_bound(begin, end, loc.row) - inner));
             }
         }
-        complex = real.cast<std::complex<double>>();
         real_rhs.resize(static_cast<std::size_t>(n));
-        complex_rhs.resize(static_cast<std::size_t>(n));
+    }
+
+    // Every entry of the pattern, as (row, column), to `add`.
+    template <typename Add>
+    void each_entry(Add add) const {
+        for (const Instance &instance : circuit) {
+            for (const Location &loc : instance.locations) {
+                if (loc.column >= 0) {
+                    add(loc.row, loc.column);
+                }
+            }
+        }
+        for (const Element &element : circuit.elements()) {
+            const int u = static_cast<int>(element.unknown);
+            add(u, u);
+            for (int column : element.input_unknowns) {
+                if (column >= 0) {
+                    add(u, column);
+                }
+            }
+        }
+    }
+
+    // The real matrix's compressed columns, rows sorted and without
+    // repeats, written in place: counted, placed, then each column sorted
+    // and compacted.
+    void build_csc(int n) {
+        std::vector<int> start(static_cast<std::size_t>(n) + 1, 0);
+        each_entry([&](int, int column) { ++start[static_cast<std::size_t>(column) + 1]; });
+        for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
+            start[c + 1] += start[c];
+        }
+        std::vector<int> rows(static_cast<std::size_t>(start.back()));
+        {
+            std::vector<int> next(start.begin(), start.end() - 1);
+            each_entry([&](int row, int column) {
+                rows[static_cast<std::size_t>(next[static_cast<std::size_t>(column)]++)] = row;
+            });
+        }
+        int kept = 0;
+        for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
+            const auto begin = rows.begin() + start[c];
+            const auto end = rows.begin() + start[c + 1];
+            std::sort(begin, end);
+            const auto last = std::unique(begin, end);
+            start[c] = kept;
+            kept = static_cast<int>(std::copy(begin, last, rows.begin() + kept) - rows.begin());
+        }
+        start[static_cast<std::size_t>(n)] = kept;
+        real.resize(n, n);
+        real.resizeNonZeros(kept);
+        std::copy(start.begin(), start.end(), real.outerIndexPtr());
+        std::copy(rows.begin(), rows.begin() + kept, real.innerIndexPtr());
+        std::fill(real.valuePtr(), real.valuePtr() + kept, 0.0);
+    }
+
+    // Only the LU of the kind being solved stays: an AC sweep frees the
+    // real one (and a real solve the complex one with its matrix), so the
+    // next solve of the other kind factorizes afresh.
+    void keep_real() {
+        complex_lu.numeric.reset();
+        std::vector<std::complex<double>>().swap(complex_lu.factored);
+        complex = ComplexMatrix();
+        std::vector<std::complex<double>>().swap(complex_rhs);
+    }
+    void keep_complex() {
+        real_lu.numeric.reset();
+        std::vector<double>().swap(real_lu.factored);
+        if (complex.cols() != real.cols()) {
+            complex = real.cast<std::complex<double>>();
+        }
+        complex_rhs.resize(circuit.unknown_count());
     }
 
     int slot(const Instance &instance, std::size_t location) const {
@@ -468,11 +526,13 @@ NewtonSolver::NewtonSolver(Host &host, SolverSettings settings)
 NewtonSolver::~NewtonSolver() = default;
 
 int NewtonSolver::solve_real(const std::string &where) {
+    impl_->keep_real();
     return impl_->solve<double>(where, impl_->real, impl_->real_lu, impl_->real_rhs,
                                 impl_->circuit.unknowns(), impl_->circuit.residuals());
 }
 
 int NewtonSolver::solve_complex(const std::string &where) {
+    impl_->keep_complex();
     return impl_->solve<std::complex<double>>(where, impl_->complex, impl_->complex_lu,
                                               impl_->complex_rhs, impl_->circuit.unknowns_ac(),
                                               impl_->circuit.residuals_ac());
