@@ -16,8 +16,10 @@ namespace tolvan {
 
 namespace {
 
-using RealMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-using ComplexMatrix = Eigen::SparseMatrix<std::complex<double>, Eigen::ColMajor, int>;
+// The matrices are views of the solver's arrays: one pattern, and the
+// values of the kind being solved.
+using RealMatrix = Eigen::Map<Eigen::SparseMatrix<double, Eigen::ColMajor, int>>;
+using ComplexMatrix = Eigen::Map<Eigen::SparseMatrix<std::complex<double>, Eigen::ColMajor, int>>;
 
 // KLU's entry points for one scalar type; complex values are the
 // interleaved (re, im) pairs that std::complex<double> arrays are.
@@ -150,10 +152,12 @@ struct NewtonSolver::Impl : JacobianSink {
     Host &host;
     Circuit &circuit;
     SolverSettings settings;
-    // The pattern and values, in compressed columns: KLU reads them in
-    // place, and the singular-matrix diagnosis reads their entries.
-    RealMatrix real;
-    ComplexMatrix complex;
+    // The pattern, in compressed columns, and each kind's values (only the
+    // kind being solved holds them): KLU reads them in place, and the
+    // singular-matrix diagnosis reads their entries.
+    std::vector<int> outer, inner;
+    std::vector<double> real_entries;
+    std::vector<std::complex<double>> complex_entries;
     KluCommon common; // before the factors, which are freed through it
     // The pattern's ordering, for both LUs: analysed once, at the first
     // factorization.
@@ -179,8 +183,8 @@ struct NewtonSolver::Impl : JacobianSink {
     void build_pattern() {
         const int n = static_cast<int>(circuit.unknown_count());
         build_csc(n);
-        const int *outer = real.outerIndexPtr();
-        const int *inner = real.innerIndexPtr();
+        const int *outer = this->outer.data();
+        const int *inner = this->inner.data();
         auto slot_of = [&](int row, int column) {
             const int *begin = inner + outer[column];
             const int *end = inner + outer[column + 1];
@@ -213,7 +217,6 @@ struct NewtonSolver::Impl : JacobianSink {
                 slots.push_back(static_cast<int>(std::lower_bound(begin, end, loc.row) - inner));
             }
         }
-        real_rhs.resize(static_cast<std::size_t>(n));
     }
 
     // Every entry of the pattern, as (row, column), to `add`.
@@ -263,11 +266,10 @@ struct NewtonSolver::Impl : JacobianSink {
             kept = static_cast<int>(std::copy(begin, last, rows.begin() + kept) - rows.begin());
         }
         start[static_cast<std::size_t>(n)] = kept;
-        real.resize(n, n);
-        real.resizeNonZeros(kept);
-        std::copy(start.begin(), start.end(), real.outerIndexPtr());
-        std::copy(rows.begin(), rows.begin() + kept, real.innerIndexPtr());
-        std::fill(real.valuePtr(), real.valuePtr() + kept, 0.0);
+        rows.resize(static_cast<std::size_t>(kept));
+        rows.shrink_to_fit();
+        outer = std::move(start);
+        inner = std::move(rows);
     }
 
     // Only the LU of the kind being solved stays: an AC sweep frees the
@@ -276,16 +278,25 @@ struct NewtonSolver::Impl : JacobianSink {
     void keep_real() {
         complex_lu.numeric.reset();
         std::vector<std::complex<double>>().swap(complex_lu.factored);
-        complex = ComplexMatrix();
+        std::vector<std::complex<double>>().swap(complex_entries);
         std::vector<std::complex<double>>().swap(complex_rhs);
+        real_entries.resize(inner.size());
+        real_rhs.resize(circuit.unknown_count());
     }
     void keep_complex() {
         real_lu.numeric.reset();
         std::vector<double>().swap(real_lu.factored);
-        if (complex.cols() != real.cols()) {
-            complex = real.cast<std::complex<double>>();
-        }
+        std::vector<double>().swap(real_entries);
+        std::vector<double>().swap(real_rhs);
+        complex_entries.resize(inner.size());
         complex_rhs.resize(circuit.unknown_count());
+    }
+
+    template <typename Matrix, typename Scalar>
+    Matrix view(std::vector<Scalar> &values) {
+        const Eigen::Index n = static_cast<Eigen::Index>(outer.size()) - 1;
+        return Matrix(n, n, static_cast<Eigen::Index>(inner.size()), outer.data(), inner.data(),
+                      values.data());
     }
 
     int slot(const Instance &instance, std::size_t location) const {
@@ -527,14 +538,16 @@ NewtonSolver::~NewtonSolver() = default;
 
 int NewtonSolver::solve_real(const std::string &where) {
     impl_->keep_real();
-    return impl_->solve<double>(where, impl_->real, impl_->real_lu, impl_->real_rhs,
+    RealMatrix real = impl_->view<RealMatrix>(impl_->real_entries);
+    return impl_->solve<double>(where, real, impl_->real_lu, impl_->real_rhs,
                                 impl_->circuit.unknowns(), impl_->circuit.residuals());
 }
 
 int NewtonSolver::solve_complex(const std::string &where) {
     impl_->keep_complex();
-    return impl_->solve<std::complex<double>>(where, impl_->complex, impl_->complex_lu,
-                                              impl_->complex_rhs, impl_->circuit.unknowns_ac(),
+    ComplexMatrix complex = impl_->view<ComplexMatrix>(impl_->complex_entries);
+    return impl_->solve<std::complex<double>>(where, complex, impl_->complex_lu, impl_->complex_rhs,
+                                              impl_->circuit.unknowns_ac(),
                                               impl_->circuit.residuals_ac());
 }
 
