@@ -120,7 +120,7 @@ void Circuit::bind_output(Instance &instance, int state, double start) {
 
 void Circuit::add_location(Instance &instance, const Location &location) {
     if (instance.location_count == 0) {
-        instance.first_location = location_pool_.size();
+        instance.first_location = static_cast<std::uint32_t>(location_pool_.size());
     }
     location_pool_.push_back(location);
     ++instance.location_count;

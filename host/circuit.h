@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,8 +62,9 @@ struct Instance {
     // The reserved Jacobian locations, in the circuit's pool: valid once the
     // circuit is linked (Circuit::locations serves elaboration).
     std::span<Location> locations;
-    std::size_t first_location = 0; // into the circuit's pool
-    std::size_t location_count = 0;
+    // Into the circuit's pool: 32 bits hold more locations than memory does.
+    std::uint32_t first_location = 0;
+    std::uint32_t location_count = 0;
     ZTransfer transfer;
 
     quantity_record &quantity(int q) { return quantities[static_cast<std::size_t>(q)]; }
