@@ -68,7 +68,8 @@ void Element::derivatives(std::span<const double> inputs, double time,
     }
 }
 
-Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.sources) {
+Circuit::Circuit(const Netlist &netlist)
+    : netlist_(netlist), instances_(netlist.instances.size()), sources_(netlist.sources) {
     std::size_t generic_count = 0;
     std::size_t quantity_count = 0;
     for (const InstanceCard &card : netlist.instances) {
@@ -97,8 +98,8 @@ Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.s
                 std::memcpy(key.data() + at + sizeof(std::size_t), values, count * sizeof(double));
             }
         };
-        append(card.num.data(), card.num.size());
-        append(card.den.data(), card.den.size());
+        append(card.num.values().data(), card.num.size());
+        append(card.den.values().data(), card.den.size());
         append(&card.period, 1);
         ZShape *&shape = shape_of[key];
         if (shape == nullptr) {
@@ -114,6 +115,7 @@ Circuit::Circuit(const Netlist &netlist) : netlist_(netlist), sources_(netlist.s
         g += generics;
         q += quantities;
     }
+    elements_.reserve(netlist.elements.size());
     for (const ElementCard &card : netlist.elements) {
         elements_.emplace_back(card);
     }
@@ -140,22 +142,28 @@ void Circuit::bind_output(Instance &instance, int state, double start) {
 
 void Circuit::add_location(Instance &instance, const Location &location) {
     if (instance.location_count == 0) {
-        instance.first_location = location_pool_.size();
+        instance.first_location = static_cast<std::uint32_t>(location_pool_.size());
     }
     location_pool_.push_back(location);
     ++instance.location_count;
 }
 
 void Circuit::link() {
+    // The pools are final: what they grew by during elaboration goes.
+    location_pool_.shrink_to_fit();
+    unknown_owner_.shrink_to_fit();
     place_unknowns();
     check_elaborated();
     connect();
+    std::vector<int>().swap(bound_quantity_); // only linking reads it
     linked_ = true;
 }
 
 void Circuit::place_unknowns() {
     // The unknowns move from their staging place into one contiguous vector,
     // and every bound quantity follows them.
+    x_.reserve(staging_.size() + elements_.size());
+    x_ac_.reserve(staging_.size() + elements_.size());
     x_.assign(staging_.begin(), staging_.end());
     x_ac_.assign(staging_ac_.begin(), staging_ac_.end());
     staging_.clear();

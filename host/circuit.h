@@ -6,8 +6,10 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,8 +63,9 @@ struct Instance {
     // The reserved Jacobian locations, in the circuit's pool: valid once the
     // circuit is linked (Circuit::locations serves elaboration).
     std::span<Location> locations;
-    std::size_t first_location = 0; // into the circuit's pool
-    std::size_t location_count = 0;
+    // Into the circuit's pool: 32 bits hold more locations than memory does.
+    std::uint32_t first_location = 0;
+    std::uint32_t location_count = 0;
     ZTransfer transfer;
 
     quantity_record &quantity(int q) { return quantities[static_cast<std::size_t>(q)]; }
@@ -105,6 +108,43 @@ struct Element {
     void derivatives(std::span<const double> inputs, double time, std::vector<double> &out) const;
 };
 
+// A fixed number of records built in place, one after another, that never
+// move: the storage is sized once, and the records are neither copied nor
+// moved into it.
+template <typename T>
+class FixedArray {
+  public:
+    explicit FixedArray(std::size_t capacity)
+        : storage_(std::allocator<T>().allocate(capacity), Free{capacity}) {}
+    ~FixedArray() { std::destroy_n(storage_.get(), size_); }
+    FixedArray(const FixedArray &) = delete;
+    FixedArray &operator=(const FixedArray &) = delete;
+
+    // Builds the next record; at most `capacity` of them.
+    template <typename... Args>
+    T &emplace_back(Args &&...args) {
+        T *slot = storage_.get() + size_;
+        std::construct_at(slot, std::forward<Args>(args)...);
+        ++size_;
+        return *slot;
+    }
+    T *begin() { return storage_.get(); }
+    T *end() { return storage_.get() + size_; }
+    const T *begin() const { return storage_.get(); }
+    const T *end() const { return storage_.get() + size_; }
+    std::size_t size() const { return size_; }
+    T &operator[](std::size_t i) { return storage_.get()[i]; }
+    const T &operator[](std::size_t i) const { return storage_.get()[i]; }
+
+  private:
+    struct Free {
+        std::size_t capacity;
+        void operator()(T *p) const { std::allocator<T>().deallocate(p, capacity); }
+    };
+    std::unique_ptr<T, Free> storage_;
+    std::size_t size_ = 0;
+};
+
 class Circuit {
   public:
     explicit Circuit(const Netlist &netlist);
@@ -112,10 +152,10 @@ class Circuit {
     Circuit &operator=(const Circuit &) = delete;
 
     const Netlist &netlist() const { return netlist_; }
-    std::deque<Instance>::iterator begin() { return instances_.begin(); }
-    std::deque<Instance>::iterator end() { return instances_.end(); }
-    std::deque<Instance>::const_iterator begin() const { return instances_.begin(); }
-    std::deque<Instance>::const_iterator end() const { return instances_.end(); }
+    Instance *begin() { return instances_.begin(); }
+    Instance *end() { return instances_.end(); }
+    const Instance *begin() const { return instances_.begin(); }
+    const Instance *end() const { return instances_.end(); }
     std::size_t instance_count() const { return instances_.size(); }
     std::vector<Element> &elements() { return elements_; }
     const std::vector<Element> &elements() const { return elements_; }
@@ -191,7 +231,7 @@ class Circuit {
     // them while it alone is being elaborated. Final once linked.
     std::vector<Location> location_pool_;
     std::deque<ZShape> shapes_; // one per distinct (num, den, T), bit for bit
-    std::deque<Instance> instances_;
+    FixedArray<Instance> instances_; // one per card, sized from the netlist
     std::vector<Element> elements_;
     SourceValues sources_;
     bool linked_ = false;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/errors.h"
@@ -351,6 +352,7 @@ class Parser {
         netlist_.nodes.reserve(std::min(instance_lines_, guess) + 1);
         walk(text, 1, true, netlist_.file, nullptr);
         finish();
+        netlist_.number_lists = lists_;
         return std::move(netlist_);
     }
 
@@ -1344,14 +1346,16 @@ class Parser {
                                                   : d->period;
             fail(line, name + ": missing parameter " + missing);
         }
-        x.generics.reserve(v.generics.size());
+        std::vector<double> generics;
+        generics.reserve(v.generics.size());
         for (std::size_t g = 0; g < v.generics.size(); ++g) {
-            x.generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
+            generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
         }
+        x.generics = keep(std::move(generics));
         x.gain = x.generics.empty() ? 1.0 : x.generics[0];
         x.model = model_slot(d);
-        x.num = std::move(*v.num);
-        x.den = std::move(*v.den);
+        x.num = keep(std::move(*v.num));
+        x.den = keep(std::move(*v.den));
         x.period = *v.period;
         if (x.den[0] == 0.0) {
             fail(line, name + ": " + d->denominator + "'s first coefficient d0 must not be 0");
@@ -1363,6 +1367,22 @@ class Parser {
         use(x.input_node, line);
         drive(x.output_node, Node::Driver::Instance, index, name, line);
         netlist_.instances.push_back(std::move(x));
+    }
+
+    // The netlist's one copy of `values`: lists equal bit for bit (signs of
+    // zero and NaN payloads included) are stored once.
+    NumberList keep(std::vector<double> values) {
+        std::string key(values.size() * sizeof(double), '\0');
+        if (!values.empty()) {
+            std::memcpy(key.data(), values.data(), key.size());
+        }
+        const auto [found, added] = kept_.try_emplace(std::move(key), nullptr);
+        if (added) {
+            lists_->push_back(std::move(values));
+            lists_->back().shrink_to_fit();
+            found->second = &lists_->back();
+        }
+        return NumberList(*found->second);
     }
 
     // A subcircuit instance: the definition's statements with its ports as
@@ -2142,6 +2162,9 @@ class Parser {
     std::string last_model_key_;     // the last model an instance named as loaded
     const ModelDescriptor *last_model_ = nullptr;
     Netlist netlist_;
+    // The cards' number lists, and each one's bytes to find it again.
+    std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
+    std::unordered_map<std::string, const std::vector<double> *> kept_;
     int pass_ = 1;
     int next_id_ = 0;                    // the first line id of the next included file
     std::vector<std::string> texts_;     // each included file's text, by inclusion

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -38,16 +40,51 @@ struct SourceCard {
     double value_at(double t, double tolerance = 0.0) const;
 };
 
+// The lists of numbers that a netlist's cards hold, each kept once: a
+// circuit of many alike instances stores their coefficients once. A list
+// never moves or changes once stored.
+using NumberLists = std::deque<std::vector<double>>;
+
+// One of those lists, as a card holds it: a view of the netlist's copy,
+// valid while any copy of the netlist lives (the copies share the lists).
+class NumberList {
+  public:
+    using const_iterator = std::vector<double>::const_iterator;
+    using iterator = const_iterator;
+    using value_type = double;
+
+    NumberList() : values_(&nothing()) {}
+    explicit NumberList(const std::vector<double> &values) : values_(&values) {}
+
+    const std::vector<double> &values() const { return *values_; }
+    operator const std::vector<double> &() const { return *values_; }
+    std::size_t size() const { return values_->size(); }
+    bool empty() const { return values_->empty(); }
+    double operator[](std::size_t i) const { return (*values_)[i]; }
+    const_iterator begin() const { return values_->begin(); }
+    const_iterator end() const { return values_->end(); }
+    friend bool operator==(const NumberList &a, const std::vector<double> &b) {
+        return a.values() == b;
+    }
+
+  private:
+    static const std::vector<double> &nothing() {
+        static const std::vector<double> none;
+        return none;
+    }
+    const std::vector<double> *values_;
+};
+
 struct InstanceCard {
     std::string name;
     int line = 0;
     int input_node = 0;
     int output_node = 0;
-    int model = 0;                // into Netlist::models
-    std::vector<double> generics; // in the model's generic order
-    double gain = 1.0;            // the first generic (KORVEL's K), or 1 without one
-    std::vector<double> num;
-    std::vector<double> den;
+    int model = 0;       // into Netlist::models
+    NumberList generics; // in the model's generic order
+    double gain = 1.0;   // the first generic (KORVEL's K), or 1 without one
+    NumberList num;
+    NumberList den;
     double period = 0.0;
 };
 
@@ -172,6 +209,8 @@ struct Netlist {
     std::vector<DataTable> data; // .data tables
     std::optional<McCard> mc;    // .mc
     std::vector<MeasureCard> measures;
+    // What the instance cards' number lists view.
+    std::shared_ptr<const NumberLists> number_lists;
 
     // A file read through .include or .lib: line ids first_line ...
     // first_line + lines - 1 are its lines 1 ... lines. The ids 1 ... of the

@@ -16,8 +16,10 @@ namespace tolvan {
 
 namespace {
 
-using RealMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-using ComplexMatrix = Eigen::SparseMatrix<std::complex<double>, Eigen::ColMajor, int>;
+// The matrices are views of the solver's arrays: one pattern, and the
+// values of the kind being solved.
+using RealMatrix = Eigen::Map<Eigen::SparseMatrix<double, Eigen::ColMajor, int>>;
+using ComplexMatrix = Eigen::Map<Eigen::SparseMatrix<std::complex<double>, Eigen::ColMajor, int>>;
 
 // KLU's entry points for one scalar type; complex values are the
 // interleaved (re, im) pairs that std::complex<double> arrays are.
@@ -150,10 +152,12 @@ struct NewtonSolver::Impl : JacobianSink {
     Host &host;
     Circuit &circuit;
     SolverSettings settings;
-    // The pattern and values, in compressed columns: KLU reads them in
-    // place, and the singular-matrix diagnosis reads their entries.
-    RealMatrix real;
-    ComplexMatrix complex;
+    // The pattern, in compressed columns, and each kind's values (only the
+    // kind being solved holds them): KLU reads them in place, and the
+    // singular-matrix diagnosis reads their entries.
+    std::vector<int> outer, inner;
+    std::vector<double> real_entries;
+    std::vector<std::complex<double>> complex_entries;
     KluCommon common; // before the factors, which are freed through it
     // The pattern's ordering, for both LUs: analysed once, at the first
     // factorization.
@@ -178,33 +182,15 @@ struct NewtonSolver::Impl : JacobianSink {
 
     void build_pattern() {
         const int n = static_cast<int>(circuit.unknown_count());
-        std::vector<Eigen::Triplet<double, int>> triplets;
-        for (const Instance &instance : circuit) {
-            for (const Location &loc : instance.locations) {
-                if (loc.column >= 0) {
-                    triplets.emplace_back(loc.row, loc.column, 0.0);
-                }
-            }
-        }
-        for (const Element &element : circuit.elements()) {
-            const int u = static_cast<int>(element.unknown);
-            triplets.emplace_back(u, u, 0.0);
-            for (int column : element.input_unknowns) {
-                if (column >= 0) {
-                    triplets.emplace_back(u, column, 0.0);
-                }
-            }
-        }
-        real.resize(n, n);
-        real.setFromTriplets(triplets.begin(), triplets.end());
-        real.makeCompressed();
-        const int *outer = real.outerIndexPtr();
-        const int *inner = real.innerIndexPtr();
+        build_csc(n);
+        const int *outer = this->outer.data();
+        const int *inner = this->inner.data();
         auto slot_of = [&](int row, int column) {
             const int *begin = inner + outer[column];
             const int *end = inner + outer[column + 1];
             return static_cast<int>(std::lower_bound(begin, end, row) - inner);
         };
+        element_slots.reserve(circuit.elements().size());
         for (const Element &element : circuit.elements()) {
             const int u = static_cast<int>(element.unknown);
             std::vector<int> s = {slot_of(u, u)};
@@ -213,6 +199,11 @@ struct NewtonSolver::Impl : JacobianSink {
             }
             element_slots.push_back(std::move(s));
         }
+        std::size_t location_count = 0;
+        for (const Instance &instance : circuit) {
+            location_count += instance.locations.size();
+        }
+        slots.reserve(location_count);
         for (const Instance &instance : circuit) {
             const std::size_t end = instance.first_location + instance.location_count;
             if (slots.size() < end) {
@@ -224,9 +215,86 @@ struct NewtonSolver::Impl : JacobianSink {
                     loc.column < 0 ? -1 : slot_of(loc.row, loc.column);
             }
         }
-        complex = real.cast<std::complex<double>>();
-        real_rhs.resize(static_cast<std::size_t>(n));
-        complex_rhs.resize(static_cast<std::size_t>(n));
+    }
+
+    // Every entry of the pattern, as (row, column), to `add`.
+    template <typename Add>
+    void each_entry(Add add) const {
+        for (const Instance &instance : circuit) {
+            for (const Location &loc : instance.locations) {
+                if (loc.column >= 0) {
+                    add(loc.row, loc.column);
+                }
+            }
+        }
+        for (const Element &element : circuit.elements()) {
+            const int u = static_cast<int>(element.unknown);
+            add(u, u);
+            for (int column : element.input_unknowns) {
+                if (column >= 0) {
+                    add(u, column);
+                }
+            }
+        }
+    }
+
+    // The real matrix's compressed columns, rows sorted and without
+    // repeats, written in place: counted, placed, then each column sorted
+    // and compacted.
+    void build_csc(int n) {
+        std::vector<int> start(static_cast<std::size_t>(n) + 1, 0);
+        each_entry([&](int, int column) { ++start[static_cast<std::size_t>(column) + 1]; });
+        for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
+            start[c + 1] += start[c];
+        }
+        std::vector<int> rows(static_cast<std::size_t>(start.back()));
+        {
+            std::vector<int> next(start.begin(), start.end() - 1);
+            each_entry([&](int row, int column) {
+                rows[static_cast<std::size_t>(next[static_cast<std::size_t>(column)]++)] = row;
+            });
+        }
+        int kept = 0;
+        for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
+            const auto begin = rows.begin() + start[c];
+            const auto end = rows.begin() + start[c + 1];
+            std::sort(begin, end);
+            const auto last = std::unique(begin, end);
+            start[c] = kept;
+            kept = static_cast<int>(std::copy(begin, last, rows.begin() + kept) - rows.begin());
+        }
+        start[static_cast<std::size_t>(n)] = kept;
+        rows.resize(static_cast<std::size_t>(kept));
+        rows.shrink_to_fit();
+        outer = std::move(start);
+        inner = std::move(rows);
+    }
+
+    // Only the LU of the kind being solved stays: an AC sweep frees the
+    // real one (and a real solve the complex one with its matrix), so the
+    // next solve of the other kind factorizes afresh.
+    void keep_real() {
+        complex_lu.numeric.reset();
+        std::vector<std::complex<double>>().swap(complex_lu.factored);
+        std::vector<std::complex<double>>().swap(complex_entries);
+        std::vector<std::complex<double>>().swap(complex_rhs);
+        real_entries.resize(inner.size());
+        real_rhs.resize(circuit.unknown_count());
+    }
+    void keep_complex() {
+        real_lu.numeric.reset();
+        std::vector<double>().swap(real_lu.factored);
+        std::vector<double>().swap(real_entries);
+        std::vector<double>().swap(real_rhs);
+        complex_entries.resize(inner.size());
+        complex_rhs.resize(circuit.unknown_count());
+    }
+
+    template <typename Matrix, typename Scalar>
+    Matrix view(std::vector<Scalar> &values) {
+        const Eigen::Index n = static_cast<Eigen::Index>(outer.size()) - 1;
+        return Matrix(n, n, static_cast<Eigen::Index>(inner.size()), outer.data(), inner.data(),
+                      values.data());
     }
 
     int slot(const Instance &instance, std::size_t location) const {
@@ -509,13 +577,17 @@ NewtonSolver::NewtonSolver(Host &host, SolverSettings settings)
 NewtonSolver::~NewtonSolver() = default;
 
 int NewtonSolver::solve_real(const std::string &where) {
-    return impl_->solve<double>(where, impl_->real, impl_->real_lu, impl_->real_rhs,
+    impl_->keep_real();
+    RealMatrix real = impl_->view<RealMatrix>(impl_->real_entries);
+    return impl_->solve<double>(where, real, impl_->real_lu, impl_->real_rhs,
                                 impl_->circuit.unknowns(), impl_->circuit.residuals());
 }
 
 int NewtonSolver::solve_complex(const std::string &where) {
-    return impl_->solve<std::complex<double>>(where, impl_->complex, impl_->complex_lu,
-                                              impl_->complex_rhs, impl_->circuit.unknowns_ac(),
+    impl_->keep_complex();
+    ComplexMatrix complex = impl_->view<ComplexMatrix>(impl_->complex_entries);
+    return impl_->solve<std::complex<double>>(where, complex, impl_->complex_lu, impl_->complex_rhs,
+                                              impl_->circuit.unknowns_ac(),
                                               impl_->circuit.residuals_ac());
 }
 

@@ -563,3 +563,42 @@ TEST(HostJacobianCheck, InputThatIsTheInstancesOwnOutputIsOneEntry) {
                                       "(relative mismatch 0.333333 > 0.001)");
     }
 }
+
+// One host keeps only the LU of the kind it last solved: a real solve after
+// an AC sweep, and a sweep after it, factorize afresh and agree with hosts
+// that ran that analysis alone.
+TEST(HostAnalyses, AnalysesInAnyOrderAgreeWithFreshHosts) {
+    const std::string text =
+        cascade("DC 1 AC 1 STEP 0 1 100u", three_stages, ".op\n.tran 50u 1m\n.ac dec 10 1 4k");
+    auto near = [](double a, double b) { return std::abs(a - b) <= 1e-12 * std::abs(b) + 1e-300; };
+    const std::vector<double> op = HostRun(text, KORVEL_MODULE_PATH).op().values;
+    const std::vector<double> tran = HostRun(text, KORVEL_MODULE_PATH).tran().values.to_vector();
+    const std::vector<std::complex<double>> ac =
+        HostRun(text, KORVEL_MODULE_PATH).ac().values.to_vector();
+    HostRun run(text, KORVEL_MODULE_PATH);
+    for (const char *order : {"atoao", "otaat"}) {
+        for (const char *step = order; *step != '\0'; ++step) {
+            SCOPED_TRACE(std::string(order) + " at " + *step);
+            if (*step == 'o') {
+                const std::vector<double> got = run.op().values;
+                ASSERT_EQ(got.size(), op.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_PRED2(near, got[i], op[i]) << i;
+                }
+            } else if (*step == 't') {
+                const std::vector<double> got = run.tran().values.to_vector();
+                ASSERT_EQ(got.size(), tran.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_PRED2(near, got[i], tran[i]) << i;
+                }
+            } else {
+                const std::vector<std::complex<double>> got = run.ac().values.to_vector();
+                ASSERT_EQ(got.size(), ac.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_PRED2(near, got[i].real(), ac[i].real()) << i;
+                    EXPECT_PRED2(near, got[i].imag(), ac[i].imag()) << i;
+                }
+            }
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -520,6 +521,33 @@ TEST(NetlistParams, ErrorsNameFileLineAndParameter) {
         {"V1 x 0 {(1\n.op\n", "t.cir:2: expression {... is not closed on its line"},
         {"V1 x 0 '1\n.op\n", "t.cir:2: expression '... is not closed on its line"},
     });
+}
+
+// Instances with equal lists share one copy; lists that differ only in the
+// sign of a zero stay apart; a copy of the netlist keeps the lists valid
+// after the netlist it was copied from is gone.
+TEST(NetlistModels, EqualNumberListsAreStoredOnce) {
+    std::optional<tolvan::Netlist> parsed =
+        tolvan::parse_netlist("t\n"
+                              "V1 in 0 1\n"
+                              "X1 in a KORVEL NUM=1,0 DEN=1,0.5 T=1\n"
+                              "X2 a b KORVEL NUM=1,0 DEN=1,0.5 T=2\n"
+                              "X3 b c KORVEL NUM=1,-0 DEN=1,0.5 T=1\n"
+                              ".op\n",
+                              "t");
+    const tolvan::Netlist n = *parsed;
+    parsed.reset();
+    ASSERT_EQ(n.instances.size(), 3u);
+    const auto &x = n.instances;
+    EXPECT_EQ(&x[0].num.values(), &x[1].num.values());
+    EXPECT_EQ(&x[0].den.values(), &x[2].den.values());
+    EXPECT_EQ(&x[0].generics.values(), &x[2].generics.values());
+    EXPECT_NE(&x[0].num.values(), &x[2].num.values());
+    EXPECT_FALSE(std::signbit(x[0].num[1]));
+    EXPECT_TRUE(std::signbit(x[2].num[1]));
+    EXPECT_EQ(x[1].num, (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(x[2].den, (std::vector<double>{1.0, 0.5}));
+    EXPECT_EQ(x[2].generics, (std::vector<double>{1.0}));
 }
 
 TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
