@@ -230,7 +230,7 @@ class Circuit {
     // Every instance's locations, each instance's contiguous: it reserves
     // them while it alone is being elaborated. Final once linked.
     std::vector<Location> location_pool_;
-    std::deque<ZShape> shapes_; // one per distinct (num, den, T), bit for bit
+    std::deque<ZShape> shapes_;      // one per distinct (num, den, T), bit for bit
     FixedArray<Instance> instances_; // one per card, sized from the netlist
     std::vector<Element> elements_;
     SourceValues sources_;
