@@ -248,16 +248,10 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     std::size_t delivering = 0;
     const AcShare::Take take = [&](std::size_t, AcChunk *received) {
         AcChunk &chunk = received != nullptr ? *received : done[delivering].outcome;
-        if (received != nullptr) {
-            points_done += chunk.result.frequencies.size();
-            if (!chunk.result.frequencies.empty()) {
-                progress.update(
-                    points_done, sweep.size(),
-                    "f = " +
-                        format_brief(
-                            chunk.result.frequencies[chunk.result.frequencies.size() - 1]) +
-                        " Hz");
-            }
+        if (const std::size_t n = chunk.result.frequencies.size(); received != nullptr && n > 0) {
+            points_done += n;
+            const double f = chunk.result.frequencies[n - 1];
+            progress.update(points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
         }
         if (received != nullptr || !done[delivering].here) {
             append(chunk);
