@@ -5,6 +5,8 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -38,6 +40,45 @@ struct AcResult {
     std::vector<int> iterations;
 };
 
+// One contiguous chunk of an AC sweep's points as it travels between
+// processes: the results of its points, what the model reported while it
+// ran them, and the error that ended it (null: every point ran).
+struct AcChunk {
+    AcResult result;
+    std::string diagnostics;
+    std::exception_ptr error;
+};
+
+// An AC sweep's chunks shared among processes that each run the same
+// analyses in the same order (the ranks of a cluster: step_transport.h).
+// Each computes the chunks dealt to it; the one that prints receives every
+// chunk, in order. Every call is collective: each process makes the same
+// calls in the same order, whatever failed on it, so that none is left
+// waiting; an error on any process ends the sweep on all of them at the
+// same call, as settle() does (step_transport.h).
+class AcShare {
+  public:
+    virtual ~AcShare() = default;
+    // Whether the chunks come to this process.
+    virtual bool receives() const = 0;
+    // The number of chunks a sweep of `points` is cut into: the same on
+    // every process.
+    virtual std::size_t parts(std::size_t points) const = 0;
+    // Starts a sweep of `chunks` chunks, once every process is ready;
+    // `error` is what kept this one from getting ready (null: nothing).
+    // Returns the chunks this process computes, in order.
+    virtual std::vector<std::size_t> start(std::size_t chunks, std::exception_ptr error) = 0;
+    // On the process that receives: each chunk in order, with null for its
+    // own (already at hand). Throwing ends the sweep.
+    using Take = std::function<void(std::size_t chunk, AcChunk *received)>;
+    // Called as each of this process's chunks is done, in order.
+    virtual void deliver(AcChunk &chunk, const Take &take) = 0;
+    // Called once this process's chunks are done, or with the error that
+    // kept it from doing the rest: takes part in the exchanges still due,
+    // then rethrows `error` if any.
+    virtual void finish(std::exception_ptr error, const Take &take) = 0;
+};
+
 struct AnalysisOptions {
     SolverSettings solver;
     bool check_jacobian = false;
@@ -52,6 +93,9 @@ struct AnalysisOptions {
     // make_host, one thread.
     unsigned jobs = 1;
     std::function<std::unique_ptr<Host>(std::ostream &diagnostics)> make_host;
+    // The other processes an AC sweep's chunks are shared with, each
+    // running the chunks on its `jobs` threads; null: this process alone.
+    AcShare *share = nullptr;
 };
 
 // Time points of a transient: the multiples of tstep (and of tmax when it
@@ -72,6 +116,9 @@ class Analyses {
     AcResult ac(const AnalysisCard &card);
 
   private:
+    // Linearises the elements and sets AC mode; the sweep's frequencies
+    // (warning of those above an instance's Nyquist frequency).
+    std::vector<double> ac_start(const AnalysisCard &card);
     // The AC sweep's points `range` on this host, appended to `result`;
     // `done` after each point. Stops early when its work is abandoned.
     void ac_points(const AnalysisCard &card, const std::vector<double> &sweep, ItemRange range,

@@ -75,11 +75,10 @@ void Analyses::linearize_elements(const AnalysisCard &card) {
     }
 }
 
-AcResult Analyses::ac(const AnalysisCard &card) {
+std::vector<double> Analyses::ac_start(const AnalysisCard &card) {
     linearize_elements(card);
     host_.set_mode(Mode::Ac);
     circuit_.sources().set_ac();
-    AcResult result;
     std::vector<double> sweep;
     try {
         sweep = frequencies(card);
@@ -100,16 +99,45 @@ AcResult Analyses::ac(const AnalysisCard &card) {
                                 << "\n";
         }
     }
-    // Threads take contiguous chunks of the points, a few per thread so
-    // that they share the work evenly though the others start late (each
-    // elaborates a host first, one at a time); the chunks merge in order.
-    const unsigned threads =
-        options_.make_host
-            ? static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options_.jobs),
-                                                          std::max<std::size_t>(sweep.size(), 1)))
-            : 1;
-    const std::vector<ItemRange> chunks =
-        split_items(sweep.size(), threads == 1 ? 1 : std::size_t{4} * threads);
+    return sweep;
+}
+
+// The sweep's points in contiguous chunks, run on this process's threads
+// (and, with a share, on the other processes), merged in chunk order: the
+// first failure in point order ends the sweep, whoever saw it.
+AcResult Analyses::ac(const AnalysisCard &card) {
+    AcShare *const share = options_.share;
+    // Whether the chunks' results end here: without a share, always.
+    const bool receives = share == nullptr || share->receives();
+    const unsigned jobs = options_.make_host ? std::max(1u, options_.jobs) : 1;
+    std::vector<double> sweep;
+    std::vector<ItemRange> chunks;
+    std::vector<std::size_t> mine; // the chunks this process computes, in order
+    if (share == nullptr) {
+        sweep = ac_start(card);
+        // Threads take contiguous chunks of the points, a few per thread so
+        // that they share the work evenly though the others start late
+        // (each elaborates a host first, one at a time).
+        const auto threads = static_cast<unsigned>(
+            std::min<std::size_t>(jobs, std::max<std::size_t>(sweep.size(), 1)));
+        chunks = split_items(sweep.size(), threads == 1 ? 1 : std::size_t{4} * threads);
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+            mine.push_back(c);
+        }
+    } else {
+        // Every process cuts the same chunks; an error on one of them before
+        // the sweep starts ends it on all.
+        std::exception_ptr unready;
+        try {
+            sweep = ac_start(card);
+            chunks = split_items(sweep.size(), share->parts(sweep.size()));
+        } catch (...) {
+            unready = std::current_exception();
+        }
+        mine = share->start(chunks.size(), unready);
+    }
+    const auto threads =
+        static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(mine.size(), 1)));
     // The state the other hosts start the sweep from: this one's operating
     // point and the elements' gains at it.
     const std::vector<double> operating_point(circuit_.unknowns().begin(),
@@ -127,14 +155,24 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     std::vector<std::unique_ptr<Worker>> workers(threads);
     struct Chunk {
         bool here = false; // run on this host, straight into the result
-        AcResult result;
-        std::string diagnostics;
+        AcChunk outcome;
     };
-    std::vector<Chunk> done(chunks.size());
+    std::vector<Chunk> done(mine.size()); // per chunk of this process
+    AcResult result;
     std::atomic<std::size_t> points_done{0};
-    Progress progress(".ac", options_.progress);
+    Progress progress(".ac", receives ? options_.progress : nullptr);
+    // What the model reported while a chunk ran belongs to it, up to its
+    // error: taken from the stream its host reports to.
+    struct Keep {
+        std::ostringstream &from;
+        std::string &into;
+        ~Keep() {
+            into = from.str();
+            from.str("");
+        }
+    };
     WorkItems work;
-    work.count = chunks.size();
+    work.count = mine.size();
     work.threads = threads;
     work.start = [&](unsigned w) {
         auto worker = std::make_unique<Worker>();
@@ -151,6 +189,7 @@ AcResult Analyses::ac(const AnalysisCard &card) {
             options.check_jacobian = false; // at the first point, which is this host's
             options.progress = nullptr;
             options.make_host = nullptr;
+            options.share = nullptr;
             worker->analyses = std::make_unique<Analyses>(*worker->host, options);
         } catch (...) {
             worker->error = std::current_exception();
@@ -158,35 +197,42 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         workers[w] = std::move(worker);
     };
     work.finish = [&](unsigned w) { workers[w].reset(); };
-    work.run = [&](unsigned w, std::size_t c) {
-        if (w == 0) {
-            done[c].here = true;
-            ac_points(card, sweep, chunks[c], result, [&](double f) {
-                progress.update(++points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
-            });
-            return;
-        }
-        Worker &worker = *workers[w];
-        if (worker.error) {
-            std::rethrow_exception(worker.error);
-        }
-        // What the model reports belongs to the chunk, up to its error.
-        struct Keep {
-            Worker &worker;
-            Chunk &chunk;
-            ~Keep() {
-                chunk.diagnostics = worker.diagnostics.str();
-                worker.diagnostics.str("");
+    work.run = [&](unsigned w, std::size_t i) {
+        Chunk &chunk = done[i];
+        const ItemRange range = chunks[mine[i]];
+        try {
+            if (w == 0 && receives) {
+                chunk.here = true;
+                ac_points(card, sweep, range, result, [&](double f) {
+                    progress.update(++points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
+                });
+            } else if (w == 0) {
+                // This host reports to a stream that nobody reads here: the
+                // chunk carries what it reports to the process that prints.
+                std::ostream &stream = host_.diagnostics();
+                std::ostringstream reports;
+                struct Restore {
+                    std::ostream &stream;
+                    std::streambuf *saved;
+                    ~Restore() { stream.rdbuf(saved); }
+                } restore{stream, stream.rdbuf(reports.rdbuf())};
+                const Keep keep{reports, chunk.outcome.diagnostics};
+                ac_points(card, sweep, range, chunk.outcome.result, [&](double) { ++points_done; });
+            } else {
+                Worker &worker = *workers[w];
+                if (worker.error) {
+                    std::rethrow_exception(worker.error);
+                }
+                const Keep keep{worker.diagnostics, chunk.outcome.diagnostics};
+                worker.analyses->ac_points(card, sweep, range, chunk.outcome.result,
+                                           [&](double) { ++points_done; });
             }
-        } keep{worker, done[c]};
-        worker.analyses->ac_points(card, sweep, chunks[c], done[c].result,
-                                   [&](double) { ++points_done; });
-    };
-    work.merge = [&](std::size_t c) {
-        Chunk &chunk = done[c];
-        if (chunk.here) {
-            return;
+        } catch (...) {
+            chunk.outcome.error = std::current_exception();
+            throw;
         }
+    };
+    auto append = [&](AcChunk &chunk) {
         host_.diagnostics() << chunk.diagnostics;
         for (std::size_t i = 0; i < chunk.result.frequencies.size(); ++i) {
             result.frequencies.push_back(chunk.result.frequencies[i]);
@@ -196,9 +242,46 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         }
         result.iterations.insert(result.iterations.end(), chunk.result.iterations.begin(),
                                  chunk.result.iterations.end());
+    };
+    // With a share, each chunk as it comes, in order, on the process that
+    // receives them; this process's own is the one it delivers.
+    std::size_t delivering = 0;
+    const AcShare::Take take = [&](std::size_t, AcChunk *received) {
+        AcChunk &chunk = received != nullptr ? *received : done[delivering].outcome;
+        if (const std::size_t n = chunk.result.frequencies.size(); received != nullptr && n > 0) {
+            points_done += n;
+            const double f = chunk.result.frequencies[n - 1];
+            progress.update(points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
+        }
+        if (received != nullptr || !done[delivering].here) {
+            append(chunk);
+        }
+        if (chunk.error) {
+            std::rethrow_exception(chunk.error);
+        }
+    };
+    work.merge = [&](std::size_t i) {
+        Chunk &chunk = done[i];
+        if (share != nullptr) {
+            delivering = i;
+            share->deliver(chunk.outcome, take);
+        } else if (!chunk.here) {
+            append(chunk.outcome);
+        }
         chunk = Chunk{};
     };
-    run_items(work);
+    std::exception_ptr error;
+    try {
+        run_items(work);
+    } catch (...) {
+        if (share == nullptr) {
+            throw;
+        }
+        error = std::current_exception();
+    }
+    if (share != nullptr) {
+        share->finish(error, take);
+    }
     host_.set_mode(Mode::None);
     return result;
 }

@@ -261,56 +261,79 @@ std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &c
 
 // Runs every analysis of one step, printing its tables, and takes its
 // measures. An analysis that fails ends the step, not the run.
-// Its AC sweeps run on `jobs` threads.
+// Its AC sweeps run on `jobs` threads. With `cluster` (a run without steps
+// across its ranks), every rank elaborates and runs each analysis, each in
+// a phase that an error on any rank ends on all (settle); the AC sweeps'
+// points are shared among the ranks, and rank 0 alone prints the tables
+// and takes the measures.
 void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool stepped,
-              unsigned jobs, std::ostream &out, std::ostream &diagnostics) {
+              unsigned jobs, std::ostream &out, std::ostream &diagnostics,
+              const Cluster *cluster = nullptr) {
     const Netlist &netlist = step.netlist;
     if (stepped && !options.quiet) {
         out << "Step " << step.label.number
             << (step.label.legend.empty() ? "" : ": " + step.label.legend) << "\n\n";
     }
+    const bool prints = cluster == nullptr || cluster->root();
+    const bool tables = prints && !options.quiet;
+    auto phase = [cluster](const std::function<void()> &body) {
+        cluster != nullptr ? settle(*cluster, body) : body();
+    };
+    std::optional<AcExchange> share;
+    if (cluster != nullptr) {
+        share.emplace(*cluster, jobs);
+    }
     try {
-        const std::vector<ModelEntries> entries = modules.entries(netlist);
-        Host host(netlist, entries, options.trace ? &out : nullptr, diagnostics);
-        host.elaborate();
-        AnalysisOptions analysis_options;
-        analysis_options.check_jacobian = options.check_jacobian;
-        analysis_options.solver.reltol = netlist.options.reltol;
-        analysis_options.solver.abstol = netlist.options.abstol;
-        analysis_options.solver.max_iterations = netlist.options.itl;
-        analysis_options.check_out = &out;
-        // Steps print into buffers, where a progress line has no place.
-        analysis_options.progress =
-            !stepped && platform::stderr_is_terminal() ? &diagnostics : nullptr;
-        // The trace shows one host's calls in order: with it, one thread.
-        analysis_options.jobs = options.trace ? 1 : jobs;
-        analysis_options.make_host = [&netlist, &entries](std::ostream &reports) {
-            auto other = std::make_unique<Host>(netlist, entries, nullptr, reports);
-            other->elaborate();
-            return other;
-        };
-        Analyses analyses(host, analysis_options);
+        std::vector<ModelEntries> entries;
+        std::unique_ptr<Host> host;
+        std::unique_ptr<Analyses> analyses;
+        phase([&] {
+            entries = modules.entries(netlist);
+            host = std::make_unique<Host>(netlist, entries, options.trace ? &out : nullptr,
+                                          diagnostics);
+            host->elaborate();
+            AnalysisOptions analysis_options;
+            analysis_options.check_jacobian = options.check_jacobian;
+            analysis_options.solver.reltol = netlist.options.reltol;
+            analysis_options.solver.abstol = netlist.options.abstol;
+            analysis_options.solver.max_iterations = netlist.options.itl;
+            analysis_options.check_out = &out;
+            // Steps print into buffers, where a progress line has no place.
+            analysis_options.progress =
+                !stepped && prints && platform::stderr_is_terminal() ? &diagnostics : nullptr;
+            // The trace shows one host's calls in order: with it, one thread.
+            analysis_options.jobs = options.trace ? 1 : jobs;
+            analysis_options.make_host = [&netlist, &entries](std::ostream &reports) {
+                auto other = std::make_unique<Host>(netlist, entries, nullptr, reports);
+                other->elaborate();
+                return other;
+            };
+            analysis_options.share = share ? &*share : nullptr;
+            analyses = std::make_unique<Analyses>(*host, analysis_options);
+        });
         for (const AnalysisCard &card : netlist.analyses) {
-            switch (card.kind) {
-            case AnalysisCard::Kind::Op:
-                step.results.op = analyses.op(card);
-                if (!options.quiet) {
-                    print_op_table(out, netlist, *step.results.op);
+            phase([&] {
+                switch (card.kind) {
+                case AnalysisCard::Kind::Op:
+                    step.results.op = analyses->op(card);
+                    if (tables) {
+                        print_op_table(out, netlist, *step.results.op);
+                    }
+                    break;
+                case AnalysisCard::Kind::Tran:
+                    step.results.tran = analyses->tran(card);
+                    if (tables) {
+                        print_tran_table(out, netlist, *step.results.tran);
+                    }
+                    break;
+                case AnalysisCard::Kind::Ac:
+                    step.results.ac = analyses->ac(card);
+                    if (tables) {
+                        print_ac_table(out, netlist, *step.results.ac);
+                    }
+                    break;
                 }
-                break;
-            case AnalysisCard::Kind::Tran:
-                step.results.tran = analyses.tran(card);
-                if (!options.quiet) {
-                    print_tran_table(out, netlist, *step.results.tran);
-                }
-                break;
-            case AnalysisCard::Kind::Ac:
-                step.results.ac = analyses.ac(card);
-                if (!options.quiet) {
-                    print_ac_table(out, netlist, *step.results.ac);
-                }
-                break;
-            }
+            });
             out << std::flush;
         }
     } catch (const AnalysisError &error) {
@@ -331,17 +354,25 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
         step.measures.assign(netlist.measures.size(), std::nullopt);
         return;
     }
-    for (const MeasureCard &card : netlist.measures) {
-        step.measures.push_back(is_param_measure(card) ? param_measure(netlist, card, step.measures)
-                                                       : take_measure(netlist, card, step.results));
-        if (!options.quiet) {
-            out << card.name << " = "
-                << (step.measures.back() ? format_brief(*step.measures.back()) : "failed") << "\n";
+    // The other ranks of a cluster hold no AC results to measure.
+    phase([&] {
+        if (!prints) {
+            return;
         }
-    }
-    if (!netlist.measures.empty() && !options.quiet) {
-        out << "\n";
-    }
+        for (const MeasureCard &card : netlist.measures) {
+            step.measures.push_back(is_param_measure(card)
+                                        ? param_measure(netlist, card, step.measures)
+                                        : take_measure(netlist, card, step.results));
+            if (!options.quiet) {
+                out << card.name << " = "
+                    << (step.measures.back() ? format_brief(*step.measures.back()) : "failed")
+                    << "\n";
+            }
+        }
+        if (!netlist.measures.empty() && !options.quiet) {
+            out << "\n";
+        }
+    });
 }
 
 // The number of threads that -j asks for, of `cores` by default.
@@ -562,14 +593,25 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
         }
     };
     if (!stepped) {
-        if (!root) {
-            return 0; // one run: rank 0 runs it
-        }
         // One run, printed as it goes; it takes the nominal netlist, not a
         // copy, and the text is not read again.
         std::string().swap(text);
         steps.front()->netlist = std::move(nominal);
-        run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
+        if (cluster != nullptr && !options.trace && !options.check_jacobian) {
+            // Every rank runs it, and its AC sweeps' points are shared among
+            // them, each rank on its share of this machine's cores.
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency() /
+                                                    static_cast<unsigned>(cluster->local_size()));
+            run_step(*steps.front(), options, modules, false, job_count(options, cores), out,
+                     diagnostics, cluster);
+        } else {
+            // Traced or checked, rank 0 runs it alone, so that its lines come
+            // in the order of one host's calls.
+            if (!root) {
+                return 0;
+            }
+            run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
+        }
     } else {
         // What output reads of the nominal netlist stays; steps parse their own.
         nominal = output_part(std::move(nominal));

@@ -34,8 +34,9 @@ struct RunOptions {
     // KORVEL's binding record already in the process, used instead of
     // loading it (tests run models defined in the test this way).
     const elab_funcs_record *binding = nullptr;
-    // The ranks of an MPI launch that share the steps (cluster.h); null: this
-    // process alone. Rank 0 reads the netlist, prints and writes the files;
+    // The ranks of an MPI launch that share the steps, or the AC points of a
+    // run without steps (cluster.h); null: this process alone. Rank 0 reads
+    // the netlist, prints and writes the files;
     // the other ranks' `out` and `diagnostics` get only what rank 0 prints
     // as well (the caller discards them).
     const Cluster *cluster = nullptr;

@@ -1,5 +1,6 @@
 #include "host/step_transport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -88,7 +89,7 @@ class Reader {
         }
     }
     [[noreturn]] static void broken() {
-        throw std::runtime_error("tolvan: a step's results arrived from another rank cut short");
+        throw std::runtime_error("tolvan: results arrived from another rank cut short");
     }
     std::string_view rest_;
 };
@@ -117,6 +118,37 @@ std::vector<int> get_iterations(Reader &r) {
         iterations.push_back(static_cast<int>(static_cast<std::int64_t>(r.u64())));
     }
     return iterations;
+}
+
+void put_ac(Writer &w, const AcResult &ac) {
+    put_doubles(w, ac.frequencies);
+    w.sequence(ac.values, [&](std::complex<double> v) {
+        w.f64(v.real());
+        w.f64(v.imag());
+    });
+    put_iterations(w, ac.iterations);
+}
+
+AcResult get_ac(Reader &r) {
+    AcResult ac;
+    ac.frequencies = get_doubles(r);
+    for (std::uint64_t n = r.count(16); n > 0; --n) {
+        const double re = r.f64();
+        ac.values.push_back({re, r.f64()});
+    }
+    ac.iterations = get_iterations(r);
+    return ac;
+}
+
+void put_error(Writer &w, const std::exception_ptr &error) {
+    w.byte(error ? 1 : 0);
+    if (error) {
+        w.text(pack_error(error));
+    }
+}
+
+std::exception_ptr get_error(Reader &r) {
+    return r.byte() != 0 ? unpack_error(r.text()) : nullptr;
 }
 
 // The bytes of one round from a rank: none (no step this round), a step
@@ -223,17 +255,9 @@ std::string pack_step(const StepRecord &step) {
         put_iterations(w, results.tran->iterations);
     }
     if (results.ac) {
-        put_doubles(w, results.ac->frequencies);
-        w.sequence(results.ac->values, [&](std::complex<double> v) {
-            w.f64(v.real());
-            w.f64(v.imag());
-        });
-        put_iterations(w, results.ac->iterations);
+        put_ac(w, *results.ac);
     }
-    w.byte(step.error ? 1 : 0);
-    if (step.error) {
-        w.text(pack_error(step.error));
-    }
+    put_error(w, step.error);
     return w.take();
 }
 
@@ -263,17 +287,9 @@ StepRecord unpack_step(std::string_view bytes) {
         tran.iterations = get_iterations(r);
     }
     if ((present & 4) != 0) {
-        AcResult &ac = step.results.ac.emplace();
-        ac.frequencies = get_doubles(r);
-        for (std::uint64_t n = r.count(16); n > 0; --n) {
-            const double re = r.f64();
-            ac.values.push_back({re, r.f64()});
-        }
-        ac.iterations = get_iterations(r);
+        step.results.ac = get_ac(r);
     }
-    if (r.byte() != 0) {
-        step.error = unpack_error(r.text());
-    }
+    step.error = get_error(r);
     if (!r.at_end()) {
         throw std::runtime_error("tolvan: a step's results from another rank hold more than a "
                                  "step");
@@ -350,6 +366,100 @@ void StepExchange::exchange(const std::function<std::string()> *pack, const Take
             std::rethrow_exception(error);
         }
         throw RunStopped();
+    }
+}
+
+std::string pack_ac_chunk(const AcChunk &chunk) {
+    Writer w;
+    put_ac(w, chunk.result);
+    w.text(chunk.diagnostics);
+    put_error(w, chunk.error);
+    return w.take();
+}
+
+AcChunk unpack_ac_chunk(std::string_view bytes) {
+    Reader r(bytes);
+    AcChunk chunk;
+    chunk.result = get_ac(r);
+    chunk.diagnostics = r.text();
+    chunk.error = get_error(r);
+    if (!r.at_end()) {
+        throw std::runtime_error("tolvan: an AC chunk from another rank holds more than a chunk");
+    }
+    return chunk;
+}
+
+AcExchange::AcExchange(const Cluster &cluster, unsigned threads) : cluster_(cluster) {
+    std::string text = std::to_string(threads);
+    cluster_.broadcast(text);
+    threads_ = static_cast<unsigned>(std::max(1ul, std::stoul(text)));
+}
+
+std::size_t AcExchange::parts(std::size_t points) const {
+    const auto ranks = static_cast<std::size_t>(cluster_.size());
+    // A few chunks per thread, so that a rank's threads share its work
+    // evenly; and small enough that a round in flight stays small.
+    const std::size_t largest = std::size_t{1} << 16;
+    const std::size_t each = threads_ == 1 ? 1 : std::size_t{4} * threads_;
+    return ranks * std::max(each, (points + ranks * largest - 1) / (ranks * largest));
+}
+
+std::vector<std::size_t> AcExchange::start(std::size_t chunks, std::exception_ptr error) {
+    exchange_.reset();
+    settle(cluster_, [&] {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    });
+    exchange_.emplace(cluster_, chunks);
+    delivered_ = 0;
+    ended_ = false;
+    return exchange_->mine();
+}
+
+StepExchange::Take AcExchange::unpacking(const Take &take) {
+    return [&take](std::size_t k, const std::string *bytes) {
+        if (bytes == nullptr) {
+            take(k, nullptr);
+            return;
+        }
+        AcChunk chunk = unpack_ac_chunk(*bytes);
+        take(k, &chunk);
+    };
+}
+
+void AcExchange::deliver(AcChunk &chunk, const Take &take) {
+    try {
+        exchange_->round([&] { return pack_ac_chunk(chunk); }, unpacking(take));
+    } catch (...) {
+        ended_ = true;
+        throw;
+    }
+    ++delivered_;
+}
+
+void AcExchange::finish(std::exception_ptr error, const Take &take) {
+    if (!ended_) {
+        try {
+            if (error && delivered_ < exchange_->mine().size()) {
+                // The error takes the place of this rank's next chunk, and
+                // ends the sweep there on every rank.
+                exchange_->round([&]() -> std::string { std::rethrow_exception(error); },
+                                 [&](std::size_t k, const std::string *bytes) {
+                                     if (bytes == nullptr) {
+                                         std::rethrow_exception(error);
+                                     }
+                                     unpacking(take)(k, bytes);
+                                 });
+            }
+            exchange_->finish(unpacking(take));
+        } catch (...) {
+            ended_ = true;
+            throw;
+        }
+    }
+    if (error) {
+        std::rethrow_exception(error);
     }
 }
 

@@ -2,8 +2,9 @@
 // cluster: dealt round-robin (step k to rank k mod size), run there, and
 // brought back to rank 0 as bytes, one round of `size` consecutive steps at
 // a time, so that rank 0 prints them in step order as they come and holds
-// at most one round in flight. Errors travel with their kind, so that rank 0
-// ends the run as a single process would.
+// at most one round in flight. The chunks of an unstepped run's AC sweeps
+// travel the same way. Errors travel with their kind, so that rank 0 ends
+// the run as a single process would.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +80,39 @@ class StepExchange {
     std::size_t rounds_;
     std::size_t done_ = 0;
     std::vector<std::size_t> mine_;
+};
+
+// One AC chunk's bytes (results bit for bit, the model's reports, its
+// error) and back. Reading bytes that are not a chunk throws
+// std::runtime_error.
+std::string pack_ac_chunk(const AcChunk &chunk);
+AcChunk unpack_ac_chunk(std::string_view bytes);
+
+// An unstepped run's AC sweeps shared among the ranks of a cluster, each of
+// which runs the same analyses (AcShare): chunk k on rank k mod size, each
+// brought back to rank 0 one round of `size` chunks at a time, as the steps
+// of a sweep are. A sweep is cut into `size` times a few chunks per thread
+// of rank 0, the same cut on every rank.
+class AcExchange : public AcShare {
+  public:
+    // Collective: every rank learns rank 0's `threads`.
+    AcExchange(const Cluster &cluster, unsigned threads);
+
+    bool receives() const override { return cluster_.root(); }
+    std::size_t parts(std::size_t points) const override;
+    std::vector<std::size_t> start(std::size_t chunks, std::exception_ptr error) override;
+    void deliver(AcChunk &chunk, const Take &take) override;
+    void finish(std::exception_ptr error, const Take &take) override;
+
+  private:
+    // `take` for the bytes that arrive.
+    static StepExchange::Take unpacking(const Take &take);
+
+    const Cluster &cluster_;
+    unsigned threads_ = 1;
+    std::optional<StepExchange> exchange_;
+    std::size_t delivered_ = 0; // of this rank's chunks
+    bool ended_ = false;        // a round ended the sweep on every rank
 };
 
 } // namespace tolvan

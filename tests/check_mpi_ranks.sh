@@ -56,6 +56,54 @@ X1 in out KORVEL NUM=0.5 DEN=1,-0.5 T={ts}
 .tran 1m 3m
 .print out
 EOF
+# Runs without steps: every rank runs the analyses, and the AC sweep's
+# points are shared among the ranks. A cascade of ten stages, 1,000 points.
+{
+    echo "a cascade of ten stages"
+    echo "V1 n0 0 DC 1 AC 1"
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        echo "X$i n$((i - 1)) n$i KORVEL K=1 NUM=0.5,1 DEN=1,0.5 T=1m"
+    done
+    echo ".ac lin 1000 1 400"
+    echo ".print n10 n5"
+    echo ".meas ac peak MAX vm(n10)"
+} >"$tmp/cascade.cir"
+# Every analysis with its measures, and a B element, whose AC gain comes
+# from the operating point on every rank.
+cat >"$tmp/all_analyses.cir" <<'EOF'
+op, tran and ac in one run
+V1 in 0 DC 0.5 AC 1 STEP 0 1 1m
+X1 in a KORVEL NUM=0.5,1 DEN=1,0.5 T=1m
+B1 b 0 V={v(a)^2 + v(a)}
+X2 b c KORVEL K=0.8 NUM=0.2 DEN=1,-0.8 T=1m
+.op
+.tran 1m 20m
+.ac dec 50 1 450
+.print a c
+.meas ac f3db WHEN vdb(c)=-3
+.meas tran settled FIND v(c) AT=20m
+EOF
+# Poles on the unit circle at 1,000 Hz (point 1,000, on a middle rank, X2)
+# and at 1,600 Hz (a later rank, X3): the run ends at the first, whichever
+# rank reaches it first.
+cat >"$tmp/pole_in_middle.cir" <<'EOF'
+poles in the middle of an AC sweep
+V1 in 0 DC 1 AC 1
+X1 in mid KORVEL NUM=0.5 DEN=1,-0.5 T=1m
+X2 mid a KORVEL NUM=1 DEN=1,-1 T=1m
+X3 mid b KORVEL NUM=1 DEN=1,-1 T=0.625m
+.ac lin 1999 1 1999
+.print a b
+EOF
+# Two points for four ranks: two of them compute none.
+cat >"$tmp/two_points.cir" <<'EOF'
+fewer points than ranks
+V1 in 0 DC 1 AC 1
+X1 in out KORVEL NUM=0.25 DEN=1,-0.5 T=1m
+.op
+.ac lin 2 10 100
+.print out
+EOF
 
 # One case: a name, the ranks (RANKS or RANKSxTHREADS: -j for each rank),
 # the netlist on stdin or "", then tolvan's arguments. Both runs write into
@@ -110,8 +158,18 @@ fi
 check failed_step_3_steps_4_ranks 4 "" "$tmp/failing.cir" --csv out -r out/f.raw
 check wrong_step_on_rank_3 4 "" "$tmp/wrong_step.cir" --csv out
 check wrong_step_on_rank_0 3 "" "$tmp/wrong_step.cir" --csv out
-# Without steps rank 0 runs alone; the built-in example.
+# Without steps every rank runs the analyses, the AC points shared.
 check unstepped_example 4 "" --csv out
+check ac_1000_points_4_ranks 4 "" "$tmp/cascade.cir" --csv out -r out/c.raw
+check ac_1000_points_3_ranks_2_threads 3x2 "" "$tmp/cascade.cir" --csv out -r out/c.raw
+check op_tran_ac 4 "" "$tmp/all_analyses.cir" --csv out -r out/all.raw
+check op_tran_ac_threads_in_ranks 2x3 "" "$tmp/all_analyses.cir" --csv out
+check pole_in_middle_4_ranks 4 "" "$tmp/pole_in_middle.cir" --csv out -r out/p.raw
+check pole_in_middle_3_ranks_2_threads 3x2 "" "$tmp/pole_in_middle.cir" --csv out
+check two_points_4_ranks 4 "" "$tmp/two_points.cir" --csv out -r out/two.raw
+check two_points_from_stdin 4 "$tmp/two_points.cir" - -q --csv out
+# Traced, rank 0 runs it alone.
+check unstepped_traced 3 "" "$tmp/two_points.cir" --trace
 # Errors before any step: every rank stops, rank 0 says why.
 check missing_netlist 4 "" "$tmp/none.cir" --csv out
 touch "$tmp/a_file"
