@@ -59,10 +59,17 @@ struct Klu<std::complex<double>> {
 };
 
 // KLU's settings and statistics, which every call takes; the factors made
-// with it are freed through it, so it outlives them.
+// with it are freed through it, so it outlives them. Rows are not scaled:
+// the pattern comes compressed and sorted from Eigen, so KLU's check of it
+// is not needed, and scaling costs a pass over the matrix at every
+// refactorization; pivoting (and the rcond fallback below) keeps badly
+// scaled matrices solvable without it.
 struct KluCommon {
     klu_common common{};
-    KluCommon() { klu_defaults(&common); }
+    KluCommon() {
+        klu_defaults(&common);
+        common.scale = -1;
+    }
     KluCommon(const KluCommon &) = delete;
     KluCommon &operator=(const KluCommon &) = delete;
     klu_common *get() { return &common; }
