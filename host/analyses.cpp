@@ -29,28 +29,28 @@ void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *
     }
 }
 
-void Analyses::require_finite(const std::string &at, int node, std::complex<double> value) const {
+void Analyses::require_finite(const PointName &at, int node, std::complex<double> value) const {
     if (std::isfinite(value.real()) && std::isfinite(value.imag())) {
         return;
     }
     const std::string text = host_.mode() == Mode::Ac ? "(" + format_double(value.real()) + ", " +
                                                             format_double(value.imag()) + ")"
                                                       : format_double(value.real());
-    throw AnalysisError(at + ": the value of node " +
+    throw AnalysisError(at.str() + ": the value of node " +
                         host_.netlist().nodes[static_cast<std::size_t>(node)].name +
                         " is not finite (" + text + ")");
 }
 
-int Analyses::solve_real(const std::string &at, bool check) {
+int Analyses::solve_real(const PointName &at, bool check) {
     if (check && options_.check_jacobian) {
-        check_jacobian(host_, at, options_.jacobian_tolerance, *options_.check_out);
+        check_jacobian(host_, at.str(), options_.jacobian_tolerance, *options_.check_out);
     }
     return solver_.solve_real(at);
 }
 
-int Analyses::solve_complex(const std::string &at, bool check) {
+int Analyses::solve_complex(const PointName &at, bool check) {
     if (check && options_.check_jacobian) {
-        check_jacobian(host_, at, options_.jacobian_tolerance, *options_.check_out);
+        check_jacobian(host_, at.str(), options_.jacobian_tolerance, *options_.check_out);
     }
     return solver_.solve_complex(at);
 }

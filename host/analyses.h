@@ -128,12 +128,12 @@ class Analyses {
     // Elements' AC gains: exact for E; B's at the operating point.
     void linearize_elements(const AnalysisCard &card);
     // Solves the present point, checking the Jacobian first when asked.
-    int solve_real(const std::string &at, bool check);
-    int solve_complex(const std::string &at, bool check);
+    int solve_real(const PointName &at, bool check);
+    int solve_complex(const PointName &at, bool check);
     std::string where(const AnalysisCard &card, const std::string &point) const;
     // A value that is not finite is no result: the analysis fails at `at`,
     // naming the node.
-    void require_finite(const std::string &at, int node, std::complex<double> value) const;
+    void require_finite(const PointName &at, int node, std::complex<double> value) const;
 
     Host &host_;
     Circuit &circuit_;

@@ -290,11 +290,20 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
                          ItemRange range, AcResult &result,
                          const std::function<void(double f)> &done) {
     const std::vector<int> &nodes = host_.netlist().print_nodes;
+    // Room for the range's counts at once; a host that runs several ranges
+    // into one result still grows it geometrically. (The values and the
+    // frequencies grow in their own blocks.)
+    const std::size_t points = range.end > range.begin ? range.end - range.begin : 0;
+    std::vector<int> &iterations = result.iterations;
+    if (iterations.capacity() < iterations.size() + points) {
+        iterations.reserve(std::max(iterations.size() + points, 2 * iterations.capacity()));
+    }
     for (std::size_t i = range.begin; i < range.end && !abandoned(); ++i) {
         const double f = sweep[i];
         const double omega = two_pi * f;
         host_.set_omega(omega);
-        const std::string at = where(card, " at f = " + format_double(f) + " Hz");
+        const auto format_at = [&] { return where(card, " at f = " + format_double(f) + " Hz"); };
+        const PointName at(format_at);
         // Once per shape; the first instance in netlist order with a pole
         // here is named.
         bool pole = false;
@@ -306,7 +315,7 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
                 break;
             }
             if (instance.transfer.pole_at(omega)) {
-                throw AnalysisError(at + ": " + instance.name +
+                throw AnalysisError(at.str() + ": " + instance.name +
                                     ": H(z) has a pole on the unit circle at this frequency");
             }
         }

@@ -220,21 +220,24 @@ class Operations {
     }
 
   private:
-    [[noreturn]] void fail(const std::string &detail) {
+    [[noreturn, gnu::cold, gnu::noinline]] void fail(const std::string &detail) {
         throw Fault{std::string(name_) + ": " + detail};
     }
     // Faults whose message reads as a sentence after the name.
-    [[noreturn]] void fail_after(const std::string &detail) {
+    [[noreturn, gnu::cold, gnu::noinline]] void fail_after(const std::string &detail) {
         throw Fault{std::string(name_) + " " + detail};
     }
 
     Instance &current() {
         Instance *instance = host_.current();
-        if (instance == nullptr) {
-            throw Fault{std::string("host fault: ") + name_ +
-                        " called with no current instance (outside a call into the model)"};
+        if (instance == nullptr) [[unlikely]] {
+            no_current();
         }
         return *instance;
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void no_current() {
+        throw Fault{std::string("host fault: ") + name_ +
+                    " called with no current instance (outside a call into the model)"};
     }
 
     Instance &current_record(const model_instance *record) {
@@ -281,12 +284,21 @@ class Operations {
     void add(int number, Value value) {
         Instance &instance = current();
         const std::span<const Location> locations = host_.circuit().locations(instance);
+        // Numbers are unique per instance, and a model that numbers its
+        // locations 1, 2, ... in order finds each at its place at once.
+        std::size_t i = static_cast<std::size_t>(number) - 1;
+        if (!(i < locations.size() && locations[i].number == number)) [[unlikely]] {
+            i = find_location(locations, number);
+        }
+        if (JacobianSink *sink = host_.sink()) {
+            sink->add(instance, i, value);
+        }
+    }
+
+    [[gnu::noinline]] std::size_t find_location(std::span<const Location> locations, int number) {
         for (std::size_t i = 0; i < locations.size(); ++i) {
             if (locations[i].number == number) {
-                if (JacobianSink *sink = host_.sink()) {
-                    sink->add(instance, i, value);
-                }
-                return;
+                return i;
             }
         }
         fail("Jacobian location " + std::to_string(number) + " was never reserved");
@@ -296,19 +308,25 @@ class Operations {
     const char *name_;
 };
 
+[[noreturn, gnu::cold, gnu::noinline]] void no_host(const char *name) {
+    // Nothing to act on and no run to stop: say so and end the process.
+    std::fprintf(stderr, "tolvan: host fault: %s called with no host\n", name);
+    std::exit(1);
+}
+
 Host &active_host(const char *name) {
     Host *host = Host::active();
-    if (host == nullptr) {
-        // Nothing to act on and no run to stop: say so and end the process.
-        std::fprintf(stderr, "tolvan: host fault: %s called with no host\n", name);
-        std::exit(1);
+    if (host == nullptr) [[unlikely]] {
+        no_host(name);
     }
     return *host;
 }
 
 // Calls `method` for the C operation `name`: the arguments convert to the
 // method's parameter types, the trace shows them (and what a returning
-// operation returned), and a fault is recorded and answered with zero.
+// operation returned), and a fault is recorded and answered with zero. The
+// untraced path is the operation's checks and effect alone: the trace and
+// the fault's record are out of line.
 template <auto method>
 struct Operation;
 
@@ -318,39 +336,60 @@ struct Operation<method> {
 
     R operator()(std::type_identity_t<P>... args) const {
         Host &host = active_host(name);
+        if (host.trace() != nullptr) [[unlikely]] {
+            return traced(host, args...);
+        }
         Operations operations(host, name);
         if constexpr (std::is_void_v<R>) {
-            trace(host, operations, "", args...); // traced before it acts
-            perform(host, [&] { (operations.*method)(args...); });
+            try {
+                (operations.*method)(args...);
+            } catch (const Fault &fault) {
+                record(host, fault);
+            }
         } else {
             R result{};
-            perform(host, [&] { result = (operations.*method)(args...); });
-            // An operation that answers is traced with its answer, which
-            // is formatted only when the trace is on.
+            try {
+                result = (operations.*method)(args...);
+            } catch (const Fault &fault) {
+                record(host, fault); // the operation then answers zero
+            }
+            return result;
+        }
+    }
+
+    // The call with the trace on, out of line.
+    [[gnu::cold, gnu::noinline]] R traced(Host &host, P... args) const {
+        Operations operations(host, name);
+        if constexpr (std::is_void_v<R>) {
+            trace(host, operations, std::string(), args...); // traced before it acts
+            try {
+                (operations.*method)(args...);
+            } catch (const Fault &fault) {
+                record(host, fault);
+            }
+        } else {
+            R result{};
+            try {
+                result = (operations.*method)(args...);
+            } catch (const Fault &fault) {
+                record(host, fault);
+            }
+            // An operation that answers is traced with its answer.
             if constexpr (std::is_pointer_v<R>) {
-                trace(host, operations, "", args...);
-            } else if (host.trace() != nullptr) {
+                trace(host, operations, std::string(), args...);
+            } else {
                 trace(host, operations, " = " + operations.text(result), args...);
             }
             return result;
         }
     }
 
-    // A fault is recorded; the operation then answers zero.
-    template <typename Call>
-    static void perform(Host &host, Call call) {
-        try {
-            call();
-        } catch (const Fault &fault) {
-            host.fault(fault.message);
-        }
+    [[gnu::cold, gnu::noinline]] static void record(Host &host, const Fault &fault) {
+        host.fault(fault.message);
     }
 
     void trace(Host &host, const Operations &operations, const std::string &answer,
                const P &...args) const {
-        if (host.trace() == nullptr) {
-            return; // the arguments are formatted only when someone reads them
-        }
         std::string list;
         [[maybe_unused]] auto append = [&](const auto &arg) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(arg)>, Output>) {

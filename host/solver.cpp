@@ -61,10 +61,17 @@ struct Klu<std::complex<double>> {
 };
 
 // KLU's settings and statistics, which every call takes; the factors made
-// with it are freed through it, so it outlives them.
+// with it are freed through it, so it outlives them. Rows are not scaled:
+// the pattern comes compressed and sorted from Eigen, so KLU's check of it
+// is not needed, and scaling costs a pass over the matrix at every
+// refactorization; pivoting (and the rcond fallback below) keeps badly
+// scaled matrices solvable without it.
 struct KluCommon {
     klu_common common{};
-    KluCommon() { klu_defaults(&common); }
+    KluCommon() {
+        klu_defaults(&common);
+        common.scale = -1;
+    }
     KluCommon(const KluCommon &) = delete;
     KluCommon &operator=(const KluCommon &) = delete;
     klu_common *get() { return &common; }
@@ -397,7 +404,7 @@ struct NewtonSolver::Impl : JacobianSink {
     // the same pivot order, and again with pivoting when a pivot has become
     // zero or poor in that order.
     template <typename Scalar, typename Matrix>
-    void factorize(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu) {
+    void factorize(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu) {
         const Scalar *values = matrix.valuePtr();
         const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
         if (lu.numeric && lu.factored.size() == nnz &&
@@ -411,7 +418,7 @@ struct NewtonSolver::Impl : JacobianSink {
         if (!symbolic) {
             symbolic.reset(klu_analyze(static_cast<int>(matrix.cols()), p, i, c));
             if (!symbolic) {
-                throw AnalysisError(where + ": " + singular(matrix, klu_status()));
+                throw AnalysisError(where.str() + ": " + singular(matrix, klu_status()));
             }
         }
         lu.factored.clear();
@@ -427,7 +434,7 @@ struct NewtonSolver::Impl : JacobianSink {
             if (!lu.numeric || c->status != KLU_OK) {
                 const std::string detail = klu_status();
                 lu.numeric.reset();
-                throw AnalysisError(where + ": " + singular(matrix, detail));
+                throw AnalysisError(where.str() + ": " + singular(matrix, detail));
             }
             Klu<Scalar>::rcond(symbolic.get(), lu.numeric.get(), c);
             lu.rcond = c->rcond;
@@ -451,7 +458,7 @@ struct NewtonSolver::Impl : JacobianSink {
     }
 
     template <typename Scalar, typename Matrix, typename X, typename Residual>
-    int solve(const std::string &where, Matrix &matrix, Factorization<Scalar> &lu,
+    int solve(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu,
               std::vector<Scalar> &rhs, X x, Residual residual) {
         const std::size_t n = circuit.unknown_count();
         if (n == 0) {
@@ -459,7 +466,7 @@ struct NewtonSolver::Impl : JacobianSink {
         }
         for (int iteration = 1; iteration <= settings.max_iterations; ++iteration) {
             if (host.trace() != nullptr) {
-                *host.trace() << "# " << where << ": Newton iteration " << iteration << "\n";
+                *host.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
             }
             const auto residual_within = [&] {
                 for (std::size_t i = 0; i < n; ++i) {
@@ -495,7 +502,7 @@ struct NewtonSolver::Impl : JacobianSink {
             for (std::size_t i = 0; i < n; ++i) {
                 const Scalar d = rhs[i];
                 if (!finite(d)) {
-                    throw AnalysisError(where + ": the Newton update is not finite at " +
+                    throw AnalysisError(where.str() + ": the Newton update is not finite at " +
                                         circuit.owner_name(i) + " (node " + circuit.owner_node(i) +
                                         "; a value overflows, or the matrix is singular)");
                 }
@@ -521,7 +528,7 @@ struct NewtonSolver::Impl : JacobianSink {
             detail = " (largest residual " + format_double(std::abs(residual[worst])) + " at " +
                      circuit.owner_name(worst) + ")";
         }
-        throw AnalysisError(where + ": no convergence after " +
+        throw AnalysisError(where.str() + ": no convergence after " +
                             std::to_string(settings.max_iterations) + " Newton iterations" +
                             detail);
     }
@@ -576,14 +583,14 @@ NewtonSolver::NewtonSolver(Host &host, SolverSettings settings)
 
 NewtonSolver::~NewtonSolver() = default;
 
-int NewtonSolver::solve_real(const std::string &where) {
+int NewtonSolver::solve_real(const PointName &where) {
     impl_->keep_real();
     RealMatrix real = impl_->view<RealMatrix>(impl_->real_entries);
     return impl_->solve<double>(where, real, impl_->real_lu, impl_->real_rhs,
                                 impl_->circuit.unknowns(), impl_->circuit.residuals());
 }
 
-int NewtonSolver::solve_complex(const std::string &where) {
+int NewtonSolver::solve_complex(const PointName &where) {
     impl_->keep_complex();
     ComplexMatrix complex = impl_->view<ComplexMatrix>(impl_->complex_entries);
     return impl_->solve<std::complex<double>>(where, complex, impl_->complex_lu, impl_->complex_rhs,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/point_name.h"
 
 namespace tolvan {
 
@@ -30,11 +31,11 @@ class NewtonSolver {
 
     // Iterates the present point to convergence from the present solution.
     // `where` names the analysis and the point in messages ("FILE:LINE:
-    // .tran at t = 1e-3"). Returns the number of iterations, counting the
-    // last one, whose update was already within tolerance; throws
+    // .tran at t = 1e-3"), formatted only for a message or the trace. Returns the number of
+    // iterations, counting the last one, whose update was already within tolerance; throws
     // AnalysisError on a singular matrix or without convergence.
-    int solve_real(const std::string &where);
-    int solve_complex(const std::string &where);
+    int solve_real(const PointName &where);
+    int solve_complex(const PointName &where);
 
   private:
     struct Impl;
