@@ -16,9 +16,9 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
                    std::span<generic_record *> generic_table,
                    std::span<quantity_record> quantity_records,
                    std::span<quantity_record *> quantity_table, ZShape &shape)
-    : quantities(quantity_records), input_index(model.input), output_index(model.output),
-      z_index(model.z), object_index(index), model(card.model), transfer(shape), name(card.name),
-      line(card.line), input_node(card.input_node), output_node(card.output_node) {
+    : quantities(quantity_records), transfer(shape), input_index(model.input),
+      output_index(model.output), z_index(model.z), object_index(index), model(card.model),
+      name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node) {
     for (std::size_t g = 0; g < generic_records.size(); ++g) {
         generic_records[g].value = card.generics[g];
         generic_table[g] = &generic_records[g];

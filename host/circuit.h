@@ -49,6 +49,13 @@ struct Instance {
 
     model_instance record{};
     std::span<quantity_record> quantities;
+    double z = 0.0;    // the z-domain quantity's real value
+    ac_complex z_ac{}; // and its AC value
+    end_computed_fn hook = nullptr;
+    // The reserved Jacobian locations, in the circuit's pool: valid once the
+    // circuit is linked (Circuit::locations serves elaboration).
+    std::span<Location> locations;
+    ZTransfer transfer;
     int input_index; // the quantities' roles, from the descriptor
     int output_index;
     int z_index;
@@ -56,17 +63,10 @@ struct Instance {
     int model;              // into the netlist's models, and the host's entries
     int first_unknown = -1; // global unknown of state 1
     int state_count = 0;
-    bool transfer_ready = false; // initialize_ztf_quantities has run
-    double z = 0.0;              // the z-domain quantity's real value
-    ac_complex z_ac{};           // and its AC value
-    end_computed_fn hook = nullptr;
-    // The reserved Jacobian locations, in the circuit's pool: valid once the
-    // circuit is linked (Circuit::locations serves elaboration).
-    std::span<Location> locations;
     // Into the circuit's pool: 32 bits hold more locations than memory does.
     std::uint32_t first_location = 0;
     std::uint32_t location_count = 0;
-    ZTransfer transfer;
+    bool transfer_ready = false; // initialize_ztf_quantities has run
 
     quantity_record &quantity(int q) { return quantities[static_cast<std::size_t>(q)]; }
     const quantity_record &quantity(int q) const { return quantities[static_cast<std::size_t>(q)]; }
