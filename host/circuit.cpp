@@ -15,10 +15,11 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
                    std::span<generic_record> generic_records,
                    std::span<generic_record *> generic_table,
                    std::span<quantity_record> quantity_records,
-                   std::span<quantity_record *> quantity_table, ZShape &shape)
-    : quantities(quantity_records), input_index(model.input), output_index(model.output),
-      z_index(model.z), object_index(index), model(card.model), transfer(shape), name(card.name),
-      line(card.line), input_node(card.input_node), output_node(card.output_node) {
+                   std::span<quantity_record *> quantity_table, ZShape &shape,
+                   UnboundValues &unbound)
+    : quantities(quantity_records), transfer(shape), input_index(model.input),
+      output_index(model.output), z_index(model.z), object_index(index), model(card.model),
+      name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node) {
     for (std::size_t g = 0; g < generic_records.size(); ++g) {
         generic_records[g].value = card.generics[g];
         generic_table[g] = &generic_records[g];
@@ -27,8 +28,8 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
     // role) point at host-owned zeros.
     for (std::size_t q = 0; q < quantities.size(); ++q) {
         quantities[q] = quantity_record{};
-        quantities[q].value = &unbound_value;
-        quantities[q].ac_value = &unbound_ac;
+        quantities[q].value = &unbound.value;
+        quantities[q].ac_value = &unbound.ac;
         quantity_table[q] = &quantities[q];
     }
     z_quantity().value = &z;
@@ -81,6 +82,7 @@ Circuit::Circuit(const Netlist &netlist)
     generic_table_pool_.resize(generic_count);
     quantity_pool_.resize(quantity_count);
     quantity_table_pool_.resize(quantity_count);
+    unbound_.resize(netlist.instances.size());
     std::size_t g = 0;
     std::size_t q = 0;
     int index = 1;
@@ -111,7 +113,8 @@ Circuit::Circuit(const Netlist &netlist)
         instances_.emplace_back(card, model, index++, std::span(generic_pool_).subspan(g, generics),
                                 std::span(generic_table_pool_).subspan(g, generics),
                                 std::span(quantity_pool_).subspan(q, quantities),
-                                std::span(quantity_table_pool_).subspan(q, quantities), *shape);
+                                std::span(quantity_table_pool_).subspan(q, quantities), *shape,
+                                unbound_[instances_.size()]);
         g += generics;
         q += quantities;
     }
@@ -156,6 +159,19 @@ void Circuit::link() {
     check_elaborated();
     connect();
     std::vector<int>().swap(bound_quantity_); // only linking reads it
+    // Every quantity with a role is bound now; without a quantity lacking
+    // one, nothing points at the unbound values any more.
+    const bool roleless = std::any_of(instances_.begin(), instances_.end(), [](const Instance &i) {
+        for (int q = 0; q < static_cast<int>(i.quantities.size()); ++q) {
+            if (q != i.input_index && q != i.output_index && q != i.z_index) {
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!roleless) {
+        std::vector<UnboundValues>().swap(unbound_);
+    }
     linked_ = true;
 }
 
@@ -189,7 +205,9 @@ void Circuit::place_unknowns() {
 
 void Circuit::check_elaborated() const {
     for (const Instance &instance : instances_) {
-        if (instance.output_quantity().value == &instance.unbound_value) {
+        const UnboundValues &unbound =
+            unbound_[static_cast<std::size_t>(instance.object_index - 1)];
+        if (instance.output_quantity().value == &unbound.value) {
             throw HostFault(netlist_.where(instance.line, instance.name +
                                                               ": the model bound no implicit state "
                                                               "to the output quantity "

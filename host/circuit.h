@@ -31,6 +31,13 @@ struct Location {
     int column = -1;      // global unknown of the column; -1 when no unknown
 };
 
+// Where the quantities of an instance point before elaboration binds them:
+// its output until its state is bound, and every quantity without a role.
+struct UnboundValues {
+    double value = 0.0;
+    ac_complex ac{};
+};
+
 // One netlist instance and the host records it hands to the model, shaped
 // by its model's descriptor: one generic record per generic, and its count
 // of quantity records, of which three are the input port, the output port
@@ -43,12 +50,19 @@ struct Instance {
     Instance(const InstanceCard &card, const ModelDescriptor &model, int object_index,
              std::span<generic_record> generics, std::span<generic_record *> generic_table,
              std::span<quantity_record> quantities, std::span<quantity_record *> quantity_table,
-             ZShape &shape);
+             ZShape &shape, UnboundValues &unbound);
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
     model_instance record{};
     std::span<quantity_record> quantities;
+    double z = 0.0;    // the z-domain quantity's real value
+    ac_complex z_ac{}; // and its AC value
+    end_computed_fn hook = nullptr;
+    // The reserved Jacobian locations, in the circuit's pool: valid once the
+    // circuit is linked (Circuit::locations serves elaboration).
+    std::span<Location> locations;
+    ZTransfer transfer;
     int input_index; // the quantities' roles, from the descriptor
     int output_index;
     int z_index;
@@ -56,17 +70,10 @@ struct Instance {
     int model;              // into the netlist's models, and the host's entries
     int first_unknown = -1; // global unknown of state 1
     int state_count = 0;
-    bool transfer_ready = false; // initialize_ztf_quantities has run
-    double z = 0.0;              // the z-domain quantity's real value
-    ac_complex z_ac{};           // and its AC value
-    end_computed_fn hook = nullptr;
-    // The reserved Jacobian locations, in the circuit's pool: valid once the
-    // circuit is linked (Circuit::locations serves elaboration).
-    std::span<Location> locations;
     // Into the circuit's pool: 32 bits hold more locations than memory does.
     std::uint32_t first_location = 0;
     std::uint32_t location_count = 0;
-    ZTransfer transfer;
+    bool transfer_ready = false; // initialize_ztf_quantities has run
 
     quantity_record &quantity(int q) { return quantities[static_cast<std::size_t>(q)]; }
     const quantity_record &quantity(int q) const { return quantities[static_cast<std::size_t>(q)]; }
@@ -86,10 +93,6 @@ struct Instance {
     int line;
     int input_node;
     int output_node;
-    // The output quantity before its state is bound, and every quantity
-    // without a role.
-    double unbound_value = 0.0;
-    ac_complex unbound_ac{};
 };
 
 // A host element (E or B): its unknown is its output node's value, and its
@@ -230,7 +233,10 @@ class Circuit {
     // Every instance's locations, each instance's contiguous: it reserves
     // them while it alone is being elaborated. Final once linked.
     std::vector<Location> location_pool_;
-    std::deque<ZShape> shapes_;      // one per distinct (num, den, T), bit for bit
+    std::deque<ZShape> shapes_; // one per distinct (num, den, T), bit for bit
+    // One per instance, sized once: kept past linking only while some
+    // quantity has no role and so still points there.
+    std::vector<UnboundValues> unbound_;
     FixedArray<Instance> instances_; // one per card, sized from the netlist
     std::vector<Element> elements_;
     SourceValues sources_;

@@ -90,8 +90,9 @@ struct FreeNumeric {
 };
 
 // One LU of a matrix: KLU's numeric factors and the matrix values they were
-// last made from. Newton's confirming iteration, and many transient points,
-// hand over the same Jacobian again, which needs no new factorization.
+// last made from (real ones only). Newton's confirming iteration, and many
+// transient points, hand over the same Jacobian again, which needs no new
+// factorization.
 template <typename Scalar>
 struct Factorization {
     std::unique_ptr<klu_numeric, FreeNumeric<Scalar>> numeric;
@@ -439,7 +440,12 @@ struct NewtonSolver::Impl : JacobianSink {
             Klu<Scalar>::rcond(symbolic.get(), lu.numeric.get(), c);
             lu.rcond = c->rcond;
         }
-        lu.factored.assign(values, values + nnz);
+        // AC confirms a point by its residual alone, so a complex matrix
+        // rarely comes again unchanged: its copy would cost more memory
+        // than the refactorizations it saves.
+        if constexpr (std::is_same_v<Scalar, double>) {
+            lu.factored.assign(values, values + nnz);
+        }
     }
 
     std::string klu_status() {

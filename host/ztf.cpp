@@ -85,26 +85,27 @@ void ZShape::evaluate(double omega) {
     response_pole_ = !(std::abs(den) > error);
 }
 
-ZTransfer::ZTransfer(ZShape &shape)
-    : shape_(&shape), past_x_(shape.num().size() > 1 ? shape.num().size() - 1 : 0, 0.0),
-      past_z_(shape.den().size() > 1 ? shape.den().size() - 1 : 0, 0.0) {}
+ZTransfer::ZTransfer(ZShape &shape) : shape_(&shape) {
+    const std::size_t size = past_inputs() + past_outputs();
+    if (size > inline_size) {
+        heap_ = std::make_unique<double[]>(size);
+    }
+}
 
 void ZTransfer::start(double x_dc) {
     const double z_dc = dc_gain() * x_dc;
-    for (double &x : past_x_) {
-        x = x_dc;
-    }
-    for (double &z : past_z_) {
-        z = z_dc;
-    }
-    held_ = z_dc;
-    next_index_ = 0;
-    sampling_ = false;
+    start_with(x_dc, z_dc);
 }
 
 void ZTransfer::start_at_rest(double z_past) {
-    std::fill(past_x_.begin(), past_x_.end(), 0.0);
-    std::fill(past_z_.begin(), past_z_.end(), z_past);
+    start_with(0.0, z_past);
+}
+
+void ZTransfer::start_with(double x_past, double z_past) {
+    double *p = past();
+    const std::size_t nx = past_inputs();
+    std::fill(p, p + nx, x_past);
+    std::fill(p + nx, p + nx + past_outputs(), z_past);
     held_ = z_past;
     next_index_ = 0;
     sampling_ = false;
@@ -132,12 +133,14 @@ double ZTransfer::derivative(Mode mode) const {
 double ZTransfer::sample(double x) const {
     const std::vector<double> &num = shape_->num();
     const std::vector<double> &den = shape_->den();
+    const double *past_x = past();
+    const double *past_z = past_x + past_inputs();
     double acc = num[0] * x;
     for (std::size_t i = 1; i < num.size(); ++i) {
-        acc += num[i] * past_x_[i - 1];
+        acc += num[i] * past_x[i - 1];
     }
     for (std::size_t j = 1; j < den.size(); ++j) {
-        acc -= den[j] * past_z_[j - 1];
+        acc -= den[j] * past_z[j - 1];
     }
     return acc / den[0];
 }
@@ -148,14 +151,17 @@ void ZTransfer::accept(double x) {
     }
     sampling_ = false;
     const double z = sample(x);
-    if (!past_x_.empty()) {
-        past_x_.pop_back();
-        past_x_.insert(past_x_.begin(), x);
-    }
-    if (!past_z_.empty()) {
-        past_z_.pop_back();
-        past_z_.insert(past_z_.begin(), z);
-    }
+    // Each history shifts by one: the newest sample goes first, the oldest
+    // drops out.
+    const auto push = [](double *history, std::size_t size, double value) {
+        if (size > 0) {
+            std::copy_backward(history, history + size - 1, history + size);
+            history[0] = value;
+        }
+    };
+    const std::size_t nx = past_inputs();
+    push(past(), nx, x);
+    push(past() + nx, past_outputs(), z);
     held_ = z;
     ++next_index_;
 }

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "host/mode.h"
@@ -94,10 +96,24 @@ class ZTransfer {
 
   private:
     double sample(double x) const;
+    void start_with(double x_past, double z_past);
+    // The past inputs, then the past outputs: x_(k-1), x_(k-2), ..., then
+    // z_(k-1), z_(k-2), ...
+    double *past() { return heap_ ? heap_.get() : inline_; }
+    const double *past() const { return heap_ ? heap_.get() : inline_; }
+    std::size_t past_inputs() const {
+        return shape_->num().size() > 1 ? shape_->num().size() - 1 : 0;
+    }
+    std::size_t past_outputs() const {
+        return shape_->den().size() > 1 ? shape_->den().size() - 1 : 0;
+    }
 
     ZShape *shape_;
-    // past_x_[i] is x_(k-1-i); past_z_[j] is z_(k-1-j).
-    std::vector<double> past_x_, past_z_;
+    // A first-order history (the common case) fits in place; a longer one
+    // takes a block of its own.
+    static constexpr std::size_t inline_size = 2;
+    std::unique_ptr<double[]> heap_;
+    double inline_[inline_size] = {};
     double held_ = 0.0;
     long next_index_ = 0;
     bool sampling_ = false;

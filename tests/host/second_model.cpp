@@ -8,7 +8,7 @@
 
 namespace {
 
-enum { z_q = 0, input_q = 1, output_q = 3 };
+enum { z_q = 0, input_q = 1, unused_q = 2, output_q = 3 };
 
 void elaborate(model_instance *instance, int phase) {
     if (phase == -1) {
@@ -37,7 +37,9 @@ void step3(model_instance *) {
 void iterate(model_instance *instance, int jacobian) {
     sim_update_qztf(instance->quantities[z_q]);
     const double k = instance->generics[0]->value;
-    const double offset = instance->generics[1]->value;
+    // A quantity without a role reads the host's zero, in every iteration:
+    // the host keeps it for as long as the instance runs.
+    const double offset = instance->generics[1]->value + *instance->quantities[unused_q]->value;
     Solve_State(1, *instance->quantities[output_q]->value -
                        (k * *instance->quantities[z_q]->value + offset));
     if (jacobian != 0) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "host/errors.h"
+#include "host/ztf.h"
 #include "model/host_interface.h"
 #include "tests/host/host_fixture.h"
 
@@ -342,6 +344,67 @@ TEST(HostAnalyses, PoleAtOneHasNoOperatingPointButHasAnAcResponse) {
         1.0 /
         (1.0 - std::exp(std::complex<double>(0.0, -2.0 * 3.14159265358979323846 * 100 * 1e-3)));
     EXPECT_LE(std::abs(ac.values[1] - expected), 1e-12 * std::abs(expected));
+}
+
+// The difference equation against its direct form, over histories short
+// enough to sit in the transfer and longer ones: each sample reads the
+// right past inputs and outputs, newest first, from the DC state or from
+// rest, and between sampling instants the last sample holds.
+TEST(HostAnalyses, TransferSamplesReadTheirHistoryNewestFirst) {
+    struct Case {
+        std::vector<double> num, den;
+    };
+    const Case cases[] = {
+        {{2.0}, {4.0}},                    // no history
+        {{0.5, 1.0}, {1.0, 0.5}},          // one past input, one past output
+        {{0.5, 1.0}, {2.0}},               // a past input alone
+        {{1.0}, {1.0, -0.25}},             // a past output alone
+        {{0.5, 0.25, 0.125}, {1.0, -0.5}}, // longer than fits in place
+        {{1.0, -2.0, 3.0, -4.0}, {2.0, 0.5, -0.25, 0.125}},
+    };
+    const double inputs[] = {1.0, -3.0, 0.5, 7.0, 2.0, -1.5, 4.0};
+    const double period = 1e-3, tolerance = 1e-12;
+    for (const Case &c : cases) {
+        for (const bool at_rest : {false, true}) {
+            tolvan::ZShape shape(c.num, c.den, period);
+            tolvan::ZTransfer transfer(shape);
+            const double x_dc = 3.0, z_rest = -2.0;
+            // x[i] is x_(k-1-i), z[j] is z_(k-1-j).
+            std::vector<double> x(c.num.size() - 1, at_rest ? 0.0 : x_dc);
+            std::vector<double> z(c.den.size() - 1, at_rest ? z_rest : shape.dc_gain() * x_dc);
+            if (at_rest) {
+                transfer.start_at_rest(z_rest);
+            } else {
+                transfer.start(x_dc);
+            }
+            double held = at_rest ? z_rest : shape.dc_gain() * x_dc;
+            for (std::size_t k = 0; k < std::size(inputs); ++k) {
+                const double in = inputs[k];
+                // Halfway to the next instant the held sample answers.
+                transfer.begin_point((static_cast<double>(k) - 0.5) * period, tolerance);
+                EXPECT_EQ(transfer.value(tolvan::Mode::Tran, in), held)
+                    << list(c.num) << " k " << k;
+                transfer.begin_point(static_cast<double>(k) * period, tolerance);
+                double acc = c.num[0] * in;
+                for (std::size_t i = 1; i < c.num.size(); ++i) {
+                    acc += c.num[i] * x[i - 1];
+                }
+                for (std::size_t j = 1; j < c.den.size(); ++j) {
+                    acc -= c.den[j] * z[j - 1];
+                }
+                const double expected = acc / c.den[0];
+                EXPECT_EQ(transfer.value(tolvan::Mode::Tran, in), expected)
+                    << list(c.num) << " / " << list(c.den) << (at_rest ? " at rest" : "") << " k "
+                    << k;
+                transfer.accept(in);
+                x.insert(x.begin(), in);
+                x.pop_back();
+                z.insert(z.begin(), expected);
+                z.pop_back();
+                held = expected;
+            }
+        }
+    }
 }
 
 // Decimal coefficients with a root at z = 1 rarely sum to exactly 0.0 in
