@@ -374,26 +374,36 @@ struct NewtonSolver::Impl : JacobianSink {
     template <typename Scalar>
     bool substitute(const Scalar *values, Scalar *x) const {
         const Triangular &t = triangular;
-        const std::size_t n = t.order.size();
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < t.order.size(); ++i) {
             const Scalar d = values[t.diagonal[i]];
             if (d == Scalar(0) || !finite(d)) {
                 return false;
             }
-        }
-        for (std::size_t i = 0; i < n; ++i) {
             Scalar sum = x[t.order[i]];
             for (int k = t.start[i]; k < t.start[i + 1]; ++k) {
                 sum -= values[t.slots[static_cast<std::size_t>(k)]] *
                        x[t.columns[static_cast<std::size_t>(k)]];
             }
-            sum /= values[t.diagonal[i]];
+            sum = divide(sum, d);
             if (!finite(sum)) {
                 return false;
             }
             x[t.order[i]] = sum;
         }
         return true;
+    }
+
+    // n / d, complex by Smith's method inline (no library call per unknown);
+    // d is finite and not zero.
+    static double divide(double n, double d) { return n / d; }
+    static std::complex<double> divide(std::complex<double> n, std::complex<double> d) {
+        const double a = n.real(), b = n.imag(), c = d.real(), e = d.imag();
+        if (std::abs(c) >= std::abs(e)) {
+            const double r = e / c, den = c + e * r;
+            return {(a + b * r) / den, (b - a * r) / den};
+        }
+        const double r = c / e, den = c * r + e;
+        return {(a * r + b) / den, (b * r - a) / den};
     }
 
     // Only the LU of the kind being solved stays: an AC sweep frees the
