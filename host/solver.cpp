@@ -181,6 +181,15 @@ struct NewtonSolver::Impl : JacobianSink {
     std::vector<int> slots;
     // Per element: the slot of its own unknown's entry, then one per input.
     std::vector<std::vector<int>> element_slots;
+    // A pattern without loops (no cycle among its off-diagonal entries, each
+    // diagonal present) is triangular in a topological order of its
+    // unknowns: each update is then one forward substitution, and KLU is not
+    // used. Per unknown in that order: the unknown, its diagonal's slot, and
+    // where its off-diagonal entries' slots and columns start in `slots` and
+    // `columns` (columns ascending). All empty when the pattern has a loop.
+    struct Triangular {
+        std::vector<int> order, diagonal, start, slots, columns;
+    } triangular;
     std::vector<double> inputs, gains; // scratch for the elements
     std::vector<ac_complex> inputs_ac;
     double *real_values = nullptr; // the matrix being assembled
@@ -207,6 +216,7 @@ struct NewtonSolver::Impl : JacobianSink {
             }
             element_slots.push_back(std::move(s));
         }
+        build_triangular(n);
         std::size_t location_count = 0;
         for (const Instance &instance : circuit) {
             location_count += instance.locations.size();
@@ -276,6 +286,124 @@ struct NewtonSolver::Impl : JacobianSink {
         rows.shrink_to_fit();
         outer = std::move(start);
         inner = std::move(rows);
+    }
+
+    // The topological order by Kahn's algorithm (column c drives row r
+    // through each off-diagonal entry), then the rows' entries in it.
+    void build_triangular(int n) {
+        const std::size_t size = static_cast<std::size_t>(n);
+        std::vector<int> diagonal(size, -1), pending(size, 0);
+        for (int c = 0; c < n; ++c) {
+            for (int k = outer[static_cast<std::size_t>(c)];
+                 k < outer[static_cast<std::size_t>(c) + 1]; ++k) {
+                const int r = inner[static_cast<std::size_t>(k)];
+                if (r == c) {
+                    diagonal[static_cast<std::size_t>(c)] = k;
+                } else {
+                    ++pending[static_cast<std::size_t>(r)];
+                }
+            }
+        }
+        if (std::find(diagonal.begin(), diagonal.end(), -1) != diagonal.end()) {
+            return; // structurally singular: KLU reports it
+        }
+        std::vector<int> order;
+        order.reserve(size);
+        for (int u = 0; u < n; ++u) {
+            if (pending[static_cast<std::size_t>(u)] == 0) {
+                order.push_back(u);
+            }
+        }
+        for (std::size_t head = 0; head < order.size(); ++head) {
+            const std::size_t c = static_cast<std::size_t>(order[head]);
+            for (int k = outer[c]; k < outer[c + 1]; ++k) {
+                const int r = inner[static_cast<std::size_t>(k)];
+                if (static_cast<std::size_t>(r) != c &&
+                    --pending[static_cast<std::size_t>(r)] == 0) {
+                    order.push_back(r);
+                }
+            }
+        }
+        if (order.size() < size) {
+            return; // a loop: KLU solves
+        }
+        std::vector<int> &rank = pending; // each unknown's place in the order
+        for (std::size_t i = 0; i < size; ++i) {
+            rank[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+        }
+        Triangular t;
+        t.start.assign(size + 1, 0);
+        for (std::size_t c = 0; c < size; ++c) {
+            for (int k = outer[c]; k < outer[c + 1]; ++k) {
+                const std::size_t r = static_cast<std::size_t>(inner[static_cast<std::size_t>(k)]);
+                if (r != c) {
+                    ++t.start[static_cast<std::size_t>(rank[r]) + 1];
+                }
+            }
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            t.start[i + 1] += t.start[i];
+        }
+        t.slots.resize(static_cast<std::size_t>(t.start.back()));
+        t.columns.resize(t.slots.size());
+        std::vector<int> next(t.start.begin(), t.start.end() - 1);
+        for (std::size_t c = 0; c < size; ++c) {
+            for (int k = outer[c]; k < outer[c + 1]; ++k) {
+                const std::size_t r = static_cast<std::size_t>(inner[static_cast<std::size_t>(k)]);
+                if (r != c) {
+                    const std::size_t p =
+                        static_cast<std::size_t>(next[static_cast<std::size_t>(rank[r])]++);
+                    t.slots[p] = k;
+                    t.columns[p] = static_cast<int>(c);
+                }
+            }
+        }
+        t.diagonal.resize(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            t.diagonal[i] = diagonal[static_cast<std::size_t>(order[i])];
+        }
+        t.order = std::move(order);
+        triangular = std::move(t);
+    }
+
+    // Solves the triangular matrix for `x`, which holds the right-hand side:
+    // x[u] = (x[u] - sum of A[u][c] x[c]) / A[u][u], in topological order.
+    // False, with `x` partly overwritten, on a diagonal that is zero or not
+    // finite or on an update that is not finite: KLU then solves the point,
+    // so its diagnosis and messages are those of every other matrix.
+    template <typename Scalar>
+    bool substitute(const Scalar *values, Scalar *x) const {
+        const Triangular &t = triangular;
+        for (std::size_t i = 0; i < t.order.size(); ++i) {
+            const Scalar d = values[t.diagonal[i]];
+            if (d == Scalar(0) || !finite(d)) {
+                return false;
+            }
+            Scalar sum = x[t.order[i]];
+            for (int k = t.start[i]; k < t.start[i + 1]; ++k) {
+                sum -= values[t.slots[static_cast<std::size_t>(k)]] *
+                       x[t.columns[static_cast<std::size_t>(k)]];
+            }
+            sum = divide(sum, d);
+            if (!finite(sum)) {
+                return false;
+            }
+            x[t.order[i]] = sum;
+        }
+        return true;
+    }
+
+    // n / d, complex by Smith's method inline (no library call per unknown);
+    // d is finite and not zero.
+    static double divide(double n, double d) { return n / d; }
+    static std::complex<double> divide(std::complex<double> n, std::complex<double> d) {
+        const double a = n.real(), b = n.imag(), c = d.real(), e = d.imag();
+        if (std::abs(c) >= std::abs(e)) {
+            const double r = e / c, den = c + e * r;
+            return {(a + b * r) / den, (b - a * r) / den};
+        }
+        const double r = c / e, den = c * r + e;
+        return {(a * r + b) / den, (b * r - a) / den};
     }
 
     // Only the LU of the kind being solved stays: an AC sweep frees the
@@ -498,12 +626,17 @@ struct NewtonSolver::Impl : JacobianSink {
             }
             assemble<Scalar>(matrix);
             const bool residual_small = residual_within();
-            factorize(where, matrix, lu);
             for (std::size_t i = 0; i < n; ++i) {
                 rhs[i] = -residual[i];
             }
-            Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
-                               Klu<Scalar>::data(rhs.data()), common.get());
+            if (triangular.order.empty() || !substitute(matrix.valuePtr(), rhs.data())) {
+                factorize(where, matrix, lu);
+                for (std::size_t i = 0; i < n; ++i) {
+                    rhs[i] = -residual[i];
+                }
+                Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
+                                   Klu<Scalar>::data(rhs.data()), common.get());
+            }
             bool update_small = true;
             for (std::size_t i = 0; i < n; ++i) {
                 const Scalar d = rhs[i];

@@ -1,8 +1,10 @@
 // Newton iteration on the implicit states of every instance, with the
 // Jacobian assembled from the entries that the instances hand over and
 // solved by KLU's sparse LU (the pattern ordered once, the factors redone in
-// place at later points): real in DC and transient, complex in AC. The
-// solver owns the matrix, its factors and the sink that adds entries into it.
+// place at later points), or, when no unknown depends on itself through
+// others, by forward substitution in the order they drive each other: real
+// in DC and transient, complex in AC. The solver owns the matrix, its
+// factors and the sink that adds entries into it.
 #pragma once
 
 #include <complex>

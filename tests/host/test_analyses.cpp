@@ -665,3 +665,62 @@ TEST(HostAnalyses, AnalysesInAnyOrderAgreeWithFreshHosts) {
         }
     }
 }
+
+// Loop-free circuits are solved by substitution in the order their unknowns
+// drive each other, circuits with a loop by LU: both against closed forms,
+// at DC and in AC, and in one exact update and its confirmation (an update
+// in a wrong order still converges, in more iterations). The loop-free
+// netlists list their sinks first, so that order is not the order the
+// unknowns are numbered in.
+TEST(HostAnalyses, CircuitsWithAndWithoutLoopsSolveToTheirClosedForms) {
+    const double period = 1e-3, f = 100.0, pi = 3.14159265358979323846;
+    // The transfer 1 / (1 - 0.5 z^-1) that every case holds.
+    const auto h = [&](double omega) {
+        return 1.0 / (1.0 - 0.5 * std::exp(std::complex<double>(0.0, -omega * period)));
+    };
+    const struct {
+        const char *name;
+        const char *netlist;
+        std::complex<double> (*out)(std::complex<double> h); // out / a, from H
+    } cases[] = {
+        {"a chain: out = 2 (0.25 H b - b), b = -3 a",
+         "E2 out 0 c b 2\nX1 b c KORVEL K=0.25 NUM=1 DEN=1,-0.5 T=1m\nE1 b 0 d 0 3\n"
+         "E3 d 0 a 0 -1\n",
+         [](std::complex<double> h) { return 6.0 - 1.5 * h; }},
+        {"two branches joined: out = 2 a - 3 H a",
+         "E3 out 0 p q 1\nE1 p 0 a 0 2\nX1 a q KORVEL K=3 NUM=1 DEN=1,-0.5 T=1m\n",
+         [](std::complex<double> h) { return 2.0 - 3.0 * h; }},
+        {"a loop: out = 0.5 H (a - 0.5 out)",
+         "E1 s 0 a m 1\nX1 s out KORVEL K=0.5 NUM=1 DEN=1,-0.5 T=1m\nE2 m 0 out 0 0.5\n",
+         [](std::complex<double> h) { return 0.5 * h / (1.0 + 0.25 * h); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run(std::string("t\nV1 a 0 DC 1 AC 1\n") + c.netlist +
+                        ".print out\n.op\n.ac lin 1 100 100\n",
+                    KORVEL_MODULE_PATH);
+        const double dc = c.out(h(0.0)).real();
+        const tolvan::OpResult op = run.op();
+        EXPECT_NEAR(op.values[0], dc, 1e-14 * std::abs(dc));
+        EXPECT_EQ(op.iterations, 2);
+        const tolvan::AcResult ac = run.ac();
+        ASSERT_EQ(ac.values.size(), 1u);
+        EXPECT_EQ(ac.iterations, std::vector<int>{2});
+        const std::complex<double> expected = c.out(h(2.0 * pi * f));
+        EXPECT_LE(std::abs(ac.values[0] - expected), 1e-14 * std::abs(expected))
+            << ac.values[0] << " vs " << expected;
+    }
+}
+
+// A zero diagonal in a loop-free circuit (x = 1 * (x - a)) has no solution;
+// the message names the node as for a loop through several.
+TEST(HostAnalyses, ZeroDiagonalWithoutLoopsNamesItsNode) {
+    HostRun run("t\nV1 a 0 DC 1\nE2 y 0 x 0 2\nE1 x 0 x a 1\n.op\n", KORVEL_MODULE_PATH);
+    try {
+        run.op();
+        ADD_FAILURE() << "x = x - a was solved";
+    } catch (const tolvan::AnalysisError &error) {
+        EXPECT_STREQ(error.what(), "test.cir:5: .op: the loop through node x has no delay in it "
+                                   "and no single solution (its gain is 1)");
+    }
+}
