@@ -281,14 +281,14 @@ void Circuit::clear_residuals_ac() {
     std::fill(residual_ac_.begin(), residual_ac_.end(), std::complex<double>(0.0, 0.0));
 }
 
-const std::string &Circuit::owner_name(std::size_t unknown) const {
+std::string Circuit::owner_name(std::size_t unknown) const {
     if (unknown < unknown_owner_.size()) {
         return instances_[static_cast<std::size_t>(unknown_owner_[unknown])].name;
     }
     return elements_[unknown - unknown_owner_.size()].card->name;
 }
 
-const std::string &Circuit::owner_node(std::size_t unknown) const {
+std::string Circuit::owner_node(std::size_t unknown) const {
     const int node = unknown < unknown_owner_.size()
                          ? instances_[static_cast<std::size_t>(unknown_owner_[unknown])].output_node
                          : elements_[unknown - unknown_owner_.size()].card->output_node;

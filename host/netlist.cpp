@@ -72,6 +72,35 @@ std::string location(const Netlist &netlist, int line) {
 
 } // namespace
 
+std::size_t Name::size() const {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes_ - sizeof size, sizeof size);
+    return size;
+}
+
+Name NameStore::add(std::string_view text) {
+    const std::uint32_t size = static_cast<std::uint32_t>(
+        std::min<std::size_t>(text.size(), std::numeric_limits<std::uint32_t>::max()));
+    const std::size_t need = sizeof size + size;
+    char *at = nullptr;
+    if (need > block_size) {
+        // A block of its own; the next name starts a new block.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(need));
+        at = blocks_.back().get();
+        used_ = block_size;
+    } else {
+        if (block_size - used_ < need) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
+            used_ = 0;
+        }
+        at = blocks_.back().get() + used_;
+        used_ += need;
+    }
+    std::memcpy(at, &size, sizeof size);
+    std::memcpy(at + sizeof size, text.data(), size);
+    return Name(at + sizeof size);
+}
+
 std::string Netlist::where(int line, const std::string &message) const {
     std::string out = location(*this, line) + ": " + message;
     const char *joint = " (included from ";
@@ -327,7 +356,7 @@ class Parser {
     }
 
     Netlist parse(const std::string &text) {
-        netlist_.nodes.push_back({"0", Node::Driver::Ground, -1, 0});
+        netlist_.nodes.push_back({names_->add("0"), Node::Driver::Ground, -1, 0});
         node_index_["0"] = 0;
         top_.scope = &global_;
         // The top file's line ids are its line numbers; included files'
@@ -353,6 +382,7 @@ class Parser {
         walk(text, 1, true, netlist_.file, nullptr);
         finish();
         netlist_.number_lists = lists_;
+        netlist_.names = names_;
         return std::move(netlist_);
     }
 
@@ -931,7 +961,7 @@ class Parser {
         }
         check_node_name(token);
         const int index = static_cast<int>(netlist_.nodes.size());
-        netlist_.nodes.push_back({token.text, Node::Driver::None, -1, token.line});
+        netlist_.nodes.push_back({names_->add(token.text), Node::Driver::None, -1, token.line});
         node_index_.emplace(key, index);
         return index;
     }
@@ -1320,7 +1350,7 @@ class Parser {
             fail(line, name + ": a " + target.text + " instance has two nodes, in and out");
         }
         InstanceCard x;
-        x.name = name;
+        x.name = names_->add(name);
         x.line = line;
         x.input_node = node_in(tokens[1], c);
         x.output_node = node_in(tokens[2], c);
@@ -2165,6 +2195,7 @@ class Parser {
     // The cards' number lists, and each one's bytes to find it again.
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
     std::unordered_map<std::string, const std::vector<double> *> kept_;
+    std::shared_ptr<NameStore> names_ = std::make_shared<NameStore>(); // the nodes' and instances'
     int pass_ = 1;
     int next_id_ = 0;                    // the first line id of the next included file
     std::vector<std::string> texts_;     // each included file's text, by inclusion
