@@ -10,6 +10,8 @@
 #include "host/netlist.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -383,6 +385,7 @@ class Parser {
         finish();
         netlist_.number_lists = lists_;
         netlist_.names = names_;
+        netlist_.instance_values = values_;
         return std::move(netlist_);
     }
 
@@ -1381,18 +1384,20 @@ class Parser {
         for (std::size_t g = 0; g < v.generics.size(); ++g) {
             generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
         }
-        x.generics = keep(std::move(generics));
-        x.gain = x.generics.empty() ? 1.0 : x.generics[0];
+        InstanceValues values;
+        values.generics = keep(std::move(generics));
+        values.gain = values.generics.empty() ? 1.0 : values.generics[0];
         x.model = model_slot(d);
-        x.num = keep(std::move(*v.num));
-        x.den = keep(std::move(*v.den));
-        x.period = *v.period;
-        if (x.den[0] == 0.0) {
+        values.num = keep(std::move(*v.num));
+        values.den = keep(std::move(*v.den));
+        values.period = *v.period;
+        if (values.den[0] == 0.0) {
             fail(line, name + ": " + d->denominator + "'s first coefficient d0 must not be 0");
         }
-        if (!(x.period > 0.0)) {
+        if (!(values.period > 0.0)) {
             fail(line, name + ": " + d->period + " must be > 0");
         }
+        x.values = &keep(values);
         const int index = static_cast<int>(netlist_.instances.size());
         use(x.input_node, line);
         drive(x.output_node, Node::Driver::Instance, index, name, line);
@@ -1413,6 +1418,21 @@ class Parser {
             found->second = &lists_->back();
         }
         return NumberList(*found->second);
+    }
+
+    // The netlist's one copy of `values`, whose lists are kept already:
+    // equal lists are the same list, and the period is compared bit for bit.
+    const InstanceValues &keep(const InstanceValues &values) {
+        std::array<std::uintptr_t, 4> key{};
+        key[0] = reinterpret_cast<std::uintptr_t>(&values.generics.values());
+        key[1] = reinterpret_cast<std::uintptr_t>(&values.num.values());
+        key[2] = reinterpret_cast<std::uintptr_t>(&values.den.values());
+        key[3] = std::bit_cast<std::uint64_t>(values.period);
+        const auto [found, added] = kept_values_.try_emplace(key, nullptr);
+        if (added) {
+            found->second = &values_->emplace_back(values);
+        }
+        return *found->second;
     }
 
     // A subcircuit instance: the definition's statements with its ports as
@@ -2195,6 +2215,9 @@ class Parser {
     // The cards' number lists, and each one's bytes to find it again.
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
     std::unordered_map<std::string, const std::vector<double> *> kept_;
+    std::shared_ptr<std::deque<InstanceValues>> values_ =
+        std::make_shared<std::deque<InstanceValues>>();
+    std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
     std::shared_ptr<NameStore> names_ = std::make_shared<NameStore>(); // the nodes' and instances'
     int pass_ = 1;
     int next_id_ = 0;                    // the first line id of the next included file

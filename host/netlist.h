@@ -136,17 +136,37 @@ class NameStore {
     std::size_t used_ = block_size; // in the last block
 };
 
-struct InstanceCard {
-    Name name;
-    int line = 0;
-    int input_node = 0;
-    int output_node = 0;
-    int model = 0;       // into Netlist::models
+// What an instance's model is given: its generics and transfer. Alike
+// instances share one record, kept once by the netlist.
+struct InstanceValues {
     NumberList generics; // in the model's generic order
     double gain = 1.0;   // the first generic (KORVEL's K), or 1 without one
     NumberList num;
     NumberList den;
     double period = 0.0;
+};
+
+struct InstanceCard {
+    Name name;
+    int line = 0;
+    int input_node = 0;
+    int output_node = 0;
+    int model = 0; // into Netlist::models
+    // Into the netlist's instance_values, valid while any copy of the
+    // netlist lives.
+    const InstanceValues *values = &no_values();
+
+    const NumberList &generics() const { return values->generics; }
+    double gain() const { return values->gain; }
+    const NumberList &num() const { return values->num; }
+    const NumberList &den() const { return values->den; }
+    double period() const { return values->period; }
+
+  private:
+    static const InstanceValues &no_values() {
+        static const InstanceValues none;
+        return none;
+    }
 };
 
 // A host element: E (a voltage-controlled voltage source, output = gain *
@@ -272,6 +292,8 @@ struct Netlist {
     std::vector<MeasureCard> measures;
     // What the instance cards' number lists view.
     std::shared_ptr<const NumberLists> number_lists;
+    // What the instance cards' values point to, each distinct one once.
+    std::shared_ptr<const std::deque<InstanceValues>> instance_values;
     // What the instance and node names view.
     std::shared_ptr<const NameStore> names;
 
