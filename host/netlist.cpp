@@ -75,15 +75,22 @@ std::string location(const Netlist &netlist, int line) {
 } // namespace
 
 std::size_t Name::size() const {
+    const auto last = static_cast<unsigned char>(bytes_[-1]);
+    if (last != Name::long_size) {
+        return last;
+    }
     std::uint32_t size = 0;
-    std::memcpy(&size, bytes_ - sizeof size, sizeof size);
+    std::memcpy(&size, bytes_ - 1 - sizeof size, sizeof size);
     return size;
 }
 
 Name NameStore::add(std::string_view text) {
     const std::uint32_t size = static_cast<std::uint32_t>(
         std::min<std::size_t>(text.size(), std::numeric_limits<std::uint32_t>::max()));
-    const std::size_t need = sizeof size + size;
+    // A short name's length is one byte; a longer one's is that byte's
+    // largest value after the length's four bytes.
+    const std::size_t head = size < Name::long_size ? 1 : 1 + sizeof size;
+    const std::size_t need = head + size;
     char *at = nullptr;
     if (need > block_size) {
         // A block of its own; the next name starts a new block.
@@ -98,9 +105,14 @@ Name NameStore::add(std::string_view text) {
         at = blocks_.back().get() + used_;
         used_ += need;
     }
-    std::memcpy(at, &size, sizeof size);
-    std::memcpy(at + sizeof size, text.data(), size);
-    return Name(at + sizeof size);
+    if (head == 1) {
+        at[0] = static_cast<char>(size);
+    } else {
+        std::memcpy(at, &size, sizeof size);
+        at[sizeof size] = static_cast<char>(Name::long_size);
+    }
+    std::memcpy(at + head, text.data(), size);
+    return Name(at + head);
 }
 
 std::string Netlist::where(int line, const std::string &message) const {

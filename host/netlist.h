@@ -83,7 +83,7 @@ class NumberList {
 // takes four words; a circuit keeps one per instance and per node.
 class Name {
   public:
-    Name() : bytes_(empty_bytes() + sizeof(std::uint32_t)) {}
+    Name() : bytes_(empty_bytes() + 1) {}
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }
@@ -113,10 +113,12 @@ class Name {
 
   private:
     friend class NameStore;
-    // `bytes` follows its length, a std::uint32_t, in the store.
+    // The last byte before a name's bytes: its length when below
+    // long_size, else long_size, after the length as a std::uint32_t.
+    static constexpr unsigned char long_size = 0xff;
     explicit Name(const char *bytes) : bytes_(bytes) {}
     static const char *empty_bytes() {
-        static const char none[sizeof(std::uint32_t) + 1] = {};
+        static const char none[2] = {};
         return none;
     }
     const char *bytes_;

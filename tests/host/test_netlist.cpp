@@ -336,8 +336,12 @@ TEST(NameStore, NamesReadBackWhereverTheyAreStored) {
     for (int i = 0; i < 20000; ++i) {
         texts.push_back("n" + std::to_string(i)); // fills several blocks
     }
-    texts.push_back(std::string(65532, 'B')); // with its length, one block exactly
-    texts.push_back(std::string(65533, 'C')); // one byte more than a block
+    // Lengths at the change from a one-byte length to a longer one.
+    texts.push_back(std::string(254, 's'));
+    texts.push_back(std::string(255, 'l'));
+    texts.push_back(std::string(256, 'm'));
+    texts.push_back(std::string(65531, 'B')); // with its length, one block exactly
+    texts.push_back(std::string(65532, 'C')); // one byte more than a block
     texts.push_back("last");
     std::vector<tolvan::Name> names;
     for (const std::string &t : texts) {
