@@ -93,7 +93,7 @@ void Analyses::start_at_rest(const AnalysisCard &card) {
                                                           ", whose history .ic cannot set (only "
                                                           "KORVEL instances')"));
         }
-        const double gain = netlist.instances[i].gain;
+        const double gain = netlist.instances[i].gain();
         if (gain == 0.0) {
             throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +
                                                           netlist.instances[i].name +

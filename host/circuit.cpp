@@ -21,7 +21,7 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
       output_index(model.output), z_index(model.z), object_index(index), model(card.model),
       name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node) {
     for (std::size_t g = 0; g < generic_records.size(); ++g) {
-        generic_records[g].value = card.generics[g];
+        generic_records[g].value = card.generics()[g];
         generic_table[g] = &generic_records[g];
     }
     // Until elaboration links them, the ports (and every quantity without a
@@ -100,12 +100,13 @@ Circuit::Circuit(const Netlist &netlist)
                 std::memcpy(key.data() + at + sizeof(std::size_t), values, count * sizeof(double));
             }
         };
-        append(card.num.values().data(), card.num.size());
-        append(card.den.values().data(), card.den.size());
-        append(&card.period, 1);
+        const double period = card.period();
+        append(card.num().values().data(), card.num().size());
+        append(card.den().values().data(), card.den().size());
+        append(&period, 1);
         ZShape *&shape = shape_of[key];
         if (shape == nullptr) {
-            shape = &shapes_.emplace_back(card.num, card.den, card.period);
+            shape = &shapes_.emplace_back(card.num(), card.den(), card.period());
         }
         const ModelDescriptor &model = netlist.models[static_cast<std::size_t>(card.model)];
         const std::size_t generics = model.generics.size();
@@ -281,14 +282,14 @@ void Circuit::clear_residuals_ac() {
     std::fill(residual_ac_.begin(), residual_ac_.end(), std::complex<double>(0.0, 0.0));
 }
 
-const std::string &Circuit::owner_name(std::size_t unknown) const {
+std::string Circuit::owner_name(std::size_t unknown) const {
     if (unknown < unknown_owner_.size()) {
         return instances_[static_cast<std::size_t>(unknown_owner_[unknown])].name;
     }
     return elements_[unknown - unknown_owner_.size()].card->name;
 }
 
-const std::string &Circuit::owner_node(std::size_t unknown) const {
+std::string Circuit::owner_node(std::size_t unknown) const {
     const int node = unknown < unknown_owner_.size()
                          ? instances_[static_cast<std::size_t>(unknown_owner_[unknown])].output_node
                          : elements_[unknown - unknown_owner_.size()].card->output_node;

@@ -89,7 +89,7 @@ struct Instance {
         return static_cast<std::size_t>(first_unknown + state - 1);
     }
 
-    const std::string &name; // the card's, which the netlist keeps
+    Name name; // the card's, which the netlist keeps
     int line;
     int input_node;
     int output_node;
@@ -198,8 +198,8 @@ class Circuit {
     void clear_residuals();
     void clear_residuals_ac();
     // The instance or element whose unknown it is, and the node it drives.
-    const std::string &owner_name(std::size_t unknown) const;
-    const std::string &owner_node(std::size_t unknown) const;
+    std::string owner_name(std::size_t unknown) const;
+    std::string owner_node(std::size_t unknown) const;
     // The loops of the circuit's graph (each node drives the outputs of the
     // instances and elements it is an input of): its strongly connected
     // sets of nodes, each in netlist order.

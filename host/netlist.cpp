@@ -10,6 +10,8 @@
 #include "host/netlist.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -71,6 +73,47 @@ std::string location(const Netlist &netlist, int line) {
 }
 
 } // namespace
+
+std::size_t Name::size() const {
+    const auto last = static_cast<unsigned char>(bytes_[-1]);
+    if (last != Name::long_size) {
+        return last;
+    }
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes_ - 1 - sizeof size, sizeof size);
+    return size;
+}
+
+Name NameStore::add(std::string_view text) {
+    const std::uint32_t size = static_cast<std::uint32_t>(
+        std::min<std::size_t>(text.size(), std::numeric_limits<std::uint32_t>::max()));
+    // A short name's length is one byte; a longer one's is that byte's
+    // largest value after the length's four bytes.
+    const std::size_t head = size < Name::long_size ? 1 : 1 + sizeof size;
+    const std::size_t need = head + size;
+    char *at = nullptr;
+    if (need > block_size) {
+        // A block of its own; the next name starts a new block.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(need));
+        at = blocks_.back().get();
+        used_ = block_size;
+    } else {
+        if (block_size - used_ < need) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
+            used_ = 0;
+        }
+        at = blocks_.back().get() + used_;
+        used_ += need;
+    }
+    if (head == 1) {
+        at[0] = static_cast<char>(size);
+    } else {
+        std::memcpy(at, &size, sizeof size);
+        at[sizeof size] = static_cast<char>(Name::long_size);
+    }
+    std::memcpy(at + head, text.data(), size);
+    return Name(at + head);
+}
 
 std::string Netlist::where(int line, const std::string &message) const {
     std::string out = location(*this, line) + ": " + message;
@@ -327,7 +370,7 @@ class Parser {
     }
 
     Netlist parse(const std::string &text) {
-        netlist_.nodes.push_back({"0", Node::Driver::Ground, -1, 0});
+        netlist_.nodes.push_back({names_->add("0"), Node::Driver::Ground, -1, 0});
         node_index_["0"] = 0;
         top_.scope = &global_;
         // The top file's line ids are its line numbers; included files'
@@ -353,6 +396,8 @@ class Parser {
         walk(text, 1, true, netlist_.file, nullptr);
         finish();
         netlist_.number_lists = lists_;
+        netlist_.names = names_;
+        netlist_.instance_values = values_;
         return std::move(netlist_);
     }
 
@@ -931,7 +976,7 @@ class Parser {
         }
         check_node_name(token);
         const int index = static_cast<int>(netlist_.nodes.size());
-        netlist_.nodes.push_back({token.text, Node::Driver::None, -1, token.line});
+        netlist_.nodes.push_back({names_->add(token.text), Node::Driver::None, -1, token.line});
         node_index_.emplace(key, index);
         return index;
     }
@@ -1320,7 +1365,7 @@ class Parser {
             fail(line, name + ": a " + target.text + " instance has two nodes, in and out");
         }
         InstanceCard x;
-        x.name = name;
+        x.name = names_->add(name);
         x.line = line;
         x.input_node = node_in(tokens[1], c);
         x.output_node = node_in(tokens[2], c);
@@ -1351,18 +1396,20 @@ class Parser {
         for (std::size_t g = 0; g < v.generics.size(); ++g) {
             generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
         }
-        x.generics = keep(std::move(generics));
-        x.gain = x.generics.empty() ? 1.0 : x.generics[0];
+        InstanceValues values;
+        values.generics = keep(std::move(generics));
+        values.gain = values.generics.empty() ? 1.0 : values.generics[0];
         x.model = model_slot(d);
-        x.num = keep(std::move(*v.num));
-        x.den = keep(std::move(*v.den));
-        x.period = *v.period;
-        if (x.den[0] == 0.0) {
+        values.num = keep(std::move(*v.num));
+        values.den = keep(std::move(*v.den));
+        values.period = *v.period;
+        if (values.den[0] == 0.0) {
             fail(line, name + ": " + d->denominator + "'s first coefficient d0 must not be 0");
         }
-        if (!(x.period > 0.0)) {
+        if (!(values.period > 0.0)) {
             fail(line, name + ": " + d->period + " must be > 0");
         }
+        x.values = &keep(values);
         const int index = static_cast<int>(netlist_.instances.size());
         use(x.input_node, line);
         drive(x.output_node, Node::Driver::Instance, index, name, line);
@@ -1383,6 +1430,21 @@ class Parser {
             found->second = &lists_->back();
         }
         return NumberList(*found->second);
+    }
+
+    // The netlist's one copy of `values`, whose lists are kept already:
+    // equal lists are the same list, and the period is compared bit for bit.
+    const InstanceValues &keep(const InstanceValues &values) {
+        std::array<std::uintptr_t, 4> key{};
+        key[0] = reinterpret_cast<std::uintptr_t>(&values.generics.values());
+        key[1] = reinterpret_cast<std::uintptr_t>(&values.num.values());
+        key[2] = reinterpret_cast<std::uintptr_t>(&values.den.values());
+        key[3] = std::bit_cast<std::uint64_t>(values.period);
+        const auto [found, added] = kept_values_.try_emplace(key, nullptr);
+        if (added) {
+            found->second = &values_->emplace_back(values);
+        }
+        return *found->second;
     }
 
     // A subcircuit instance: the definition's statements with its ports as
@@ -2165,6 +2227,10 @@ class Parser {
     // The cards' number lists, and each one's bytes to find it again.
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
     std::unordered_map<std::string, const std::vector<double> *> kept_;
+    std::shared_ptr<std::deque<InstanceValues>> values_ =
+        std::make_shared<std::deque<InstanceValues>>();
+    std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
+    std::shared_ptr<NameStore> names_ = std::make_shared<NameStore>(); // the nodes' and instances'
     int pass_ = 1;
     int next_id_ = 0;                    // the first line id of the next included file
     std::vector<std::string> texts_;     // each included file's text, by inclusion

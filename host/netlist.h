@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,17 +77,98 @@ class NumberList {
     const std::vector<double> *values_;
 };
 
-struct InstanceCard {
-    std::string name;
-    int line = 0;
-    int input_node = 0;
-    int output_node = 0;
-    int model = 0;       // into Netlist::models
+// A name that a netlist's instance and node records keep: a view of its
+// bytes in the netlist's NameStore, valid while any copy of the netlist
+// lives (the copies share the store). One pointer, where a std::string
+// takes four words; a circuit keeps one per instance and per node.
+class Name {
+  public:
+    Name() : bytes_(empty_bytes() + 1) {}
+
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    std::string_view view() const { return {bytes_, size()}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string() const { return str(); }
+    operator std::string_view() const { return view(); }
+
+    friend bool operator==(const Name &a, const Name &b) { return a.view() == b.view(); }
+    friend bool operator==(const Name &a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Name &a, const char *b) { return a.view() == b; }
+    friend bool operator==(const Name &a, const std::string &b) { return a.view() == b; }
+    friend std::string operator+(const std::string &a, const Name &b) {
+        return std::string(a).append(b.view());
+    }
+    friend std::string operator+(std::string &&a, const Name &b) {
+        return std::move(a.append(b.view()));
+    }
+    friend std::string operator+(const char *a, const Name &b) {
+        return std::string(a).append(b.view());
+    }
+    friend std::string operator+(const Name &a, const std::string &b) { return a.str().append(b); }
+    friend std::string operator+(const Name &a, const char *b) { return a.str().append(b); }
+    friend std::ostream &operator<<(std::ostream &out, const Name &name) {
+        return out << name.view();
+    }
+
+  private:
+    friend class NameStore;
+    // The last byte before a name's bytes: its length when below
+    // long_size, else long_size, after the length as a std::uint32_t.
+    static constexpr unsigned char long_size = 0xff;
+    explicit Name(const char *bytes) : bytes_(bytes) {}
+    static const char *empty_bytes() {
+        static const char none[2] = {};
+        return none;
+    }
+    const char *bytes_;
+};
+
+// The bytes of a netlist's names, each stored once after its length, in
+// blocks that never move.
+class NameStore {
+  public:
+    // Stores `text`; a name longer than 4 GiB is cut to it (no netlist line
+    // is near that).
+    Name add(std::string_view text);
+
+  private:
+    static constexpr std::size_t block_size = std::size_t{1} << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = block_size; // in the last block
+};
+
+// What an instance's model is given: its generics and transfer. Alike
+// instances share one record, kept once by the netlist.
+struct InstanceValues {
     NumberList generics; // in the model's generic order
     double gain = 1.0;   // the first generic (KORVEL's K), or 1 without one
     NumberList num;
     NumberList den;
     double period = 0.0;
+};
+
+struct InstanceCard {
+    Name name;
+    int line = 0;
+    int input_node = 0;
+    int output_node = 0;
+    int model = 0; // into Netlist::models
+    // Into the netlist's instance_values, valid while any copy of the
+    // netlist lives.
+    const InstanceValues *values = &no_values();
+
+    const NumberList &generics() const { return values->generics; }
+    double gain() const { return values->gain; }
+    const NumberList &num() const { return values->num; }
+    const NumberList &den() const { return values->den; }
+    double period() const { return values->period; }
+
+  private:
+    static const InstanceValues &no_values() {
+        static const InstanceValues none;
+        return none;
+    }
 };
 
 // A host element: E (a voltage-controlled voltage source, output = gain *
@@ -182,8 +265,8 @@ struct MeasureCard {
 };
 
 struct Node {
-    enum class Driver { None, Ground, Source, Instance, Element };
-    std::string name; // as first written
+    enum class Driver : std::uint8_t { None, Ground, Source, Instance, Element };
+    Name name; // as first written
     Driver driver = Driver::None;
     int driver_index = -1; // into sources, instances or elements
     int first_line = 0;
@@ -211,6 +294,10 @@ struct Netlist {
     std::vector<MeasureCard> measures;
     // What the instance cards' number lists view.
     std::shared_ptr<const NumberLists> number_lists;
+    // What the instance cards' values point to, each distinct one once.
+    std::shared_ptr<const std::deque<InstanceValues>> instance_values;
+    // What the instance and node names view.
+    std::shared_ptr<const NameStore> names;
 
     // A file read through .include or .lib: line ids first_line ...
     // first_line + lines - 1 are its lines 1 ... lines. The ids 1 ... of the

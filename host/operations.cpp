@@ -198,7 +198,7 @@ class Operations {
         // A runtime report does not stop the run: the model goes on as its
         // runtime specifies, and the user sees what happened.
         const Instance *instance = host_.current();
-        host_.diagnostics() << "tolvan: " << (instance != nullptr ? instance->name : "model")
+        host_.diagnostics() << "tolvan: " << (instance != nullptr ? instance->name.view() : "model")
                             << " reports: " << (message != nullptr ? message : "(no message)")
                             << "\n";
     }

@@ -76,11 +76,15 @@ Netlist output_part(Netlist &&netlist) {
     kept.measures = std::move(netlist.measures);
     kept.included = std::move(netlist.included);
     std::vector<int> renumbered(netlist.nodes.size(), -1);
+    // The kept names in a store of their own: the netlist's holds them all.
+    auto names = std::make_shared<NameStore>();
+    kept.names = names;
     auto keep = [&](int node) {
         int &n = renumbered[static_cast<std::size_t>(node)];
         if (n < 0) {
             n = static_cast<int>(kept.nodes.size());
-            kept.nodes.push_back({std::move(netlist.nodes[static_cast<std::size_t>(node)].name)});
+            kept.nodes.push_back(
+                {names->add(netlist.nodes[static_cast<std::size_t>(node)].name.view())});
         }
         return n;
     };

@@ -156,10 +156,10 @@ TEST(NetlistReader, ReadsElementsWithContinuationsCommentsAndAnyCase) {
     const tolvan::InstanceCard &x = n.instances[0];
     EXPECT_EQ(x.name, "XAMP");
     EXPECT_EQ(x.line, 5);
-    EXPECT_EQ(x.gain, 2.0);
-    EXPECT_EQ(x.num, (std::vector<double>{1.0, 0.5}));
-    EXPECT_EQ(x.den, (std::vector<double>{1.0, -0.25}));
-    EXPECT_EQ(x.period, 10e-6);
+    EXPECT_EQ(x.gain(), 2.0);
+    EXPECT_EQ(x.num(), (std::vector<double>{1.0, 0.5}));
+    EXPECT_EQ(x.den(), (std::vector<double>{1.0, -0.25}));
+    EXPECT_EQ(x.period(), 10e-6);
     EXPECT_EQ(x.input_node, v.node); // IN and in are one node
     ASSERT_EQ(n.analyses.size(), 3u);
     EXPECT_EQ(n.analyses[0].kind, tolvan::AnalysisCard::Kind::Tran);
@@ -175,8 +175,8 @@ TEST(NetlistReader, PrintsEveryNodeByDefault) {
         "t\nV1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=1\nX2 b c KORVEL NUM=1 DEN=1 T=1\n.op\n", "t");
     ASSERT_EQ(n.print_nodes.size(), 3u);
     EXPECT_EQ(n.nodes[static_cast<std::size_t>(n.print_nodes[2])].name, "c");
-    EXPECT_EQ(n.instances[0].gain, 1.0); // K defaults to 1
-    EXPECT_EQ(n.sources[0].dc, 1.0);     // a bare value is the DC value
+    EXPECT_EQ(n.instances[0].gain(), 1.0); // K defaults to 1
+    EXPECT_EQ(n.sources[0].dc, 1.0);       // a bare value is the DC value
 }
 
 TEST(NetlistReader, NodesNamedLikeKeywords) {
@@ -326,6 +326,47 @@ TEST(NetlistReader, NodeNamesKeepOtherBytes) {
     EXPECT_EQ(n.nodes[2].name, "n-1.b_[2]");
 }
 
+// Names are packed one after another in blocks: each must read back
+// whole wherever it falls, across blocks, longer than a block, with a NUL
+// byte in it, or empty, and stay valid while the store lives.
+TEST(NameStore, NamesReadBackWhereverTheyAreStored) {
+    tolvan::NameStore store;
+    std::vector<std::string> texts = {"", "0", std::string("a\0b", 3), std::string(100000, 'L'),
+                                      "after-the-long-one"};
+    for (int i = 0; i < 20000; ++i) {
+        texts.push_back("n" + std::to_string(i)); // fills several blocks
+    }
+    // Lengths at the change from a one-byte length to a longer one.
+    texts.push_back(std::string(254, 's'));
+    texts.push_back(std::string(255, 'l'));
+    texts.push_back(std::string(256, 'm'));
+    texts.push_back(std::string(65531, 'B')); // with its length, one block exactly
+    texts.push_back(std::string(65532, 'C')); // one byte more than a block
+    texts.push_back("last");
+    std::vector<tolvan::Name> names;
+    for (const std::string &t : texts) {
+        names.push_back(store.add(t));
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(names[i].size(), texts[i].size()) << i;
+        ASSERT_EQ(names[i].view(), texts[i]) << i;
+    }
+    EXPECT_TRUE(tolvan::Name().empty());
+    EXPECT_EQ("v(" + names[1] + ")", "v(0)");
+    EXPECT_EQ(names[4] + "!", "after-the-long-one!");
+}
+
+TEST(NetlistReader, NamesOutliveTheNetlistTheyWereReadInto) {
+    std::optional<tolvan::Netlist> first = tolvan::parse_netlist(
+        "t\nV1 in 0 DC 1\nXamp in out KORVEL NUM=1 DEN=1 T=1\n.op\n", "n.cir");
+    const tolvan::Netlist copy = *first;
+    first.reset();
+    ASSERT_EQ(copy.instances.size(), 1u);
+    EXPECT_EQ(copy.instances[0].name, "Xamp");
+    EXPECT_EQ(copy.nodes[1].name, "in");
+    EXPECT_EQ(copy.nodes[2].name, "out");
+}
+
 TEST(NetlistReader, StatementsAreBoundedInLength) {
     // .print and its nodes, the last on a continuation line.
     auto print = [](std::size_t nodes) {
@@ -378,8 +419,8 @@ TEST(NetlistReader, ElementLinesAreCheckedInTextOrder) {
                                                     ".op\n",
                                                     "t");
     ASSERT_EQ(n.instances.size(), 2u);
-    EXPECT_EQ(n.instances[0].gain, 2.0);
-    EXPECT_EQ(n.instances[1].gain, 3.0);
+    EXPECT_EQ(n.instances[0].gain(), 2.0);
+    EXPECT_EQ(n.instances[1].gain(), 3.0);
 }
 
 // The file itself: a folder, or a file larger than the limit (one that
@@ -466,7 +507,7 @@ TEST(NetlistReader, DollarCommentsGndAndByteOrderMark) {
     EXPECT_EQ(n.title, "title");
     ASSERT_EQ(n.nodes.size(), 3u);
     EXPECT_EQ(n.nodes[1].name, "a$b"); // '$' inside a word is part of it
-    EXPECT_EQ(n.instances[0].period, 1.0);
+    EXPECT_EQ(n.instances[0].period(), 1.0);
     expect_errors({{"V1 a 0 1\nX1 a gnd KORVEL NUM=1 DEN=1 T=1\n.op\n",
                     "t.cir:3: X1: node 0 is ground and cannot be driven"}});
 }
@@ -487,10 +528,10 @@ TEST(NetlistParams, ExpressionsInAnyNumericField) {
     EXPECT_EQ(n.sources[0].ac_magnitude, 0.5);
     EXPECT_EQ(n.sources[0].ac_phase_deg, 45.0);
     const tolvan::InstanceCard &x = n.instances[0];
-    EXPECT_EQ(x.gain, 10.0);
-    EXPECT_EQ(x.num, (std::vector<double>{0.5, 0.5}));
-    EXPECT_EQ(x.den, (std::vector<double>{1.0, -0.5}));
-    EXPECT_DOUBLE_EQ(x.period, 1.0 / (2.0 * M_PI * 1000.0));
+    EXPECT_EQ(x.gain(), 10.0);
+    EXPECT_EQ(x.num(), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(x.den(), (std::vector<double>{1.0, -0.5}));
+    EXPECT_DOUBLE_EQ(x.period(), 1.0 / (2.0 * M_PI * 1000.0));
     EXPECT_EQ(n.analyses[0].tstep, 1e-4);
     EXPECT_EQ(n.analyses[1].points, 3 + 1 - 1 + 1 + 4);
     EXPECT_EQ(n.analyses[1].fstop, 1e4);
@@ -524,8 +565,9 @@ TEST(NetlistParams, ErrorsNameFileLineAndParameter) {
 }
 
 // Instances with equal lists share one copy; lists that differ only in the
-// sign of a zero stay apart; a copy of the netlist keeps the lists valid
-// after the netlist it was copied from is gone.
+// sign of a zero stay apart; alike instances share one values record; a
+// copy of the netlist keeps the lists valid after the netlist it was copied
+// from is gone.
 TEST(NetlistModels, EqualNumberListsAreStoredOnce) {
     std::optional<tolvan::Netlist> parsed =
         tolvan::parse_netlist("t\n"
@@ -533,21 +575,28 @@ TEST(NetlistModels, EqualNumberListsAreStoredOnce) {
                               "X1 in a KORVEL NUM=1,0 DEN=1,0.5 T=1\n"
                               "X2 a b KORVEL NUM=1,0 DEN=1,0.5 T=2\n"
                               "X3 b c KORVEL NUM=1,-0 DEN=1,0.5 T=1\n"
+                              "X4 c d KORVEL NUM=1,0 DEN=1,0.5 T=1\n"
                               ".op\n",
                               "t");
     const tolvan::Netlist n = *parsed;
     parsed.reset();
-    ASSERT_EQ(n.instances.size(), 3u);
+    ASSERT_EQ(n.instances.size(), 4u);
     const auto &x = n.instances;
-    EXPECT_EQ(&x[0].num.values(), &x[1].num.values());
-    EXPECT_EQ(&x[0].den.values(), &x[2].den.values());
-    EXPECT_EQ(&x[0].generics.values(), &x[2].generics.values());
-    EXPECT_NE(&x[0].num.values(), &x[2].num.values());
-    EXPECT_FALSE(std::signbit(x[0].num[1]));
-    EXPECT_TRUE(std::signbit(x[2].num[1]));
-    EXPECT_EQ(x[1].num, (std::vector<double>{1.0, 0.0}));
-    EXPECT_EQ(x[2].den, (std::vector<double>{1.0, 0.5}));
-    EXPECT_EQ(x[2].generics, (std::vector<double>{1.0}));
+    EXPECT_EQ(&x[0].num().values(), &x[1].num().values());
+    EXPECT_EQ(&x[0].den().values(), &x[2].den().values());
+    EXPECT_EQ(&x[0].generics().values(), &x[2].generics().values());
+    EXPECT_NE(&x[0].num().values(), &x[2].num().values());
+    EXPECT_FALSE(std::signbit(x[0].num()[1]));
+    EXPECT_TRUE(std::signbit(x[2].num()[1]));
+    EXPECT_EQ(x[1].num(), (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(x[2].den(), (std::vector<double>{1.0, 0.5}));
+    EXPECT_EQ(x[2].generics(), (std::vector<double>{1.0}));
+    // Alike instances share one values record; one that differs only in
+    // its period has its own.
+    EXPECT_EQ(x[0].values, x[3].values);
+    EXPECT_NE(x[0].values, x[1].values);
+    EXPECT_EQ(x[1].period(), 2.0);
+    EXPECT_EQ(x[3].period(), 1.0);
 }
 
 TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
@@ -563,14 +612,14 @@ TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
                               ".op\n",
                               "t");
     ASSERT_EQ(n.instances.size(), 4u);
-    EXPECT_EQ(n.instances[0].gain, 2.0);
-    EXPECT_EQ(n.instances[0].num, (std::vector<double>{1.0, 0.5}));
-    EXPECT_EQ(n.instances[0].period, 1e-3);
-    EXPECT_EQ(n.instances[1].gain, 3.0);
-    EXPECT_EQ(n.instances[1].den, (std::vector<double>{1.0, -0.5}));
-    EXPECT_EQ(n.instances[1].period, 2e-3);
-    EXPECT_EQ(n.instances[3].gain, 1.0);
-    EXPECT_EQ(n.instances[3].period, 5.0);
+    EXPECT_EQ(n.instances[0].gain(), 2.0);
+    EXPECT_EQ(n.instances[0].num(), (std::vector<double>{1.0, 0.5}));
+    EXPECT_EQ(n.instances[0].period(), 1e-3);
+    EXPECT_EQ(n.instances[1].gain(), 3.0);
+    EXPECT_EQ(n.instances[1].den(), (std::vector<double>{1.0, -0.5}));
+    EXPECT_EQ(n.instances[1].period(), 2e-3);
+    EXPECT_EQ(n.instances[3].gain(), 1.0);
+    EXPECT_EQ(n.instances[3].period(), 5.0);
     expect_errors({
         {"V1 a 0 1\n.model m RC R=1\n.op\n",
          "t.cir:3: .model m: unknown type 'RC' (the loaded models: KORVEL)"},
@@ -604,10 +653,10 @@ TEST(NetlistSubcircuits, FlattenedWithPrefixedNamesPortsAndParameters) {
                                                     "t");
     ASSERT_EQ(n.instances.size(), 2u);
     EXPECT_EQ(n.instances[0].name, "X1.X1");
-    EXPECT_EQ(n.instances[0].gain, 20.0); // the instance's k, then the default of scale
+    EXPECT_EQ(n.instances[0].gain(), 20.0); // the instance's k, then the default of scale
     EXPECT_EQ(n.instances[1].name, "X2.X1");
-    EXPECT_EQ(n.instances[1].gain, 10.0); // the subcircuit's default k shadows the global one
-    EXPECT_EQ(n.instances[0].period, 1e-3);
+    EXPECT_EQ(n.instances[1].gain(), 10.0); // the subcircuit's default k shadows the global one
+    EXPECT_EQ(n.instances[0].period(), 1e-3);
     ASSERT_EQ(n.elements.size(), 2u);
     EXPECT_EQ(n.elements[0].name, "X1.Xinner.E1");
     EXPECT_EQ(n.elements[0].gain, 3.0);

@@ -262,10 +262,10 @@ TEST(SweepOverrides, ParametersAndModelCardsAsIfWritten) {
     // one not naming it stays.
     EXPECT_EQ(dc_values(n), (std::vector<double>{3, 6, 5, 4}));
     ASSERT_EQ(n.instances.size(), 2u);
-    EXPECT_EQ(n.instances[0].gain, 4);
-    EXPECT_EQ(n.instances[0].period, 2e-3);
-    EXPECT_EQ(n.instances[1].gain, 7); // its own value still overrides the card
-    EXPECT_EQ(n.instances[1].period, 2e-3);
+    EXPECT_EQ(n.instances[0].gain(), 4);
+    EXPECT_EQ(n.instances[0].period(), 2e-3);
+    EXPECT_EQ(n.instances[1].gain(), 7); // its own value still overrides the card
+    EXPECT_EQ(n.instances[1].period(), 2e-3);
     ASSERT_EQ(n.elements.size(), 1u);
     EXPECT_EQ(n.elements[0].expression, "__v0 * (3)");
 
