@@ -2,10 +2,8 @@
 # Fetches Debian's muParser source package, of the version that the Linux
 # build links (libmuparser-dev, when installed), and unpacks it into
 # DIR/source, for the Windows cross build to compile. Does nothing when that
-# version is already unpacked there. apt-get works from a sources list,
-# package lists and a cache of its own under DIR, so the system's apt
-# configuration and state are left as they are; the release's signature is
-# still checked with the system's keys.
+# version is already unpacked there. The download leaves the system's apt
+# configuration and state alone (scripts/debian-source.sh).
 #   KORVEL_DEBIAN_SUITE  the release to take the source from (default: this
 #                        system's, from /etc/os-release, else bookworm)
 # Usage: scripts/fetch-muparser-source.sh DIR
@@ -23,24 +21,9 @@ if [ -f "$source_dir/.korvel-version" ] && [ -f "$source_dir/include/muParser.h"
     exit 0
 fi
 
-suite="${KORVEL_DEBIAN_SUITE:-}"
-if [ -z "$suite" ] && [ -r /etc/os-release ]; then
-    # shellcheck source=/dev/null
-    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-fi
-suite="${suite:-bookworm}"
-
-apt_dir="$dir/apt"
-rm -rf "$dir/download"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$dir/download"
-apt_dir=$(cd "$apt_dir" && pwd)
-echo "deb-src http://deb.debian.org/debian $suite main" >"$apt_dir/sources.list"
-set -- -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-echo "== muParser: Debian source package ($suite${version:+, version $version})"
-apt-get -q "$@" update
-package="muparser${version:+=$version}"
-(cd "$dir/download" && apt-get -q "$@" source --download-only "$package")
+# shellcheck source=scripts/debian-source.sh
+. "$(dirname "$0")/debian-source.sh"
+download_debian_source "$dir" muparser "$version" muParser
 
 dsc=$(ls "$dir/download"/muparser_*.dsc)
 unpacked="$dir/download/muparser"

@@ -3,9 +3,8 @@
 # build links (libsuitesparse-dev, when installed), and unpacks into
 # DIR/source the parts that KLU needs (SuiteSparse_config, AMD, COLAMD, BTF,
 # KLU), for the Windows cross build to compile. Does nothing when that
-# version is already unpacked there. As scripts/fetch-muparser-source.sh
-# does, apt-get works from a sources list, package lists and a cache of its
-# own under DIR; the release's signature is checked with the system's keys.
+# version is already unpacked there. The download leaves the system's apt
+# configuration and state alone (scripts/debian-source.sh).
 #   KORVEL_DEBIAN_SUITE  the release to take the source from (default: this
 #                        system's, from /etc/os-release, else bookworm)
 # Usage: scripts/fetch-suitesparse-source.sh DIR
@@ -24,25 +23,10 @@ if [ -f "$source_dir/.korvel-version" ] && [ -f "$source_dir/KLU/Include/klu.h" 
     exit 0
 fi
 
-suite="${KORVEL_DEBIAN_SUITE:-}"
-if [ -z "$suite" ] && [ -r /etc/os-release ]; then
-    # shellcheck source=/dev/null
-    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-fi
-suite="${suite:-bookworm}"
-
-apt_dir="$dir/apt"
-rm -rf "$dir/download"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$dir/download"
-apt_dir=$(cd "$apt_dir" && pwd)
-echo "deb-src http://deb.debian.org/debian $suite main" >"$apt_dir/sources.list"
-set -- -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-echo "== SuiteSparse: Debian source package ($suite${version:+, version $version})"
-apt-get -q "$@" update
+# shellcheck source=scripts/debian-source.sh
+. "$(dirname "$0")/debian-source.sh"
 # The source package's versions carry the binary packages' epoch.
-package="suitesparse${version:+=$version}"
-(cd "$dir/download" && apt-get -q "$@" source --download-only "$package")
+download_debian_source "$dir" suitesparse "$version" SuiteSparse
 
 command -v dpkg-source >/dev/null 2>&1 || {
     echo "fetch-suitesparse-source: dpkg-source (dpkg-dev) is needed to apply Debian's patches" >&2
