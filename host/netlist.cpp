@@ -135,6 +135,23 @@ std::string Netlist::line_name(int line) const {
 
 namespace {
 
+// A file name without the double quotes around it, if it has them.
+std::string unquoted(const std::string &name) {
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        return name.substr(1, name.size() - 2);
+    }
+    return name;
+}
+
+// Where a file named by a card lies: a relative name from the folder of the
+// file that holds the card.
+std::string beside(const std::string &includer, const std::string &name) {
+    namespace fs = std::filesystem;
+    const fs::path parent = fs::path(includer).parent_path();
+    return fs::path(name).is_absolute() || parent.empty() ? name
+                                                          : (parent / fs::path(name)).string();
+}
+
 // `text` with each control character written as \xNN.
 std::string printable(const std::string &text) {
     std::string out;
@@ -548,17 +565,11 @@ class Parser {
         if (t.size() != count) {
             fail(t[0].line, lib ? "usage: .lib FILE SECTION" : "usage: .include FILE");
         }
-        std::string name = t[1].text;
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-            name = name.substr(1, name.size() - 2);
-        }
-        namespace fs = std::filesystem;
-        const fs::path parent = fs::path(includer).parent_path();
-        const std::string path = fs::path(name).is_absolute() || parent.empty()
-                                     ? name
-                                     : (parent / fs::path(name)).string();
+        const std::string name = unquoted(t[1].text);
+        const std::string path = beside(includer, name);
         const std::string section = lib ? lower(t[2].text) : std::string();
-        const std::string key = fs::path(path).lexically_normal().string() + '\n' + section;
+        const std::string key =
+            std::filesystem::path(path).lexically_normal().string() + '\n' + section;
         if (std::find(including_.begin(), including_.end(), key) != including_.end()) {
             fail(t[0].line,
                  t[0].text + " " + name + ": the file is already being read (an include cycle)");
@@ -594,15 +605,8 @@ class Parser {
         if (t.size() != 2) {
             fail(t[0].line, "usage: .hdl \"FILE\"");
         }
-        std::string name = t[1].text;
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-            name = name.substr(1, name.size() - 2);
-        }
-        namespace fs = std::filesystem;
-        const fs::path parent = fs::path(includer).parent_path();
-        const std::string path = fs::path(name).is_absolute() || parent.empty()
-                                     ? name
-                                     : (parent / fs::path(name)).string();
+        const std::string name = unquoted(t[1].text);
+        const std::string path = beside(includer, name);
         try {
             catalog_.load(path, ".hdl " + path);
         } catch (const InputError &error) {
