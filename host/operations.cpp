@@ -340,6 +340,12 @@ struct Operation<method> {
             return traced(host, args...);
         }
         Operations operations(host, name);
+        return call(host, operations, args...);
+    }
+
+    // The operation's effect; a fault is recorded, and an operation that
+    // answers then answers zero.
+    [[gnu::always_inline]] static R call(Host &host, Operations &operations, P... args) {
         if constexpr (std::is_void_v<R>) {
             try {
                 (operations.*method)(args...);
@@ -351,7 +357,7 @@ struct Operation<method> {
             try {
                 result = (operations.*method)(args...);
             } catch (const Fault &fault) {
-                record(host, fault); // the operation then answers zero
+                record(host, fault);
             }
             return result;
         }
@@ -362,18 +368,9 @@ struct Operation<method> {
         Operations operations(host, name);
         if constexpr (std::is_void_v<R>) {
             trace(host, operations, std::string(), args...); // traced before it acts
-            try {
-                (operations.*method)(args...);
-            } catch (const Fault &fault) {
-                record(host, fault);
-            }
+            call(host, operations, args...);
         } else {
-            R result{};
-            try {
-                result = (operations.*method)(args...);
-            } catch (const Fault &fault) {
-                record(host, fault);
-            }
+            const R result = call(host, operations, args...);
             // An operation that answers is traced with its answer.
             if constexpr (std::is_pointer_v<R>) {
                 trace(host, operations, std::string(), args...);
