@@ -62,8 +62,8 @@ struct Klu<std::complex<double>> {
 
 // KLU's settings and statistics, which every call takes; the factors made
 // with it are freed through it, so it outlives them. Rows are not scaled:
-// the pattern comes compressed and sorted from Eigen, so KLU's check of it
-// is not needed, and scaling costs a pass over the matrix at every
+// the pattern is built compressed and sorted (build_csc), so KLU's check of
+// it is not needed, and scaling costs a pass over the matrix at every
 // refactorization; pivoting (and the rcond fallback below) keeps badly
 // scaled matrices solvable without it.
 struct KluCommon {
@@ -460,15 +460,20 @@ struct NewtonSolver::Impl : JacobianSink {
             host.iterate(instance, 0);
         }
         for (const Element &element : circuit.elements()) {
-            circuit.element_inputs_ac(element, inputs_ac);
-            const ac_complex y = circuit.unknowns_ac()[element.unknown];
-            std::complex<double> residual(y.re, y.im);
-            for (std::size_t j = 0; j < element.ac_gain.size(); ++j) {
-                residual -=
-                    element.ac_gain[j] * std::complex<double>(inputs_ac[j].re, inputs_ac[j].im);
-            }
-            circuit.set_residual(element.unknown, residual);
+            circuit.set_residual(element.unknown, element_residual_ac(element));
         }
+    }
+
+    // An element's AC residual y - sum_j gain_j * input_j, with the gains
+    // fixed at the operating point.
+    std::complex<double> element_residual_ac(const Element &element) {
+        circuit.element_inputs_ac(element, inputs_ac);
+        const ac_complex y = circuit.unknowns_ac()[element.unknown];
+        std::complex<double> residual(y.re, y.im);
+        for (std::size_t j = 0; j < element.ac_gain.size(); ++j) {
+            residual -= element.ac_gain[j] * std::complex<double>(inputs_ac[j].re, inputs_ac[j].im);
+        }
+        return residual;
     }
 
     // One evaluation of every instance with the Jacobian flag set.
@@ -512,12 +517,7 @@ struct NewtonSolver::Impl : JacobianSink {
             gain = &gains;
             residual = circuit.unknowns()[element.unknown] - element.function(inputs, host.time());
         } else {
-            circuit.element_inputs_ac(element, inputs_ac);
-            const ac_complex y = circuit.unknowns_ac()[element.unknown];
-            residual = Scalar(y.re, y.im);
-            for (std::size_t j = 0; j < gain->size(); ++j) {
-                residual -= (*gain)[j] * Scalar(inputs_ac[j].re, inputs_ac[j].im);
-            }
+            residual = element_residual_ac(element);
         }
         circuit.set_residual(element.unknown, residual);
         values[slot[0]] += Scalar(1.0);
