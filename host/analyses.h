@@ -92,6 +92,10 @@ struct AnalysisOptions {
     // results are the same bits for every number of threads. Without
     // make_host, one thread.
     unsigned jobs = 1;
+    // AC points that one host solves together (NewtonSolver::
+    // solve_complex_together); 1 solves them one at a time. Either way the
+    // results are the same bits.
+    unsigned lanes = 1;
     std::function<std::unique_ptr<Host>(std::ostream &diagnostics)> make_host;
     // The other processes an AC sweep's chunks are shared with, each
     // running the chunks on its `jobs` threads; null: this process alone.
@@ -123,6 +127,14 @@ class Analyses {
     // `done` after each point. Stops early when its work is abandoned.
     void ac_points(const AnalysisCard &card, const std::vector<double> &sweep, ItemRange range,
                    AcResult &result, const std::function<void(double f)> &done);
+    // Points [begin, end) of the sweep solved together; returns the first
+    // one not solved (end, or the first failed one after it threw).
+    void ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,
+                            std::size_t begin, std::size_t end, AcResult &result,
+                            const std::function<void(double f)> &done);
+    // The pole check of point f: throws naming the first instance in
+    // netlist order whose H(z) has a pole there.
+    void require_no_pole(const PointName &at, double omega);
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
     void start_at_rest(const AnalysisCard &card);
     // Elements' AC gains: exact for E; B's at the operating point.

@@ -286,6 +286,24 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     return result;
 }
 
+void Analyses::require_no_pole(const PointName &at, double omega) {
+    // Once per shape; the first instance in netlist order with a pole here
+    // is named.
+    bool pole = false;
+    for (ZShape &shape : circuit_.shapes()) {
+        pole = shape.pole_at(omega) || pole;
+    }
+    for (Instance &instance : circuit_) {
+        if (!pole) {
+            break;
+        }
+        if (instance.transfer.pole_at(omega)) {
+            throw AnalysisError(at.str() + ": " + instance.name +
+                                ": H(z) has a pole on the unit circle at this frequency");
+        }
+    }
+}
+
 void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sweep,
                          ItemRange range, AcResult &result,
                          const std::function<void(double f)> &done) {
@@ -298,27 +316,27 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
     if (iterations.capacity() < iterations.size() + points) {
         iterations.reserve(std::max(iterations.size() + points, 2 * iterations.capacity()));
     }
-    for (std::size_t i = range.begin; i < range.end && !abandoned(); ++i) {
+    // Points go one at a time when the trace shows the calls in order, and
+    // where the Jacobian is checked first.
+    const bool together = options_.lanes > 1 && host_.trace() == nullptr;
+    if (together) {
+        for (ZShape &shape : circuit_.shapes()) {
+            shape.keep_frequencies(options_.lanes);
+        }
+    }
+    for (std::size_t i = range.begin; i < range.end && !abandoned();) {
+        if (together && !(i == 0 && options_.check_jacobian)) {
+            const std::size_t end = std::min<std::size_t>(range.end, i + options_.lanes);
+            ac_points_together(card, sweep, i, end, result, done);
+            i = end;
+            continue;
+        }
         const double f = sweep[i];
         const double omega = two_pi * f;
         host_.set_omega(omega);
         const auto format_at = [&] { return where(card, " at f = " + format_double(f) + " Hz"); };
         const PointName at(format_at);
-        // Once per shape; the first instance in netlist order with a pole
-        // here is named.
-        bool pole = false;
-        for (ZShape &shape : circuit_.shapes()) {
-            pole = shape.pole_at(omega) || pole;
-        }
-        for (Instance &instance : circuit_) {
-            if (!pole) {
-                break;
-            }
-            if (instance.transfer.pole_at(omega)) {
-                throw AnalysisError(at.str() + ": " + instance.name +
-                                    ": H(z) has a pole on the unit circle at this frequency");
-            }
-        }
+        require_no_pole(at, omega);
         // Every point starts from the same place, so that its result does
         // not depend on which points this host solved before it.
         std::fill(circuit_.unknowns_ac().begin(), circuit_.unknowns_ac().end(),
@@ -332,6 +350,64 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
         }
         result.frequencies.push_back(f);
         done(f);
+        ++i;
+    }
+}
+
+void Analyses::ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,
+                                  std::size_t begin, std::size_t end, AcResult &result,
+                                  const std::function<void(double f)> &done) {
+    const std::vector<int> &nodes = host_.netlist().print_nodes;
+    const std::size_t count = end - begin;
+    struct Point {
+        std::function<std::string()> format;
+        std::unique_ptr<PointName> at;
+        std::ostringstream reports;
+    };
+    std::vector<Point> named(count);
+    std::vector<NewtonSolver::AcPoint> points(count);
+    // A point with a pole on the unit circle fails before it is solved:
+    // the points before it are solved, then it throws.
+    std::exception_ptr pole;
+    std::size_t solved = count;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double f = sweep[begin + k];
+        named[k].format = [this, &card, f] {
+            return where(card, " at f = " + format_double(f) + " Hz");
+        };
+        named[k].at = std::make_unique<PointName>(named[k].format);
+        points[k].omega = two_pi * f;
+        points[k].where = named[k].at.get();
+        points[k].reports = &named[k].reports;
+        try {
+            require_no_pole(*named[k].at, points[k].omega);
+        } catch (...) {
+            pole = std::current_exception();
+            solved = k;
+            break;
+        }
+    }
+    solver_.solve_complex_together(std::span(points).first(solved));
+    // What each point reported, its results, in point order up to the first
+    // that failed.
+    for (std::size_t k = 0; k < solved; ++k) {
+        host_.diagnostics() << named[k].reports.str();
+        if (points[k].error) {
+            std::rethrow_exception(points[k].error);
+        }
+        const double f = sweep[begin + k];
+        host_.set_omega(points[k].omega);
+        result.iterations.push_back(points[k].iterations);
+        for (int node : nodes) {
+            const ac_complex v = solver_.node_ac(k, node);
+            require_finite(*named[k].at, node, {v.re, v.im});
+            result.values.emplace_back(v.re, v.im);
+        }
+        result.frequencies.push_back(f);
+        done(f);
+    }
+    if (pole) {
+        std::rethrow_exception(pole);
     }
 }
 

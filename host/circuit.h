@@ -193,7 +193,18 @@ class Circuit {
     std::span<const std::complex<double>> residuals_ac() const { return residual_ac_; }
     void set_residual(std::size_t unknown, double value) { residual_[unknown] = value; }
     void set_residual(std::size_t unknown, std::complex<double> value) {
-        residual_ac_[unknown] = value;
+        if (residual_ac_target_ != nullptr) {
+            residual_ac_target_[unknown * residual_ac_stride_] = value;
+        } else {
+            residual_ac_[unknown] = value;
+        }
+    }
+    // Where AC residuals go from now on: unknown u's to target[u * stride],
+    // or to the circuit's own when `target` is null. An analysis that solves
+    // several points together gives each its own.
+    void direct_residuals_ac(std::complex<double> *target, std::size_t stride = 1) {
+        residual_ac_target_ = target;
+        residual_ac_stride_ = stride;
     }
     void clear_residuals();
     void clear_residuals_ac();
@@ -250,6 +261,8 @@ class Circuit {
     std::vector<ac_complex> x_ac_;
     std::vector<double> residual_;
     std::vector<std::complex<double>> residual_ac_;
+    std::complex<double> *residual_ac_target_ = nullptr;
+    std::size_t residual_ac_stride_ = 1;
 
     double ground_ = 0.0;
     ac_complex ground_ac_{};

@@ -159,16 +159,20 @@ void Host::iterate(Instance &instance, int jacobian) {
 
 void Host::run_hooks() {
     for (Instance &instance : circuit_) {
-        if (instance.hook == nullptr) {
-            continue;
-        }
-        Calling calling(*this, instance);
-        if (trace_ != nullptr) {
-            *trace_ << "call end-of-computation hook(" << instance.name << ")\n";
-        }
-        instance.hook(&instance.record);
-        check_fault();
+        run_hook(instance);
     }
+}
+
+void Host::run_hook(Instance &instance) {
+    if (instance.hook == nullptr) {
+        return;
+    }
+    Calling calling(*this, instance);
+    if (trace_ != nullptr) {
+        *trace_ << "call end-of-computation hook(" << instance.name << ")\n";
+    }
+    instance.hook(&instance.record);
+    check_fault();
 }
 
 } // namespace tolvan

@@ -69,6 +69,7 @@ class Host {
     // Throws HostFault when the model misused a host operation.
     void iterate(Instance &instance, int jacobian);
     void run_hooks();
+    void run_hook(Instance &instance);
 
     // Entries that instances add go to `sink` (or are dropped when null)
     // while an Attach lives.
@@ -85,7 +86,11 @@ class Host {
     };
 
     std::ostream *trace() const { return trace_; }
-    std::ostream &diagnostics() const { return diagnostics_; }
+    std::ostream &diagnostics() const { return reports_ != nullptr ? *reports_ : diagnostics_; }
+    // Where the model's reports go instead of `diagnostics` (null: there):
+    // an analysis that solves several points together keeps each point's
+    // reports apart, to pass them on in point order.
+    void set_reports(std::ostream *reports) { reports_ = reports; }
 
     // ---- For the host operations.
     Instance *current() const { return current_; }
@@ -95,6 +100,9 @@ class Host {
     // model that is running returns and the host then stops with HostFault,
     // the message naming the current instance.
     void fault(const std::string &message);
+    // Forgets the recorded fault once its HostFault has been caught, so
+    // that calls for other points can go on.
+    void clear_fault() { fault_.clear(); }
     // How the trace names a pointer: the current instance's records by
     // name, anything else by address.
     std::string describe(const void *pointer) const;
@@ -114,6 +122,7 @@ class Host {
     std::vector<ModelEntries> entries_;
     std::ostream *trace_;
     std::ostream &diagnostics_;
+    std::ostream *reports_ = nullptr;
     Instance *current_ = nullptr;
     std::string fault_;
     JacobianSink *sink_ = nullptr;

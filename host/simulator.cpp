@@ -41,6 +41,10 @@ namespace {
 // How messages name the netlist read from standard input.
 const char *const standard_input_name = "<stdin>";
 
+// AC points that a host solves together when it is one of several threads
+// (AnalysisOptions::lanes).
+const unsigned ac_points_together = 8;
+
 // The netlist's text and the name messages give it.
 std::pair<std::string, std::string> read_run_netlist(const std::string &netlist) {
     if (netlist.empty()) {
@@ -307,6 +311,11 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
                 !stepped && prints && platform::stderr_is_terminal() ? &diagnostics : nullptr;
             // The trace shows one host's calls in order: with it, one thread.
             analysis_options.jobs = options.trace ? 1 : jobs;
+            // With several threads, each host solves a few AC points at a
+            // time: the threads share the memory bus, and the instances'
+            // records are then read once for all of them. One thread alone
+            // is as fast one point at a time, with less memory.
+            analysis_options.lanes = analysis_options.jobs > 1 ? ac_points_together : 1;
             analysis_options.make_host = [&netlist, &entries](std::ostream &reports) {
                 auto other = std::make_unique<Host>(netlist, entries, nullptr, reports);
                 other->elaborate();

@@ -6,6 +6,7 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -194,6 +195,7 @@ struct NewtonSolver::Impl : JacobianSink {
     std::vector<ac_complex> inputs_ac;
     double *real_values = nullptr; // the matrix being assembled
     std::complex<double> *complex_values = nullptr;
+    std::size_t value_stride = 1; // between its entries: the points solved together
 
     Impl(Host &h, SolverSettings s) : host(h), circuit(h.circuit()), settings(s) {}
 
@@ -410,6 +412,11 @@ struct NewtonSolver::Impl : JacobianSink {
     // real one (and a real solve the complex one with its matrix), so the
     // next solve of the other kind factorizes afresh.
     void keep_real() {
+        std::vector<Lane>().swap(lanes);
+        std::vector<ac_complex>().swap(lane_x);
+        std::vector<std::complex<double>>().swap(lane_residual);
+        std::vector<std::complex<double>>().swap(lane_rhs);
+        std::vector<std::complex<double>>().swap(lane_values);
         complex_lu.numeric.reset();
         std::vector<std::complex<double>>().swap(complex_lu.factored);
         std::vector<std::complex<double>>().swap(complex_entries);
@@ -447,7 +454,7 @@ struct NewtonSolver::Impl : JacobianSink {
     void add(const Instance &instance, std::size_t location, std::complex<double> value) override {
         const int s = slot(instance, location);
         if (complex_values != nullptr && s >= 0) {
-            complex_values[s] += value;
+            complex_values[static_cast<std::size_t>(s) * value_stride] += value;
         }
     }
 
@@ -507,7 +514,8 @@ struct NewtonSolver::Impl : JacobianSink {
     // An element's residual y - f(inputs) and its row of the Jacobian: 1 at
     // its own unknown, -df/dinput at each input's.
     template <typename Scalar>
-    void load_element(const Element &element, const std::vector<int> &slot, Scalar *values) {
+    void load_element(const Element &element, const std::vector<int> &slot, Scalar *values,
+                      std::size_t stride = 1) {
         Scalar residual;
         // In AC the gains are the element's own, fixed at the operating point.
         const std::vector<double> *gain = &element.ac_gain;
@@ -520,20 +528,20 @@ struct NewtonSolver::Impl : JacobianSink {
             residual = element_residual_ac(element);
         }
         circuit.set_residual(element.unknown, residual);
-        values[slot[0]] += Scalar(1.0);
+        values[static_cast<std::size_t>(slot[0]) * stride] += Scalar(1.0);
         for (std::size_t j = 0; j < gain->size(); ++j) {
             if (slot[j + 1] >= 0) {
-                values[slot[j + 1]] -= Scalar((*gain)[j]);
+                values[static_cast<std::size_t>(slot[j + 1]) * stride] -= Scalar((*gain)[j]);
             }
         }
     }
 
     // Factorizes the assembled matrix unless its values are those of the
-    // last factorization: the first time with pivoting, then in place in
-    // the same pivot order, and again with pivoting when a pivot has become
-    // zero or poor in that order.
+    // last factorization: the first time (or when `pivot` asks) with
+    // pivoting, then in place in the same pivot order, and again with
+    // pivoting when a pivot has become zero or poor in that order.
     template <typename Scalar, typename Matrix>
-    void factorize(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu) {
+    void factorize(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu, bool pivot) {
         const Scalar *values = matrix.valuePtr();
         const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
         if (lu.numeric && lu.factored.size() == nnz &&
@@ -551,7 +559,7 @@ struct NewtonSolver::Impl : JacobianSink {
             }
         }
         lu.factored.clear();
-        bool fresh = !lu.numeric;
+        bool fresh = !lu.numeric || pivot;
         if (!fresh) {
             fresh = Klu<Scalar>::refactor(p, i, x, symbolic.get(), lu.numeric.get(), c) == 0 ||
                     c->status != KLU_OK ||
@@ -591,71 +599,59 @@ struct NewtonSolver::Impl : JacobianSink {
         }
     }
 
-    template <typename Scalar, typename Matrix, typename X, typename Residual>
-    int solve(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu,
-              std::vector<Scalar> &rhs, X x, Residual residual) {
-        const std::size_t n = circuit.unknown_count();
-        if (n == 0) {
-            return 0; // sources only: nothing to solve
+    template <typename Scalar, typename X, typename Residual>
+    bool residual_within(X x, Residual residual) const {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
+            if (!within(Scalar(residual[i]), limit)) {
+                return false;
+            }
         }
-        for (int iteration = 1; iteration <= settings.max_iterations; ++iteration) {
-            if (host.trace() != nullptr) {
-                *host.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
-            }
-            const auto residual_within = [&] {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
-                    if (!within(Scalar(residual[i]), limit)) {
-                        return false;
-                    }
-                }
-                return true;
-            };
-            if constexpr (std::is_same_v<Scalar, std::complex<double>>) {
-                // AC is linear: after an update, a residual within tolerance
-                // means the point is solved, and the residual alone is
-                // evaluated to see it; the Jacobian only when it is not.
-                // (A real solve confirms with the update too: the last bits
-                // of a sample can decide a comparator downstream.)
-                if (iteration > 1) {
-                    evaluate_residuals_ac();
-                    if (residual_within()) {
-                        return iteration;
-                    }
-                }
-            }
-            assemble<Scalar>(matrix);
-            const bool residual_small = residual_within();
+        return true;
+    }
+
+    // After an assembly: solves J d = -F (by substitution, or KLU's LU,
+    // pivoting afresh when `pivot` is set, which it then clears) and adds d
+    // to x. True when the assembly's residual and the update were both
+    // within tolerance.
+    template <typename Scalar, typename Matrix, typename X, typename Residual>
+    bool apply_update(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu,
+                      std::vector<Scalar> &rhs, X x, Residual residual, bool &pivot) {
+        const std::size_t n = x.size();
+        const bool residual_small = residual_within<Scalar>(x, residual);
+        for (std::size_t i = 0; i < n; ++i) {
+            rhs[i] = -residual[i];
+        }
+        if (triangular.order.empty() || !substitute(matrix.valuePtr(), rhs.data())) {
+            factorize(where, matrix, lu, pivot);
+            pivot = false;
             for (std::size_t i = 0; i < n; ++i) {
                 rhs[i] = -residual[i];
             }
-            if (triangular.order.empty() || !substitute(matrix.valuePtr(), rhs.data())) {
-                factorize(where, matrix, lu);
-                for (std::size_t i = 0; i < n; ++i) {
-                    rhs[i] = -residual[i];
-                }
-                Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
-                                   Klu<Scalar>::data(rhs.data()), common.get());
-            }
-            bool update_small = true;
-            for (std::size_t i = 0; i < n; ++i) {
-                const Scalar d = rhs[i];
-                if (!finite(d)) {
-                    throw AnalysisError(where.str() + ": the Newton update is not finite at " +
-                                        circuit.owner_name(i) + " (node " + circuit.owner_node(i) +
-                                        "; a value overflows, or the matrix is singular)");
-                }
-                const Scalar updated = value(x[i]) + d;
-                if (update_small) {
-                    const double limit = settings.abstol + settings.reltol * magnitude(updated);
-                    update_small = within(d, limit);
-                }
-                store(x[i], updated);
-            }
-            if (residual_small && update_small) {
-                return iteration;
-            }
+            Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
+                               Klu<Scalar>::data(rhs.data()), common.get());
         }
+        bool update_small = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Scalar d = rhs[i];
+            if (!finite(d)) {
+                throw AnalysisError(where.str() + ": the Newton update is not finite at " +
+                                    circuit.owner_name(i) + " (node " + circuit.owner_node(i) +
+                                    "; a value overflows, or the matrix is singular)");
+            }
+            const Scalar updated = value(x[i]) + d;
+            if (update_small) {
+                const double limit = settings.abstol + settings.reltol * magnitude(updated);
+                update_small = within(d, limit);
+            }
+            store(x[i], updated);
+        }
+        return residual_small && update_small;
+    }
+
+    template <typename Residual>
+    AnalysisError no_convergence(const PointName &where, Residual residual) const {
+        const std::size_t n = residual.size();
         std::size_t worst = 0;
         for (std::size_t i = 1; i < n; ++i) {
             if (std::abs(residual[i]) > std::abs(residual[worst])) {
@@ -667,9 +663,430 @@ struct NewtonSolver::Impl : JacobianSink {
             detail = " (largest residual " + format_double(std::abs(residual[worst])) + " at " +
                      circuit.owner_name(worst) + ")";
         }
-        throw AnalysisError(where.str() + ": no convergence after " +
-                            std::to_string(settings.max_iterations) + " Newton iterations" +
-                            detail);
+        return AnalysisError(where.str() + ": no convergence after " +
+                             std::to_string(settings.max_iterations) + " Newton iterations" +
+                             detail);
+    }
+
+    template <typename Scalar, typename Matrix, typename X, typename Residual>
+    int solve(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu,
+              std::vector<Scalar> &rhs, X x, Residual residual) {
+        constexpr bool ac = std::is_same_v<Scalar, std::complex<double>>;
+        if (circuit.unknown_count() == 0) {
+            return 0; // sources only: nothing to solve
+        }
+        // An AC point pivots afresh at its first factorization, so that its
+        // result does not depend on the points this host solved before it.
+        bool pivot = ac;
+        for (int iteration = 1; iteration <= settings.max_iterations; ++iteration) {
+            if (host.trace() != nullptr) {
+                *host.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
+            }
+            if constexpr (ac) {
+                // AC is linear: after an update, a residual within tolerance
+                // means the point is solved, and the residual alone is
+                // evaluated to see it; the Jacobian only when it is not.
+                // (A real solve confirms with the update too: the last bits
+                // of a sample can decide a comparator downstream.)
+                if (iteration > 1) {
+                    evaluate_residuals_ac();
+                    if (residual_within<Scalar>(x, residual)) {
+                        return iteration;
+                    }
+                }
+            }
+            assemble<Scalar>(matrix);
+            if (apply_update(where, matrix, lu, rhs, x, residual, pivot)) {
+                return iteration;
+            }
+        }
+        throw no_convergence(where, residual);
+    }
+
+    // ---- Several AC points solved together, in lanes: each lane is one
+    // point, and lane k's value of entry i (an unknown, a residual, a
+    // matrix entry) is at i * lanes + k, so that an instance's entries of
+    // every lane lie together. Before each call into the model for a lane,
+    // the unknowns that the instance's quantities point at are set to that
+    // lane's values, its residuals and matrix entries go to the lane's, and
+    // the host answers for the lane's frequency.
+    struct Lane {
+        enum class Phase { Assemble, Evaluate, Done, Stopped };
+        int iteration = 1;
+        bool pivot = true;
+        Phase phase = Phase::Assemble;
+        bool residual_small = false, update_small = false, substituted = false;
+        bool running() const { return phase == Phase::Assemble || phase == Phase::Evaluate; }
+    };
+    std::vector<Lane> lanes;
+    std::size_t lane_count = 0;
+    std::vector<ac_complex> lane_x;
+    std::vector<std::complex<double>> lane_residual, lane_rhs, lane_values;
+    // Per instance, then per element: the unknowns it reads (an instance's
+    // are those its quantities point at; an element's, its inputs' and its
+    // own), from reads_start[i] to reads_start[i + 1].
+    std::vector<std::uint32_t> reads_start;
+    std::vector<std::uint32_t> reads;
+
+    void build_reads() {
+        const std::size_t n = circuit.unknown_count();
+        const auto x = reinterpret_cast<std::uintptr_t>(circuit.unknowns_ac().data());
+        const std::uintptr_t end = x + n * sizeof(ac_complex);
+        reads_start.reserve(circuit.instance_count() + circuit.elements().size() + 1);
+        reads_start.push_back(0);
+        for (const Instance &instance : circuit) {
+            for (const quantity_record &q : instance.quantities) {
+                const auto p = reinterpret_cast<std::uintptr_t>(q.ac_value);
+                if (p >= x && p < end) {
+                    reads.push_back(static_cast<std::uint32_t>((p - x) / sizeof(ac_complex)));
+                }
+            }
+            reads_start.push_back(static_cast<std::uint32_t>(reads.size()));
+        }
+        for (const Element &element : circuit.elements()) {
+            for (int u : element.input_unknowns) {
+                if (u >= 0) {
+                    reads.push_back(static_cast<std::uint32_t>(u));
+                }
+            }
+            reads.push_back(static_cast<std::uint32_t>(element.unknown));
+            reads_start.push_back(static_cast<std::uint32_t>(reads.size()));
+        }
+        reads.shrink_to_fit();
+    }
+
+    // Makes lane `k` the one that the next call answers for; `reader` is
+    // the instance or element (numbered instances first) about to read.
+    void enter(std::size_t k, const AcPoint &point, std::size_t reader, bool assemble) {
+        host.set_omega(point.omega);
+        host.set_reports(point.reports);
+        circuit.direct_residuals_ac(lane_residual.data() + k, lane_count);
+        complex_values = assemble ? lane_values.data() + k : nullptr;
+        ac_complex *x = circuit.unknowns_ac().data();
+        for (std::uint32_t r = reads_start[reader]; r < reads_start[reader + 1]; ++r) {
+            x[reads[r]] = lane_x[reads[r] * lane_count + k];
+        }
+    }
+
+    // Lane `k` failed with `error`: it stops, and so does every lane after
+    // it, whose point is dropped.
+    void fail(std::span<AcPoint> points, std::size_t k, std::exception_ptr error) {
+        points[k].error = std::move(error);
+        lanes[k].phase = Lane::Phase::Stopped;
+        for (std::size_t j = k + 1; j < points.size(); ++j) {
+            lanes[j].phase = Lane::Phase::Stopped;
+            points[j].error = nullptr;
+            points[j].dropped = true;
+        }
+    }
+
+    void solve_together(std::span<AcPoint> points) {
+        const std::size_t n = circuit.unknown_count();
+        const std::size_t count = points.size();
+        keep_complex();
+        if (reads_start.empty()) {
+            build_reads();
+        }
+        lane_count = count;
+        lanes.assign(count, Lane{});
+        lane_x.assign(n * count, ac_complex{0.0, 0.0});
+        lane_residual.resize(n * count);
+        lane_rhs.resize(n * count);
+        lane_values.resize(inner.size() * count);
+        for (std::size_t k = 0; k < count; ++k) {
+            lanes[k].phase = n == 0 ? Lane::Phase::Done : Lane::Phase::Assemble;
+            points[k].iterations = 0;
+            points[k].error = nullptr;
+            points[k].dropped = false;
+        }
+        struct Restore { // the circuit's own residuals and reports again
+            Impl &impl;
+            ~Restore() {
+                impl.complex_values = nullptr;
+                impl.value_stride = 1;
+                impl.circuit.direct_residuals_ac(nullptr);
+                impl.host.set_reports(nullptr);
+            }
+        } restore{*this};
+        value_stride = count;
+        const std::size_t instances = circuit.instance_count();
+        std::vector<std::size_t> running;
+        for (;;) {
+            running.clear();
+            bool assembling = false;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (lanes[k].running()) {
+                    running.push_back(k);
+                    assembling = assembling || lanes[k].phase == Lane::Phase::Assemble;
+                }
+            }
+            if (running.empty()) {
+                break;
+            }
+            clear_lanes(running, assembling);
+            {
+                const Host::Attach attach(host, this);
+                std::size_t i = 0;
+                for (Instance &instance : circuit) {
+                    for (std::size_t k : running) {
+                        if (!lanes[k].running()) {
+                            continue;
+                        }
+                        const bool assemble = lanes[k].phase == Lane::Phase::Assemble;
+                        enter(k, points[k], i, assemble);
+                        try {
+                            host.iterate(instance, assemble ? 1 : 0);
+                        } catch (...) {
+                            host.clear_fault();
+                            fail(points, k, std::current_exception());
+                        }
+                    }
+                    ++i;
+                }
+            }
+            for (std::size_t k : running) {
+                if (!lanes[k].running()) {
+                    continue;
+                }
+                try {
+                    load_elements(points[k], k, instances);
+                } catch (...) {
+                    fail(points, k, std::current_exception());
+                }
+            }
+            settle(points, running);
+        }
+        // The converged points' hooks, instance by instance.
+        std::size_t i = 0;
+        for (Instance &instance : circuit) {
+            if (instance.hook != nullptr) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (lanes[k].phase != Lane::Phase::Done) {
+                        continue;
+                    }
+                    enter(k, points[k], i, false);
+                    try {
+                        host.run_hook(instance);
+                    } catch (...) {
+                        host.clear_fault();
+                        fail(points, k, std::current_exception());
+                    }
+                }
+            }
+            ++i;
+        }
+        for (std::size_t k = count; k-- > 0;) {
+            if (lanes[k].phase == Lane::Phase::Done) {
+                std::span<ac_complex> x = circuit.unknowns_ac();
+                for (std::size_t u = 0; u < n; ++u) {
+                    x[u] = lane_x[u * count + k];
+                }
+                break;
+            }
+        }
+    }
+
+    // Before a pass: zero residuals for the running lanes, and zero matrix
+    // entries for those that assemble.
+    void clear_lanes(const std::vector<std::size_t> &running, bool assembling) {
+        const std::size_t n = circuit.unknown_count(), count = lane_count;
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::size_t k : running) {
+                lane_residual[u * count + k] = std::complex<double>(0.0, 0.0);
+            }
+        }
+        if (assembling) {
+            for (std::size_t s = 0; s < inner.size(); ++s) {
+                for (std::size_t k : running) {
+                    if (lanes[k].phase == Lane::Phase::Assemble) {
+                        lane_values[s * count + k] = std::complex<double>(0.0, 0.0);
+                    }
+                }
+            }
+        }
+    }
+
+    // The elements' rows of lane k after its pass: residuals, and the
+    // matrix entries when it assembles.
+    void load_elements(const AcPoint &point, std::size_t k, std::size_t instances) {
+        const bool assemble = lanes[k].phase == Lane::Phase::Assemble;
+        for (std::size_t e = 0; e < circuit.elements().size(); ++e) {
+            const Element &element = circuit.elements()[e];
+            enter(k, point, instances + e, assemble);
+            if (assemble) {
+                load_element<std::complex<double>>(element, element_slots[e],
+                                                   lane_values.data() + k, lane_count);
+            } else {
+                circuit.set_residual(element.unknown, element_residual_ac(element));
+            }
+        }
+        complex_values = nullptr;
+    }
+
+    // Each running lane after its pass, as solve's iteration goes on after
+    // an evaluation or an assembly: done when its residual (and, after an
+    // assembly, its update) is within tolerance, else on to the next pass.
+    void settle(std::span<AcPoint> points, const std::vector<std::size_t> &running) {
+        const std::size_t n = circuit.unknown_count(), count = lane_count;
+        std::vector<std::size_t> assembled;
+        for (std::size_t k : running) {
+            if (lanes[k].running()) {
+                lanes[k].residual_small = true;
+                if (lanes[k].phase == Lane::Phase::Assemble) {
+                    assembled.push_back(k);
+                }
+            }
+        }
+        // Residuals within tolerance, every running lane at once.
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::size_t k : running) {
+                const std::size_t at = u * count + k;
+                if (lanes[k].running() && lanes[k].residual_small) {
+                    const double limit =
+                        settings.abstol + settings.reltol * magnitude(value(lane_x[at]));
+                    lanes[k].residual_small = within(lane_residual[at], limit);
+                }
+            }
+        }
+        for (std::size_t k : running) {
+            Lane &lane = lanes[k];
+            if (lane.phase == Lane::Phase::Evaluate) {
+                if (lane.residual_small) {
+                    lane.phase = Lane::Phase::Done;
+                    points[k].iterations = lane.iteration;
+                } else {
+                    lane.phase = Lane::Phase::Assemble;
+                }
+            }
+        }
+        if (assembled.empty()) {
+            return;
+        }
+        update_lanes(points, assembled);
+        for (std::size_t k : assembled) {
+            Lane &lane = lanes[k];
+            if (lane.phase != Lane::Phase::Assemble) {
+                continue; // failed
+            }
+            if (lane.residual_small && lane.update_small) {
+                lane.phase = Lane::Phase::Done;
+                points[k].iterations = lane.iteration;
+            } else if (++lane.iteration > settings.max_iterations) {
+                std::vector<std::complex<double>> residual(n);
+                for (std::size_t u = 0; u < n; ++u) {
+                    residual[u] = lane_residual[u * count + k];
+                }
+                fail(points, k,
+                     std::make_exception_ptr(no_convergence(
+                         *points[k].where, std::span<const std::complex<double>>(residual))));
+            } else {
+                lane.phase = Lane::Phase::Evaluate;
+            }
+        }
+    }
+
+    // apply_update for the assembled lanes: J d = -F by substitution for
+    // all of them at once where the pattern allows, by KLU one lane at a
+    // time otherwise (or where substitution met a zero or a value that is
+    // not finite), then x += d.
+    void update_lanes(std::span<AcPoint> points, const std::vector<std::size_t> &assembled) {
+        using Scalar = std::complex<double>;
+        const std::size_t n = circuit.unknown_count(), count = lane_count;
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::size_t k : assembled) {
+                lane_rhs[u * count + k] = -lane_residual[u * count + k];
+            }
+        }
+        for (std::size_t k : assembled) {
+            lanes[k].substituted = !triangular.order.empty();
+        }
+        if (!triangular.order.empty()) {
+            const Triangular &t = triangular;
+            for (std::size_t i = 0; i < t.order.size(); ++i) {
+                const std::size_t u = static_cast<std::size_t>(t.order[i]);
+                for (std::size_t k : assembled) {
+                    Lane &lane = lanes[k];
+                    if (!lane.substituted) {
+                        continue;
+                    }
+                    const Scalar d =
+                        lane_values[static_cast<std::size_t>(t.diagonal[i]) * count + k];
+                    if (d == Scalar(0) || !finite(d)) {
+                        lane.substituted = false;
+                        continue;
+                    }
+                    Scalar sum = lane_rhs[u * count + k];
+                    for (int j = t.start[i]; j < t.start[i + 1]; ++j) {
+                        sum -= lane_values[static_cast<std::size_t>(
+                                               t.slots[static_cast<std::size_t>(j)]) *
+                                               count +
+                                           k] *
+                               lane_rhs[static_cast<std::size_t>(
+                                            t.columns[static_cast<std::size_t>(j)]) *
+                                            count +
+                                        k];
+                    }
+                    sum = divide(sum, d);
+                    if (!finite(sum)) {
+                        lane.substituted = false;
+                        continue;
+                    }
+                    lane_rhs[u * count + k] = sum;
+                }
+            }
+        }
+        for (std::size_t k : assembled) {
+            Lane &lane = lanes[k];
+            if (lane.substituted || lane.phase != Lane::Phase::Assemble) {
+                continue;
+            }
+            // One lane's matrix and right-hand side, contiguous for KLU.
+            try {
+                for (std::size_t s = 0; s < inner.size(); ++s) {
+                    complex_entries[s] = lane_values[s * count + k];
+                }
+                ComplexMatrix matrix = view<ComplexMatrix>(complex_entries);
+                factorize(*points[k].where, matrix, complex_lu, lane.pivot);
+                lane.pivot = false;
+                for (std::size_t u = 0; u < n; ++u) {
+                    complex_rhs[u] = -lane_residual[u * count + k];
+                }
+                Klu<Scalar>::solve(symbolic.get(), complex_lu.numeric.get(), static_cast<int>(n),
+                                   Klu<Scalar>::data(complex_rhs.data()), common.get());
+                for (std::size_t u = 0; u < n; ++u) {
+                    lane_rhs[u * count + k] = complex_rhs[u];
+                }
+            } catch (...) {
+                fail(points, k, std::current_exception());
+            }
+        }
+        for (std::size_t k : assembled) {
+            lanes[k].update_small = true;
+        }
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::size_t k : assembled) {
+                Lane &lane = lanes[k];
+                if (lane.phase != Lane::Phase::Assemble) {
+                    continue;
+                }
+                const std::size_t at = u * count + k;
+                const Scalar d = lane_rhs[at];
+                if (!finite(d)) {
+                    fail(points, k,
+                         std::make_exception_ptr(AnalysisError(
+                             points[k].where->str() + ": the Newton update is not finite at " +
+                             circuit.owner_name(u) + " (node " + circuit.owner_node(u) +
+                             "; a value overflows, or the matrix is singular)")));
+                    continue;
+                }
+                const Scalar updated = value(lane_x[at]) + d;
+                if (lane.update_small) {
+                    const double limit = settings.abstol + settings.reltol * magnitude(updated);
+                    lane.update_small = within(d, limit);
+                }
+                store(lane_x[at], updated);
+            }
+        }
     }
 
     // A matrix without one solution. The matrix is block triangular over
@@ -735,6 +1152,16 @@ int NewtonSolver::solve_complex(const PointName &where) {
     return impl_->solve<std::complex<double>>(where, complex, impl_->complex_lu, impl_->complex_rhs,
                                               impl_->circuit.unknowns_ac(),
                                               impl_->circuit.residuals_ac());
+}
+
+void NewtonSolver::solve_complex_together(std::span<AcPoint> points) {
+    impl_->solve_together(points);
+}
+
+ac_complex NewtonSolver::node_ac(std::size_t point, int node) const {
+    const int u = impl_->circuit.node_unknown(node);
+    return u >= 0 ? impl_->lane_x[static_cast<std::size_t>(u) * impl_->lane_count + point]
+                  : impl_->circuit.node_ac(node);
 }
 
 } // namespace tolvan

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <complex>
+#include <exception>
 #include <memory>
+#include <ostream>
+#include <span>
 #include <string>
 
 #include "host/host.h"
@@ -38,6 +41,27 @@ class NewtonSolver {
     // AnalysisError on a singular matrix or without convergence.
     int solve_real(const PointName &where);
     int solve_complex(const PointName &where);
+
+    // One of the AC points that solve_complex_together solves.
+    struct AcPoint {
+        double omega = 0.0;
+        const PointName *where = nullptr;
+        std::ostream *reports = nullptr; // where the model reports while it is called for it
+        int iterations = 0;              // once it has converged
+        std::exception_ptr error;        // what ended it, or null
+        bool dropped = false;            // not solved: a point before it failed
+    };
+    // Solves the AC points together, each from x = 0, then runs each
+    // converged point's end-of-computation hooks. For each point the calls
+    // into the model and the arithmetic are those of solve_complex on that
+    // point alone, followed by run_hooks; the calls for different points
+    // interleave instance by instance, so that an instance's records are
+    // read once for all of them. The first point that fails (in its error)
+    // drops the ones after it. Afterwards the circuit holds the last
+    // converged point's solution.
+    void solve_complex_together(std::span<AcPoint> points);
+    // A point's value at a node, once solve_complex_together has run.
+    ac_complex node_ac(std::size_t point, int node) const;
 
   private:
     struct Impl;

@@ -56,7 +56,17 @@ bool ZShape::pole_at_one() const {
     return std::abs(d.sum) <= rounding;
 }
 
-void ZShape::evaluate(double omega) {
+void ZShape::keep_frequencies(std::size_t count) {
+    if (count > kept_) {
+        more_ = std::make_unique<Response[]>(count);
+        kept_ = count;
+        next_ = 0;
+    }
+}
+
+const ZShape::Response &ZShape::evaluate(double omega) {
+    Response &r = (more_ ? more_.get() : &first_)[next_];
+    next_ = (next_ + 1) % kept_;
     // Horner in w = z^-1 = e^(-j*omega*T).
     const std::complex<double> w = std::polar(1.0, -omega * period_);
     auto poly = [&](const std::vector<double> &c) {
@@ -67,8 +77,8 @@ void ZShape::evaluate(double omega) {
         return acc;
     };
     const std::complex<double> den = poly(den_);
-    response_ = poly(num_) / den;
-    response_omega_ = omega;
+    r.response = poly(num_) / den;
+    r.omega = omega;
     // The denominator vanishes within the error of its evaluation: the
     // rounding of Horner's sum (n * eps * sum|d_i|) plus the error of w from
     // the rounded angle omega*T (eps * |omega*T| * sum i*|d_i|), doubled for
@@ -82,7 +92,8 @@ void ZShape::evaluate(double omega) {
     const double error =
         2.0 * eps *
         (static_cast<double>(den_.size()) * magnitude + std::abs(omega * period_) * slope);
-    response_pole_ = !(std::abs(den) > error);
+    r.pole = !(std::abs(den) > error);
+    return r;
 }
 
 ZTransfer::ZTransfer(ZShape &shape) : shape_(&shape) {

@@ -4,9 +4,10 @@
 //
 // What depends only on the coefficients and T is a shape, which every
 // instance of the same num, den and T shares: the circuit owns one per
-// distinct shape, and the shape keeps its response at the last frequency
-// asked, so that an AC point evaluates it once however many instances use
-// it. The per-instance part (ZTransfer) is the history and the held sample.
+// distinct shape, and the shape keeps its response at the last few
+// frequencies asked, so that an AC point (or a few solved together)
+// evaluates it once however many instances use it. The per-instance part (ZTransfer) is the history
+// and the held sample.
 //
 // The transfer owns its sampling protocol. A transient starts from the DC
 // history (start); at each time point, begin_point says whether the point is
@@ -39,29 +40,41 @@ class ZShape {
     bool pole_at_one() const;
     // H(1) = sum(n) / sum(d).
     double dc_gain() const { return dc_gain_; }
-    // H(e^(j*omega*T)), computed once per distinct omega in a row.
-    std::complex<double> response(double omega) {
-        if (omega != response_omega_) {
-            evaluate(omega);
-        }
-        return response_;
-    }
+    // H(e^(j*omega*T)), computed once per omega while it is among the last
+    // distinct ones asked (one, or as many as keep_frequencies says).
+    std::complex<double> response(double omega) { return at(omega).response; }
     // True when e^(j*omega*T) is a pole: the denominator there is zero
     // within the error of its evaluation.
-    bool pole_at(double omega) {
-        response(omega);
-        return response_pole_;
-    }
+    bool pole_at(double omega) { return at(omega).pole; }
+    // Keeps the responses at the last `count` distinct frequencies: an
+    // analysis that solves that many points together asks for each in turn.
+    void keep_frequencies(std::size_t count);
 
   private:
-    void evaluate(double omega);
+    struct Response {
+        double omega = -1.0; // no frequency is negative
+        std::complex<double> response{};
+        bool pole = false;
+    };
+    const Response &at(double omega) {
+        const Response *kept = more_ ? more_.get() : &first_;
+        for (std::size_t i = 0; i < kept_; ++i) {
+            if (kept[i].omega == omega) {
+                return kept[i];
+            }
+        }
+        return evaluate(omega);
+    }
+    const Response &evaluate(double omega);
 
     std::vector<double> num_, den_;
     double period_;
     double dc_gain_; // the coefficients never change, so H(1) is summed once
-    double response_omega_ = -1.0;
-    std::complex<double> response_{};
-    bool response_pole_ = false;
+    // One response in place; several in a block of their own once kept.
+    Response first_;
+    std::unique_ptr<Response[]> more_;
+    std::size_t kept_ = 1;
+    std::size_t next_ = 0; // the entry that evaluate replaces next
 };
 
 class ZTransfer {

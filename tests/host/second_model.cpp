@@ -1,5 +1,6 @@
 // A test module: the model GAINZ, output = K * z + OFS, with z the host's
-// z-domain transfer of the input. Its records are shaped unlike KORVEL's
+// z-domain transfer of the input; in AC a negative OFS is reported at every
+// call. Its records are shaped unlike KORVEL's
 // (see GAINZ.json): four quantities, the z-domain one first, the input
 // second, an unused third and the output last; two generics. Like the real
 // module it exports only elab_funcs and calls only host operations.
@@ -51,6 +52,12 @@ void iterate(model_instance *instance, int jacobian) {
 void iterate_ac(model_instance *instance, int jacobian) {
     ac_update_scalar_ztf_qty(instance->quantities[z_q]);
     const double k = instance->generics[0]->value;
+    // A report at every AC call, as a runtime function's would be: tests
+    // see that a model's reports keep their order.
+    if (instance->generics[1]->value < 0.0) {
+        ac_gcc_error_message(0, jacobian != 0 ? "negative offset, no AC part (assembly)"
+                                              : "negative offset, no AC part (residual)");
+    }
     const ac_complex y = *instance->quantities[output_q]->ac_value;
     const ac_complex z = *instance->quantities[z_q]->ac_value;
     Solve_State_Complex(1, ac_complex{y.re - k * z.re, y.im - k * z.im});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -722,5 +723,106 @@ TEST(HostAnalyses, ZeroDiagonalWithoutLoopsNamesItsNode) {
     } catch (const tolvan::AnalysisError &error) {
         EXPECT_STREQ(error.what(), "test.cir:5: .op: the loop through node x has no delay in it "
                                    "and no single solution (its gain is 1)");
+    }
+}
+
+// AC points solved together give what they give one at a time, bit for bit:
+// the values, the iterations, the model's reports and the error that ends
+// the sweep, whichever point of a group it strikes.
+TEST(HostAnalyses, PointsSolvedTogetherMatchPointsSolvedAlone) {
+    const std::string chain = "t\nV1 in 0 DC 0.5 AC 1\n"
+                              "X1 in a KORVEL K=1.5 NUM=0.5,1 DEN=1,0.5 T=1m\n"
+                              "B1 b 0 V={v(a)^2 + v(a)}\n"
+                              "X2 b c KORVEL K=0.8 NUM=0.2 DEN=1,-0.8 T=1m\n"
+                              "E1 d 0 c a 2\n.print a b c d\n.op\n";
+    // A notch at 250 Hz, where a wrong Jacobian converges at once (the
+    // value is 0) and elsewhere does not.
+    const std::string notch = "t\nV1 in 0 DC 1 AC 1\nX1 in a KORVEL NUM=1,0,1 DEN=1 T=1m\n"
+                              "X2 a b KORVEL K=3 NUM=1 DEN=1,0.5 T=1m\n.ac lin 9 ";
+    const struct {
+        const char *name;
+        std::string netlist;
+        const char *module;
+        int max_iterations;
+        const char *error; // the start of the message that ends the sweep, or null
+    } cases[] = {
+        {"a chain with elements", chain + ".ac lin 23 1 450\n", KORVEL_MODULE_PATH, 50, nullptr},
+        {"a loop, solved by LU",
+         "t\nV1 a 0 DC 1 AC 1\nE1 s 0 a m 1\nX1 s out KORVEL K=0.5 NUM=1 DEN=1,-0.5 T=1m\n"
+         "E2 m 0 out 0 0.5\nX2 out y KORVEL K=2 NUM=1,1 DEN=1,0.3 T=1m\n.print out y\n"
+         ".ac lin 11 1 500\n",
+         KORVEL_MODULE_PATH, 50, nullptr},
+        {"a wrong Jacobian: iterations that differ from point to point", notch + "50 450\n",
+         BAD_JACOBIAN_MODULE_PATH, 50, nullptr},
+        {"a point that does not converge after one that does", notch + "250 650\n",
+         BAD_JACOBIAN_MODULE_PATH, 0, "test.cir:5: .ac at f = 300 Hz: no convergence after 1 "},
+        {"a pole in the middle of a group",
+         "t\nV1 in 0 DC 1 AC 1\nX1 in a KORVEL NUM=1 DEN=1,0,1 T=1m\n.ac lin 9 50 450\n",
+         KORVEL_MODULE_PATH, 50, "test.cir:4: .ac at f = 250 Hz: X1: H(z) has a pole"},
+        {"a zero diagonal that only LU finds singular",
+         "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL NUM=1 DEN=1 T=1m\nE1 x 0 x b 1\n.ac lin 5 1 10\n",
+         KORVEL_MODULE_PATH, 50, "test.cir:5: .ac at f = 1 Hz: the loop through node x"},
+        {"an update that overflows",
+         "t\nV1 a 0 DC 1 AC 1\nX1 a b KORVEL K=1e200 NUM=1 DEN=1 T=1m\n"
+         "X2 b c KORVEL K=1e200 NUM=1 DEN=1 T=1m\n.ac lin 5 1 10\n",
+         KORVEL_MODULE_PATH, 50, "test.cir:5: .ac at f = 1 Hz: the Newton update is not finite"},
+    };
+    struct Outcome {
+        std::vector<double> parts; // every value's real and imaginary parts
+        std::vector<int> iterations;
+        std::string diagnostics, error;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // With no limit given, the first point's iterations, which a later
+        // point needs more than: found with the points one at a time.
+        int max_iterations = c.max_iterations;
+        if (max_iterations == 0) {
+            tolvan::AnalysisOptions options;
+            HostRun run(c.netlist, c.module, options);
+            const std::vector<int> counts = run.ac().iterations;
+            max_iterations = counts.front();
+            ASSERT_LT(max_iterations, *std::max_element(counts.begin(), counts.end()));
+        }
+        std::vector<Outcome> outcomes;
+        for (unsigned lanes : {1u, 3u, 8u}) {
+            tolvan::AnalysisOptions options;
+            options.lanes = lanes;
+            options.solver.max_iterations = max_iterations;
+            HostRun run(c.netlist, c.module, options);
+            Outcome outcome;
+            tolvan::AcResult ac;
+            try {
+                if (!run.netlist.analyses.empty() &&
+                    run.netlist.analyses.front().kind == tolvan::AnalysisCard::Kind::Op) {
+                    run.op();
+                }
+                ac = run.ac();
+            } catch (const tolvan::AnalysisError &error) {
+                outcome.error = error.what();
+            }
+            for (std::size_t i = 0; i < ac.values.size(); ++i) {
+                outcome.parts.push_back(ac.values[i].real());
+                outcome.parts.push_back(ac.values[i].imag());
+            }
+            outcome.iterations = ac.iterations;
+            outcome.diagnostics = run.diagnostics.str();
+            outcomes.push_back(outcome);
+        }
+        if (c.error != nullptr) {
+            EXPECT_EQ(outcomes[0].error.rfind(c.error, 0), 0u) << outcomes[0].error;
+        } else {
+            EXPECT_EQ(outcomes[0].error, "");
+            EXPECT_FALSE(outcomes[0].parts.empty());
+        }
+        for (std::size_t j = 1; j < outcomes.size(); ++j) {
+            EXPECT_EQ(outcomes[j].error, outcomes[0].error);
+            EXPECT_EQ(outcomes[j].iterations, outcomes[0].iterations);
+            EXPECT_EQ(outcomes[j].diagnostics, outcomes[0].diagnostics);
+            ASSERT_EQ(outcomes[j].parts.size(), outcomes[0].parts.size());
+            EXPECT_EQ(std::memcmp(outcomes[j].parts.data(), outcomes[0].parts.data(),
+                                  outcomes[0].parts.size() * sizeof(double)),
+                      0);
+        }
     }
 }

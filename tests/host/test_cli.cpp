@@ -1296,6 +1296,13 @@ TEST_F(Tolvan, JobsGiveTheSameOutputForEveryThreadCount) {
          "AC (.ac), 500 frequencies"},
         {"a stepped AC sweep", "stepped\n.param g=1\n.step g list 1 0.5\n" + chain, 0,
          "Step 2: g=0.5"},
+        {"a model that reports at every AC call",
+         "reports\n.hdl \"" SECOND_MODULE_PATH "\"\nV1 in 0 DC 1 AC 1\n"
+         "X1 in a GAINZ OFS=-1 NUM=0.5 DEN=1,-0.5 T=1m\n"
+         "X2 a b KORVEL K=2 NUM=1 DEN=1,0.5 T=1m\nX3 b c GAINZ OFS=-2 K=1 NUM=1 DEN=1 T=1m\n"
+         ".ac lin 200 1 400\n",
+         0,
+         "X3 reports: negative offset, no AC part (residual)\ntolvan: X1 reports: negative offset"},
         {"AC points that fail", "failing\n.param c=1\n" + poles, 1,
          "../failing.cir:6: .ac at f = 250 Hz: X2: H(z) has a pole on the unit circle at this "
          "frequency\n"},
