@@ -77,6 +77,7 @@ void Analyses::linearize_elements(const AnalysisCard &card) {
 
 std::vector<double> Analyses::ac_start(const AnalysisCard &card) {
     linearize_elements(card);
+    solver_.begin_ac_sweep();
     host_.set_mode(Mode::Ac);
     circuit_.sources().set_ac();
     std::vector<double> sweep;
@@ -323,6 +324,9 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
         for (ZShape &shape : circuit_.shapes()) {
             shape.keep_frequencies(options_.lanes);
         }
+    }
+    if (range.begin > 0 && range.begin < range.end) {
+        solver_.prepare_ac_pivots(two_pi * sweep[0]);
     }
     for (std::size_t i = range.begin; i < range.end && !abandoned();) {
         if (together && !(i == 0 && options_.check_jacobian)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <type_traits>
 #include <vector>
 
@@ -173,6 +174,7 @@ struct NewtonSolver::Impl : JacobianSink {
     Symbolic symbolic{nullptr, FreeSymbolic{common.get()}};
     Factorization<double> real_lu{common.get()};
     Factorization<std::complex<double>> complex_lu{common.get()};
+    Factorization<std::complex<double>> complex_spare{common.get()};
     // The right-hand side, overwritten by the update: kept between points.
     std::vector<double> real_rhs;
     std::vector<std::complex<double>> complex_rhs;
@@ -418,6 +420,7 @@ struct NewtonSolver::Impl : JacobianSink {
         std::vector<std::complex<double>>().swap(lane_rhs);
         std::vector<std::complex<double>>().swap(lane_values);
         complex_lu.numeric.reset();
+        complex_spare.numeric.reset();
         std::vector<std::complex<double>>().swap(complex_lu.factored);
         std::vector<std::complex<double>>().swap(complex_entries);
         std::vector<std::complex<double>>().swap(complex_rhs);
@@ -536,17 +539,21 @@ struct NewtonSolver::Impl : JacobianSink {
         }
     }
 
-    // Factorizes the assembled matrix unless its values are those of the
-    // last factorization: the first time (or when `pivot` asks) with
-    // pivoting, then in place in the same pivot order, and again with
-    // pivoting when a pivot has become zero or poor in that order.
+    // Factorizes the assembled matrix and returns the factors to solve
+    // with. Unless its values are those of the last factorization: the
+    // first time with pivoting, then in place in the same pivot order. When
+    // a pivot has become zero or poor in that order, it is factorized afresh
+    // with pivoting: that order replaces the old one, or, given a `spare`,
+    // serves this solve alone, so that the next one goes back to the order
+    // of the first (AC: the sweep's first point).
     template <typename Scalar, typename Matrix>
-    void factorize(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu, bool pivot) {
+    klu_numeric *factorize(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu,
+                           Factorization<Scalar> *spare) {
         const Scalar *values = matrix.valuePtr();
         const std::size_t nnz = static_cast<std::size_t>(matrix.nonZeros());
         if (lu.numeric && lu.factored.size() == nnz &&
             std::equal(values, values + nnz, lu.factored.begin())) {
-            return;
+            return lu.numeric.get();
         }
         int *p = matrix.outerIndexPtr();
         int *i = matrix.innerIndexPtr();
@@ -559,22 +566,28 @@ struct NewtonSolver::Impl : JacobianSink {
             }
         }
         lu.factored.clear();
-        bool fresh = !lu.numeric || pivot;
-        if (!fresh) {
-            fresh = Klu<Scalar>::refactor(p, i, x, symbolic.get(), lu.numeric.get(), c) == 0 ||
-                    c->status != KLU_OK ||
-                    Klu<Scalar>::rcond(symbolic.get(), lu.numeric.get(), c) == 0 ||
-                    !(c->rcond >= pivot_drop * lu.rcond);
+        Factorization<Scalar> *into = &lu;
+        if (lu.numeric) {
+            const bool refactored =
+                Klu<Scalar>::refactor(p, i, x, symbolic.get(), lu.numeric.get(), c) != 0 &&
+                c->status == KLU_OK &&
+                Klu<Scalar>::rcond(symbolic.get(), lu.numeric.get(), c) != 0 &&
+                c->rcond >= pivot_drop * lu.rcond;
+            if (refactored) {
+                into = nullptr;
+            } else if (spare != nullptr) {
+                into = spare;
+            }
         }
-        if (fresh) {
-            lu.numeric.reset(Klu<Scalar>::factor(p, i, x, symbolic.get(), c));
-            if (!lu.numeric || c->status != KLU_OK) {
+        if (into != nullptr) {
+            into->numeric.reset(Klu<Scalar>::factor(p, i, x, symbolic.get(), c));
+            if (!into->numeric || c->status != KLU_OK) {
                 const std::string detail = klu_status();
-                lu.numeric.reset();
+                into->numeric.reset();
                 throw AnalysisError(where.str() + ": " + singular(matrix, detail));
             }
-            Klu<Scalar>::rcond(symbolic.get(), lu.numeric.get(), c);
-            lu.rcond = c->rcond;
+            Klu<Scalar>::rcond(symbolic.get(), into->numeric.get(), c);
+            into->rcond = c->rcond;
         }
         // AC confirms a point by its residual alone, so a complex matrix
         // rarely comes again unchanged: its copy would cost more memory
@@ -582,6 +595,14 @@ struct NewtonSolver::Impl : JacobianSink {
         if constexpr (std::is_same_v<Scalar, double>) {
             lu.factored.assign(values, values + nnz);
         }
+        return into == spare && spare != nullptr ? spare->numeric.get() : lu.numeric.get();
+    }
+
+    // The LU that the kind is solved with, and the spare an AC point is
+    // factorized into when the sweep's pivot order fails it.
+    Factorization<double> *spare_of(Factorization<double> &) { return nullptr; }
+    Factorization<std::complex<double>> *spare_of(Factorization<std::complex<double>> &) {
+        return &complex_spare;
     }
 
     std::string klu_status() {
@@ -610,25 +631,23 @@ struct NewtonSolver::Impl : JacobianSink {
         return true;
     }
 
-    // After an assembly: solves J d = -F (by substitution, or KLU's LU,
-    // pivoting afresh when `pivot` is set, which it then clears) and adds d
-    // to x. True when the assembly's residual and the update were both
-    // within tolerance.
+    // After an assembly: solves J d = -F (by substitution, or KLU's LU)
+    // and adds d to x. True when the assembly's residual and the update
+    // were both within tolerance.
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     bool apply_update(const PointName &where, Matrix &matrix, Factorization<Scalar> &lu,
-                      std::vector<Scalar> &rhs, X x, Residual residual, bool &pivot) {
+                      std::vector<Scalar> &rhs, X x, Residual residual) {
         const std::size_t n = x.size();
         const bool residual_small = residual_within<Scalar>(x, residual);
         for (std::size_t i = 0; i < n; ++i) {
             rhs[i] = -residual[i];
         }
         if (triangular.order.empty() || !substitute(matrix.valuePtr(), rhs.data())) {
-            factorize(where, matrix, lu, pivot);
-            pivot = false;
+            klu_numeric *numeric = factorize(where, matrix, lu, spare_of(lu));
             for (std::size_t i = 0; i < n; ++i) {
                 rhs[i] = -residual[i];
             }
-            Klu<Scalar>::solve(symbolic.get(), lu.numeric.get(), static_cast<int>(n),
+            Klu<Scalar>::solve(symbolic.get(), numeric, static_cast<int>(n),
                                Klu<Scalar>::data(rhs.data()), common.get());
         }
         bool update_small = true;
@@ -675,9 +694,6 @@ struct NewtonSolver::Impl : JacobianSink {
         if (circuit.unknown_count() == 0) {
             return 0; // sources only: nothing to solve
         }
-        // An AC point pivots afresh at its first factorization, so that its
-        // result does not depend on the points this host solved before it.
-        bool pivot = ac;
         for (int iteration = 1; iteration <= settings.max_iterations; ++iteration) {
             if (host.trace() != nullptr) {
                 *host.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
@@ -696,11 +712,39 @@ struct NewtonSolver::Impl : JacobianSink {
                 }
             }
             assemble<Scalar>(matrix);
-            if (apply_update(where, matrix, lu, rhs, x, residual, pivot)) {
+            if (apply_update(where, matrix, lu, rhs, x, residual)) {
                 return iteration;
             }
         }
         throw no_convergence(where, residual);
+    }
+
+    // The AC pivot order of a sweep is that of its first point: a host
+    // that starts elsewhere factorizes the first point's matrix (at x = 0,
+    // as that point's first iteration does) before its own points, so that
+    // every host solves every point in the same order. The model's reports
+    // and faults here are not the point's: that point is solved, and they
+    // are reported, where it is run.
+    void prepare_pivots(double omega) {
+        if (!triangular.order.empty() || complex_lu.numeric || circuit.unknown_count() == 0) {
+            return;
+        }
+        keep_complex();
+        host.set_omega(omega);
+        std::fill(circuit.unknowns_ac().begin(), circuit.unknowns_ac().end(), ac_complex{0.0, 0.0});
+        std::ostringstream unread;
+        host.set_reports(&unread);
+        const std::string name = "the first point of the sweep";
+        const PointName where(name);
+        ComplexMatrix matrix = view<ComplexMatrix>(complex_entries);
+        try {
+            assemble<std::complex<double>>(matrix);
+            factorize<std::complex<double>>(where, matrix, complex_lu, nullptr);
+        } catch (...) {
+            host.clear_fault();
+            complex_lu.numeric.reset();
+        }
+        host.set_reports(nullptr);
     }
 
     // ---- Several AC points solved together, in lanes: each lane is one
@@ -713,7 +757,6 @@ struct NewtonSolver::Impl : JacobianSink {
     struct Lane {
         enum class Phase { Assemble, Evaluate, Done, Stopped };
         int iteration = 1;
-        bool pivot = true;
         Phase phase = Phase::Assemble;
         bool residual_small = false, update_small = false, substituted = false;
         bool running() const { return phase == Phase::Assemble || phase == Phase::Evaluate; }
@@ -1046,12 +1089,12 @@ struct NewtonSolver::Impl : JacobianSink {
                     complex_entries[s] = lane_values[s * count + k];
                 }
                 ComplexMatrix matrix = view<ComplexMatrix>(complex_entries);
-                factorize(*points[k].where, matrix, complex_lu, lane.pivot);
-                lane.pivot = false;
+                klu_numeric *numeric =
+                    factorize(*points[k].where, matrix, complex_lu, &complex_spare);
                 for (std::size_t u = 0; u < n; ++u) {
                     complex_rhs[u] = -lane_residual[u * count + k];
                 }
-                Klu<Scalar>::solve(symbolic.get(), complex_lu.numeric.get(), static_cast<int>(n),
+                Klu<Scalar>::solve(symbolic.get(), numeric, static_cast<int>(n),
                                    Klu<Scalar>::data(complex_rhs.data()), common.get());
                 for (std::size_t u = 0; u < n; ++u) {
                     lane_rhs[u * count + k] = complex_rhs[u];
@@ -1152,6 +1195,15 @@ int NewtonSolver::solve_complex(const PointName &where) {
     return impl_->solve<std::complex<double>>(where, complex, impl_->complex_lu, impl_->complex_rhs,
                                               impl_->circuit.unknowns_ac(),
                                               impl_->circuit.residuals_ac());
+}
+
+void NewtonSolver::begin_ac_sweep() {
+    impl_->complex_lu.numeric.reset();
+    impl_->complex_spare.numeric.reset();
+}
+
+void NewtonSolver::prepare_ac_pivots(double omega) {
+    impl_->prepare_pivots(omega);
 }
 
 void NewtonSolver::solve_complex_together(std::span<AcPoint> points) {

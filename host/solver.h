@@ -42,6 +42,13 @@ class NewtonSolver {
     int solve_real(const PointName &where);
     int solve_complex(const PointName &where);
 
+    // An AC sweep solves every point in the pivot order of its first
+    // point's matrix, whichever host solves which points: begin_ac_sweep
+    // forgets the last sweep's order; a host whose first point is not the
+    // sweep's first calls prepare_ac_pivots with that point's omega first.
+    void begin_ac_sweep();
+    void prepare_ac_pivots(double omega);
+
     // One of the AC points that solve_complex_together solves.
     struct AcPoint {
         double omega = 0.0;
