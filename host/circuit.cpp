@@ -18,8 +18,7 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
                    std::span<quantity_record *> quantity_table, ZShape &shape,
                    UnboundValues &unbound)
     : quantities(quantity_records.data()), transfer(shape), name(card.name), object_index(index),
-      model(card.model), line(card.line),
-      quantity_count(static_cast<std::int16_t>(quantity_records.size())),
+      model(card.model), quantity_count(static_cast<std::int16_t>(quantity_records.size())),
       input_index(static_cast<std::int16_t>(model.input)),
       output_index(static_cast<std::int16_t>(model.output)),
       z_index(static_cast<std::int16_t>(model.z)) {
@@ -214,15 +213,15 @@ void Circuit::check_elaborated() const {
         const UnboundValues &unbound =
             unbound_[static_cast<std::size_t>(instance.object_index - 1)];
         if (instance.output_quantity().value == &unbound.value) {
-            throw HostFault(netlist_.where(instance.line, instance.name +
-                                                              ": the model bound no implicit state "
-                                                              "to the output quantity "
-                                                              "(orva_exchange_quantity_idx)"));
+            throw HostFault(netlist_.where(card(instance).line,
+                                           instance.name + ": the model bound no implicit state "
+                                                           "to the output quantity "
+                                                           "(orva_exchange_quantity_idx)"));
         }
         if (!instance.transfer_ready) {
-            throw HostFault(netlist_.where(instance.line, instance.name +
-                                                              ": the model never called "
-                                                              "initialize_ztf_quantities"));
+            throw HostFault(netlist_.where(card(instance).line, instance.name +
+                                                                    ": the model never called "
+                                                                    "initialize_ztf_quantities"));
         }
     }
 }

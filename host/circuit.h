@@ -46,7 +46,7 @@ struct UnboundValues {
 // once when the circuit is built; the model keeps pointers into them and
 // into the instance (its record, z, the transfer), so an Instance never
 // moves and the pools never resize. It holds what the calls into the model
-// read; its nodes are its card's (Circuit::card), and its locations are in
+// read; its line and nodes are its card's (Circuit::card), its locations in
 // the circuit's pool (Circuit::locations).
 struct Instance {
     Instance(const InstanceCard &card, const ModelDescriptor &model, int object_index,
@@ -69,7 +69,6 @@ struct Instance {
     // Into the circuit's pool: 32 bits hold more locations than memory does.
     std::uint32_t first_location = 0;
     std::uint32_t location_count = 0;
-    int line;
     // At most 1024 states and quantities (the host's and the descriptor's
     // limits): 16 bits each.
     std::int16_t state_count = 0;

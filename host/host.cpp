@@ -86,9 +86,9 @@ Host::Attach::~Attach() {
 
 void Host::fault(const std::string &message) {
     if (fault_.empty()) {
-        fault_ = current_ != nullptr
-                     ? circuit_.netlist().where(current_->line, current_->name + ": " + message)
-                     : "tolvan: " + message;
+        fault_ = current_ != nullptr ? circuit_.netlist().where(circuit_.card(*current_).line,
+                                                                current_->name + ": " + message)
+                                     : "tolvan: " + message;
     }
 }
 

@@ -172,12 +172,12 @@ void check_jacobian(Host &host, const std::string &at, double tolerance, std::os
             };
             const bool shared = worst.entry->numbers.size() > 1;
             first_failure = host.netlist().where(
-                instance.line, instance.name + ": Jacobian " + worst.entry->text() +
-                                   (shared ? " (one matrix entry) add up to " : " is ") +
-                                   text(worst.value) + " but its residual's finite difference is " +
-                                   text(worst.estimate) + " (relative mismatch " +
-                                   format_brief(worst.mismatch) + " > " + format_brief(tolerance) +
-                                   ")");
+                host.circuit().card(instance).line,
+                instance.name + ": Jacobian " + worst.entry->text() +
+                    (shared ? " (one matrix entry) add up to " : " is ") + text(worst.value) +
+                    " but its residual's finite difference is " + text(worst.estimate) +
+                    " (relative mismatch " + format_brief(worst.mismatch) + " > " +
+                    format_brief(tolerance) + ")");
         }
     }
     out << std::flush;
