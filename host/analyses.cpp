@@ -22,9 +22,9 @@ void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *
     for (const Instance &instance : circuit_) {
         if (instance.transfer.pole_at_one()) {
             throw AnalysisError(host_.netlist().where(
-                instance.line, instance.name + ": H(z) has a pole at z = 1, so " + name +
-                                   " has no DC operating point (" +
-                                   host_.netlist().line_name(card.line) + ")"));
+                circuit_.card(instance).line, instance.name + ": H(z) has a pole at z = 1, so " +
+                                                  name + " has no DC operating point (" +
+                                                  host_.netlist().line_name(card.line) + ")"));
         }
     }
 }

@@ -17,16 +17,18 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
                    std::span<quantity_record> quantity_records,
                    std::span<quantity_record *> quantity_table, ZShape &shape,
                    UnboundValues &unbound)
-    : quantities(quantity_records), transfer(shape), input_index(model.input),
-      output_index(model.output), z_index(model.z), object_index(index), model(card.model),
-      name(card.name), line(card.line), input_node(card.input_node), output_node(card.output_node) {
+    : quantities(quantity_records.data()), transfer(shape), name(card.name), object_index(index),
+      model(card.model), quantity_count(static_cast<std::int16_t>(quantity_records.size())),
+      input_index(static_cast<std::int16_t>(model.input)),
+      output_index(static_cast<std::int16_t>(model.output)),
+      z_index(static_cast<std::int16_t>(model.z)) {
     for (std::size_t g = 0; g < generic_records.size(); ++g) {
         generic_records[g].value = card.generics()[g];
         generic_table[g] = &generic_records[g];
     }
     // Until elaboration links them, the ports (and every quantity without a
     // role) point at host-owned zeros.
-    for (std::size_t q = 0; q < quantities.size(); ++q) {
+    for (std::size_t q = 0; q < quantity_records.size(); ++q) {
         quantities[q] = quantity_record{};
         quantities[q].value = &unbound.value;
         quantities[q].ac_value = &unbound.ac;
@@ -83,6 +85,9 @@ Circuit::Circuit(const Netlist &netlist)
     quantity_pool_.resize(quantity_count);
     quantity_table_pool_.resize(quantity_count);
     unbound_.resize(netlist.instances.size());
+    // Most models ask for a state or two per instance: the tables of states
+    // then grow at most once or twice.
+    bound_quantity_.reserve(netlist.instances.size());
     std::size_t g = 0;
     std::size_t q = 0;
     int index = 1;
@@ -127,11 +132,10 @@ Circuit::Circuit(const Netlist &netlist)
 
 void Circuit::add_states(Instance &instance, int count) {
     instance.first_unknown = static_cast<int>(staging_.size());
-    instance.state_count = count;
+    instance.state_count = static_cast<std::int16_t>(count);
     for (int s = 0; s < count; ++s) {
         staging_.push_back(0.0);
         staging_ac_.push_back(ac_complex{0.0, 0.0});
-        unknown_owner_.push_back(instance.object_index - 1);
         bound_quantity_.push_back(-1);
     }
 }
@@ -155,7 +159,6 @@ void Circuit::add_location(Instance &instance, const Location &location) {
 void Circuit::link() {
     // The pools are final: what they grew by during elaboration goes.
     location_pool_.shrink_to_fit();
-    unknown_owner_.shrink_to_fit();
     place_unknowns();
     check_elaborated();
     connect();
@@ -163,7 +166,7 @@ void Circuit::link() {
     // Every quantity with a role is bound now; without a quantity lacking
     // one, nothing points at the unbound values any more.
     const bool roleless = std::any_of(instances_.begin(), instances_.end(), [](const Instance &i) {
-        for (int q = 0; q < static_cast<int>(i.quantities.size()); ++q) {
+        for (int q = 0; q < i.quantity_count; ++q) {
             if (q != i.input_index && q != i.output_index && q != i.z_index) {
                 return true;
             }
@@ -183,6 +186,7 @@ void Circuit::place_unknowns() {
     x_ac_.reserve(staging_.size() + elements_.size());
     x_.assign(staging_.begin(), staging_.end());
     x_ac_.assign(staging_ac_.begin(), staging_ac_.end());
+    instance_unknowns_ = x_.size();
     staging_.clear();
     staging_ac_.clear();
     // Each element's output follows the instances' states.
@@ -209,42 +213,33 @@ void Circuit::check_elaborated() const {
         const UnboundValues &unbound =
             unbound_[static_cast<std::size_t>(instance.object_index - 1)];
         if (instance.output_quantity().value == &unbound.value) {
-            throw HostFault(netlist_.where(instance.line, instance.name +
-                                                              ": the model bound no implicit state "
-                                                              "to the output quantity "
-                                                              "(orva_exchange_quantity_idx)"));
+            throw HostFault(netlist_.where(card(instance).line,
+                                           instance.name + ": the model bound no implicit state "
+                                                           "to the output quantity "
+                                                           "(orva_exchange_quantity_idx)"));
         }
         if (!instance.transfer_ready) {
-            throw HostFault(netlist_.where(instance.line, instance.name +
-                                                              ": the model never called "
-                                                              "initialize_ztf_quantities"));
+            throw HostFault(netlist_.where(card(instance).line, instance.name +
+                                                                    ": the model never called "
+                                                                    "initialize_ztf_quantities"));
         }
     }
 }
 
 void Circuit::connect() {
-    node_value_.assign(netlist_.nodes.size(), &ground_);
-    node_ac_.assign(netlist_.nodes.size(), &ground_ac_);
-    node_unknown_.assign(netlist_.nodes.size(), -1);
-    std::vector<int> &node_unknown = node_unknown_;
+    node_place_.assign(netlist_.nodes.size(), -1);
     for (std::size_t n = 0; n < netlist_.nodes.size(); ++n) {
         const Node &node = netlist_.nodes[n];
         const std::size_t d = static_cast<std::size_t>(node.driver_index);
         if (node.driver == Node::Driver::Source) {
-            node_value_[n] = &sources_.value(d);
-            node_ac_[n] = &sources_.value_ac(d);
+            node_place_[n] = -2 - node.driver_index;
         } else if (node.driver == Node::Driver::Element) {
-            const std::size_t u = elements_[d].unknown;
-            node_value_[n] = &x_[u];
-            node_ac_[n] = &x_ac_[u];
-            node_unknown[n] = static_cast<int>(u);
+            node_place_[n] = static_cast<int>(elements_[d].unknown);
         } else if (node.driver == Node::Driver::Instance) {
             const Instance &driver = instances_[d];
-            node_value_[n] = driver.output_quantity().value;
-            node_ac_[n] = driver.output_quantity().ac_value;
             for (int s = 1; s <= driver.state_count; ++s) {
                 if (bound_quantity_[driver.unknown(s)] == driver.output_index) {
-                    node_unknown[n] = static_cast<int>(driver.unknown(s));
+                    node_place_[n] = static_cast<int>(driver.unknown(s));
                 }
             }
         }
@@ -252,26 +247,40 @@ void Circuit::connect() {
     for (Element &element : elements_) {
         element.input_unknowns.clear();
         for (int node : element.card->inputs) {
-            element.input_unknowns.push_back(node_unknown[static_cast<std::size_t>(node)]);
+            element.input_unknowns.push_back(node_unknown(node));
         }
         element.ac_gain.assign(element.card->inputs.size(), 0.0);
     }
     for (Instance &instance : instances_) {
-        const std::size_t in = static_cast<std::size_t>(instance.input_node);
+        const int in = card(instance).input_node;
         // The model only reads through the input's pointers.
-        instance.input_quantity().value = node_value_[in];
-        instance.input_quantity().ac_value = node_ac_[in];
-        instance.locations =
+        instance.input_quantity().value = node_value_at(in);
+        instance.input_quantity().ac_value = node_ac_at(in);
+        const std::span<Location> locations =
             std::span(location_pool_).subspan(instance.first_location, instance.location_count);
-        for (Location &loc : instance.locations) {
-            loc.row = static_cast<int>(instance.unknown(loc.row_state));
-            if (loc.column_kind == KORVEL_KIND_STATE) {
-                loc.column = static_cast<int>(instance.unknown(loc.column_index));
-            } else {
-                loc.column = node_unknown[in]; // -1 for a source or ground: no unknown
-            }
+        for (Location &loc : locations) {
+            loc.row = static_cast<int>(instance.unknown(loc.row));
+            // -1 for a source or ground: no unknown
+            loc.column =
+                loc.column > 0 ? static_cast<int>(instance.unknown(loc.column)) : node_unknown(in);
         }
     }
+}
+
+double *Circuit::node_value_at(int node) {
+    const int place = node_place_[static_cast<std::size_t>(node)];
+    if (place >= 0) {
+        return &x_[static_cast<std::size_t>(place)];
+    }
+    return place == -1 ? &ground_ : &sources_.value(static_cast<std::size_t>(-2 - place));
+}
+
+ac_complex *Circuit::node_ac_at(int node) {
+    const int place = node_place_[static_cast<std::size_t>(node)];
+    if (place >= 0) {
+        return &x_ac_[static_cast<std::size_t>(place)];
+    }
+    return place == -1 ? &ground_ac_ : &sources_.value_ac(static_cast<std::size_t>(-2 - place));
 }
 
 void Circuit::clear_residuals() {
@@ -282,17 +291,27 @@ void Circuit::clear_residuals_ac() {
     std::fill(residual_ac_.begin(), residual_ac_.end(), std::complex<double>(0.0, 0.0));
 }
 
+const Instance &Circuit::unknown_owner(std::size_t unknown) const {
+    // The instances' states are placed in netlist order: the owner is the
+    // last instance whose first state is at or before the unknown.
+    const Instance *owner = std::upper_bound(
+        instances_.begin(), instances_.end(), unknown, [](std::size_t u, const Instance &i) {
+            return u < static_cast<std::size_t>(i.first_unknown);
+        });
+    return *(owner - 1);
+}
+
 std::string Circuit::owner_name(std::size_t unknown) const {
-    if (unknown < unknown_owner_.size()) {
-        return instances_[static_cast<std::size_t>(unknown_owner_[unknown])].name;
+    if (unknown < instance_unknowns_) {
+        return unknown_owner(unknown).name;
     }
-    return elements_[unknown - unknown_owner_.size()].card->name;
+    return elements_[unknown - instance_unknowns_].card->name;
 }
 
 std::string Circuit::owner_node(std::size_t unknown) const {
-    const int node = unknown < unknown_owner_.size()
-                         ? instances_[static_cast<std::size_t>(unknown_owner_[unknown])].output_node
-                         : elements_[unknown - unknown_owner_.size()].card->output_node;
+    const int node = unknown < instance_unknowns_
+                         ? card(unknown_owner(unknown)).output_node
+                         : elements_[unknown - instance_unknowns_].card->output_node;
     return netlist_.nodes[static_cast<std::size_t>(node)].name;
 }
 
@@ -301,9 +320,9 @@ std::vector<std::vector<int>> Circuit::loops() const {
     // input of; a strongly connected set of nodes (Tarjan) is a loop.
     const std::size_t n = netlist_.nodes.size();
     std::vector<std::vector<std::size_t>> next(n);
-    for (const Instance &instance : instances_) {
-        next[static_cast<std::size_t>(instance.input_node)].push_back(
-            static_cast<std::size_t>(instance.output_node));
+    for (const InstanceCard &card : netlist_.instances) {
+        next[static_cast<std::size_t>(card.input_node)].push_back(
+            static_cast<std::size_t>(card.output_node));
     }
     for (const Element &element : elements_) {
         for (int input : element.card->inputs) {
@@ -380,18 +399,20 @@ void Circuit::element_inputs_ac(const Element &element, std::vector<ac_complex> 
     }
 }
 
+// A state's column is its unknown; the input's is the value of the node
+// that drives it, which is an unknown's entry when the node has one.
 double &Circuit::column_value(const Instance &instance, const Location &location) {
-    if (location.column_kind == KORVEL_KIND_STATE) {
+    if (location.column >= 0) {
         return x_[static_cast<std::size_t>(location.column)];
     }
-    return *node_value_[static_cast<std::size_t>(instance.input_node)];
+    return *node_value_at(card(instance).input_node);
 }
 
 ac_complex &Circuit::column_value_ac(const Instance &instance, const Location &location) {
-    if (location.column_kind == KORVEL_KIND_STATE) {
+    if (location.column >= 0) {
         return x_ac_[static_cast<std::size_t>(location.column)];
     }
-    return *node_ac_[static_cast<std::size_t>(instance.input_node)];
+    return *node_ac_at(card(instance).input_node);
 }
 
 } // namespace tolvan

@@ -4,6 +4,7 @@
 // the solution through views that cannot resize what the model points into.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +22,14 @@
 
 namespace tolvan {
 
-// A reserved Jacobian location of one instance.
+// A reserved Jacobian location of one instance. While the instance is
+// elaborated, `row` is its state (from 1) whose residual row it is and
+// `column` the state of its column, or 0 for the input port; linking turns
+// both into global unknowns, the column -1 when no unknown drives it.
 struct Location {
     int number = 0;
-    int row_state = 0;    // the instance's state (from 1) whose residual row it is
-    int column_kind = 0;  // KORVEL_KIND_STATE or KORVEL_KIND_CONNECTION
-    int column_index = 0; // state number or port connection number
-    int row = -1;         // global unknown of the row
-    int column = -1;      // global unknown of the column; -1 when no unknown
+    int row = 0;
+    int column = 0;
 };
 
 // Where the quantities of an instance point before elaboration binds them:
@@ -44,8 +45,9 @@ struct UnboundValues {
 // and the z-domain quantity. The records live in the circuit's pools, sized
 // once when the circuit is built; the model keeps pointers into them and
 // into the instance (its record, z, the transfer), so an Instance never
-// moves and the pools never resize. What an iteration reads comes first;
-// what only messages read (name, line) last.
+// moves and the pools never resize. It holds what the calls into the model
+// read; its line and nodes are its card's (Circuit::card), its locations in
+// the circuit's pool (Circuit::locations).
 struct Instance {
     Instance(const InstanceCard &card, const ModelDescriptor &model, int object_index,
              std::span<generic_record> generics, std::span<generic_record *> generic_table,
@@ -55,28 +57,29 @@ struct Instance {
     Instance &operator=(const Instance &) = delete;
 
     model_instance record{};
-    std::span<quantity_record> quantities;
-    double z = 0.0;    // the z-domain quantity's real value
-    ac_complex z_ac{}; // and its AC value
+    quantity_record *quantities; // quantity_count of them, in the circuit's pool
+    double z = 0.0;              // the z-domain quantity's real value
+    ac_complex z_ac{};           // and its AC value
     end_computed_fn hook = nullptr;
-    // The reserved Jacobian locations, in the circuit's pool: valid once the
-    // circuit is linked (Circuit::locations serves elaboration).
-    std::span<Location> locations;
     ZTransfer transfer;
-    int input_index; // the quantities' roles, from the descriptor
-    int output_index;
-    int z_index;
+    Name name;              // the card's, which the netlist keeps
     int object_index;       // from 1, in netlist order
     int model;              // into the netlist's models, and the host's entries
     int first_unknown = -1; // global unknown of state 1
-    int state_count = 0;
     // Into the circuit's pool: 32 bits hold more locations than memory does.
     std::uint32_t first_location = 0;
     std::uint32_t location_count = 0;
+    // At most 1024 states and quantities (the host's and the descriptor's
+    // limits): 16 bits each.
+    std::int16_t state_count = 0;
+    std::int16_t quantity_count;
+    std::int16_t input_index; // the quantities' roles, from the descriptor
+    std::int16_t output_index;
+    std::int16_t z_index;
     bool transfer_ready = false; // initialize_ztf_quantities has run
 
-    quantity_record &quantity(int q) { return quantities[static_cast<std::size_t>(q)]; }
-    const quantity_record &quantity(int q) const { return quantities[static_cast<std::size_t>(q)]; }
+    quantity_record &quantity(int q) { return quantities[q]; }
+    const quantity_record &quantity(int q) const { return quantities[q]; }
     quantity_record &input_quantity() { return quantity(input_index); }
     quantity_record &output_quantity() { return quantity(output_index); }
     const quantity_record &output_quantity() const { return quantity(output_index); }
@@ -88,11 +91,6 @@ struct Instance {
     std::size_t unknown(int state) const {
         return static_cast<std::size_t>(first_unknown + state - 1);
     }
-
-    Name name; // the card's, which the netlist keeps
-    int line;
-    int input_node;
-    int output_node;
 };
 
 // A host element (E or B): its unknown is its output node's value, and its
@@ -160,6 +158,10 @@ class Circuit {
     const Instance *begin() const { return instances_.begin(); }
     const Instance *end() const { return instances_.end(); }
     std::size_t instance_count() const { return instances_.size(); }
+    // The card an instance was built from: its name, line and nodes.
+    const InstanceCard &card(const Instance &instance) const {
+        return netlist_.instances[static_cast<std::size_t>(instance.object_index - 1)];
+    }
     std::vector<Element> &elements() { return elements_; }
     const std::vector<Element> &elements() const { return elements_; }
     // The distinct transfer shapes, which the instances' transfers share.
@@ -216,15 +218,17 @@ class Circuit {
     // sets of nodes, each in netlist order.
     std::vector<std::vector<int>> loops() const;
     // The unknown whose value a node is, or -1 (a source, ground).
-    int node_unknown(int node) const { return node_unknown_[static_cast<std::size_t>(node)]; }
+    int node_unknown(int node) const {
+        return std::max(node_place_[static_cast<std::size_t>(node)], -1);
+    }
     // The values of an element's inputs now.
     void element_inputs(const Element &element, std::vector<double> &values) const;
     void element_inputs_ac(const Element &element, std::vector<ac_complex> &values) const;
 
     // ---- Nodes and sources.
     SourceValues &sources() { return sources_; }
-    double node_value(int node) const { return *node_value_[static_cast<std::size_t>(node)]; }
-    ac_complex node_ac(int node) const { return *node_ac_[static_cast<std::size_t>(node)]; }
+    double node_value(int node) const { return *const_cast<Circuit *>(this)->node_value_at(node); }
+    ac_complex node_ac(int node) const { return *const_cast<Circuit *>(this)->node_ac_at(node); }
     // Where the value of a location's column lives (a state's unknown, or
     // the value of the node that drives the input), for perturbing it.
     double &column_value(const Instance &instance, const Location &location);
@@ -232,7 +236,13 @@ class Circuit {
 
   private:
     void place_unknowns();
+    // Where a node's value lives: its unknown's entry, its source's value or
+    // the ground's.
+    double *node_value_at(int node);
+    ac_complex *node_ac_at(int node);
     void check_elaborated() const;
+    // The instance whose state an unknown is (one of the instances').
+    const Instance &unknown_owner(std::size_t unknown) const;
     void connect();
 
     const Netlist &netlist_;
@@ -255,8 +265,8 @@ class Circuit {
 
     std::deque<double> staging_; // unknowns during elaboration, before x_ exists
     std::deque<ac_complex> staging_ac_;
-    std::vector<int> unknown_owner_;  // instance index; elements follow the instances' unknowns
-    std::vector<int> bound_quantity_; // per instance state: the quantity bound to it, or -1
+    std::size_t instance_unknowns_ = 0; // the instances' states; the elements' unknowns follow
+    std::vector<int> bound_quantity_;   // per instance state: the quantity bound to it, or -1
     std::vector<double> x_;
     std::vector<ac_complex> x_ac_;
     std::vector<double> residual_;
@@ -264,11 +274,11 @@ class Circuit {
     std::complex<double> *residual_ac_target_ = nullptr;
     std::size_t residual_ac_stride_ = 1;
 
+    // Per node: the unknown whose value it is (>= 0), -1 for ground or no
+    // driver, or -2 - s for source s.
+    std::vector<int> node_place_;
     double ground_ = 0.0;
     ac_complex ground_ac_{};
-    std::vector<double *> node_value_;
-    std::vector<int> node_unknown_;
-    std::vector<ac_complex *> node_ac_;
 };
 
 } // namespace tolvan

@@ -86,9 +86,9 @@ Host::Attach::~Attach() {
 
 void Host::fault(const std::string &message) {
     if (fault_.empty()) {
-        fault_ = current_ != nullptr
-                     ? circuit_.netlist().where(current_->line, current_->name + ": " + message)
-                     : "tolvan: " + message;
+        fault_ = current_ != nullptr ? circuit_.netlist().where(circuit_.card(*current_).line,
+                                                                current_->name + ": " + message)
+                                     : "tolvan: " + message;
     }
 }
 
@@ -103,7 +103,7 @@ std::string Host::describe(const void *pointer) const {
         if (pointer == &current_->record) {
             return current_->name;
         }
-        for (int q = 0; q < static_cast<int>(current_->quantities.size()); ++q) {
+        for (int q = 0; q < current_->quantity_count; ++q) {
             if (pointer == &current_->quantity(q)) {
                 return current_->name + ".q" + std::to_string(q);
             }

@@ -70,12 +70,12 @@ struct Worst {
     std::complex<double> value, estimate;
 };
 
-std::vector<Entry> entries_of(const Instance &instance) {
+std::vector<Entry> entries_of(std::span<const Location> locations) {
     std::vector<Entry> entries;
-    for (std::size_t i = 0; i < instance.locations.size(); ++i) {
-        const Location &loc = instance.locations[i];
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        const Location &loc = locations[i];
         auto same = [&](const Entry &e) {
-            const Location &first = instance.locations[e.locations.front()];
+            const Location &first = locations[e.locations.front()];
             return loc.column >= 0 && first.row == loc.row && first.column == loc.column;
         };
         auto found = std::find_if(entries.begin(), entries.end(), same);
@@ -112,15 +112,16 @@ std::complex<double> difference(Host &host, Instance &instance, Value &value, st
 }
 
 Worst check_instance(Host &host, Instance &instance, const std::vector<Entry> &entries, bool ac) {
-    Capture capture(instance.locations.size());
+    Circuit &circuit = host.circuit();
+    const std::span<const Location> locations = circuit.locations(instance);
+    Capture capture(locations.size());
     {
         const Host::Attach attach(host, &capture);
         host.iterate(instance, 1);
     }
     Worst worst;
-    Circuit &circuit = host.circuit();
     for (const Entry &entry : entries) {
-        const Location &loc = instance.locations[entry.locations.front()];
+        const Location &loc = locations[entry.locations.front()];
         const std::size_t row = static_cast<std::size_t>(loc.row);
         const std::complex<double> estimate =
             ac ? difference(host, instance, circuit.column_value_ac(instance, loc), row, true)
@@ -152,7 +153,7 @@ void check_jacobian(Host &host, const std::string &at, double tolerance, std::os
     const bool ac = host.mode() == Mode::Ac;
     std::string first_failure;
     for (Instance &instance : host.circuit()) {
-        const std::vector<Entry> entries = entries_of(instance);
+        const std::vector<Entry> entries = entries_of(host.circuit().locations(instance));
         const Worst worst = check_instance(host, instance, entries, ac);
         if (host.trace() != nullptr) {
             *host.trace() << std::flush;
@@ -171,12 +172,12 @@ void check_jacobian(Host &host, const std::string &at, double tolerance, std::os
             };
             const bool shared = worst.entry->numbers.size() > 1;
             first_failure = host.netlist().where(
-                instance.line, instance.name + ": Jacobian " + worst.entry->text() +
-                                   (shared ? " (one matrix entry) add up to " : " is ") +
-                                   text(worst.value) + " but its residual's finite difference is " +
-                                   text(worst.estimate) + " (relative mismatch " +
-                                   format_brief(worst.mismatch) + " > " + format_brief(tolerance) +
-                                   ")");
+                host.circuit().card(instance).line,
+                instance.name + ": Jacobian " + worst.entry->text() +
+                    (shared ? " (one matrix entry) add up to " : " is ") + text(worst.value) +
+                    " but its residual's finite difference is " + text(worst.estimate) +
+                    " (relative mismatch " + format_brief(worst.mismatch) + " > " +
+                    format_brief(tolerance) + ")");
         }
     }
     out << std::flush;

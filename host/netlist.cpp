@@ -92,14 +92,18 @@ Name NameStore::add(std::string_view text) {
     const std::size_t head = size < Name::long_size ? 1 : 1 + sizeof size;
     const std::size_t need = head + size;
     char *at = nullptr;
-    if (need > block_size) {
+    if (need > largest_block) {
         // A block of its own; the next name starts a new block.
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(need));
         at = blocks_.back().get();
-        used_ = block_size;
+        used_ = size_;
     } else {
-        if (block_size - used_ < need) {
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
+        if (size_ - used_ < need) {
+            size_ = std::min(std::max(size_ * 2, first_block), largest_block);
+            while (size_ < need) {
+                size_ *= 2;
+            }
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
             used_ = 0;
         }
         at = blocks_.back().get() + used_;

@@ -125,7 +125,10 @@ class Name {
 };
 
 // The bytes of a netlist's names, each stored once after its length, in
-// blocks that never move.
+// blocks that never move. Each block is twice its predecessor, up to
+// largest_block: a large netlist's names take a few blocks, which the
+// parser's tables, freed once it is done, do not leave scattered holes
+// between.
 class NameStore {
   public:
     // Stores `text`; a name longer than 4 GiB is cut to it (no netlist line
@@ -133,9 +136,11 @@ class NameStore {
     Name add(std::string_view text);
 
   private:
-    static constexpr std::size_t block_size = std::size_t{1} << 16;
+    static constexpr std::size_t first_block = std::size_t{1} << 12;
+    static constexpr std::size_t largest_block = std::size_t{1} << 21;
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = block_size; // in the last block
+    std::size_t size_ = 0; // of the last block of the shared sizes
+    std::size_t used_ = 0; // in it
 };
 
 // What an instance's model is given: its generics and transfer. Alike

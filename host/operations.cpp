@@ -118,9 +118,8 @@ class Operations {
         }
         Location loc;
         loc.number = number;
-        loc.row_state = index1;
-        loc.column_kind = kind2.value;
-        loc.column_index = index2;
+        loc.row = index1;
+        loc.column = state_column ? index2 : 0; // 0: the input port
         host_.circuit().add_location(instance, loc);
     }
 

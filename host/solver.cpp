@@ -223,7 +223,7 @@ struct NewtonSolver::Impl : JacobianSink {
         build_triangular(n);
         std::size_t location_count = 0;
         for (const Instance &instance : circuit) {
-            location_count += instance.locations.size();
+            location_count += instance.location_count;
         }
         slots.reserve(location_count);
         for (const Instance &instance : circuit) {
@@ -231,8 +231,9 @@ struct NewtonSolver::Impl : JacobianSink {
             if (slots.size() < end) {
                 slots.resize(end, -1);
             }
-            for (std::size_t l = 0; l < instance.location_count; ++l) {
-                const Location &loc = instance.locations[l];
+            const std::span<const Location> locations = circuit.locations(instance);
+            for (std::size_t l = 0; l < locations.size(); ++l) {
+                const Location &loc = locations[l];
                 slots[instance.first_location + l] =
                     loc.column < 0 ? -1 : slot_of(loc.row, loc.column);
             }
@@ -243,7 +244,7 @@ struct NewtonSolver::Impl : JacobianSink {
     template <typename Add>
     void each_entry(Add add) const {
         for (const Instance &instance : circuit) {
-            for (const Location &loc : instance.locations) {
+            for (const Location &loc : circuit.locations(instance)) {
                 if (loc.column >= 0) {
                     add(loc.row, loc.column);
                 }

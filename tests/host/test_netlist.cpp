@@ -326,9 +326,10 @@ TEST(NetlistReader, NodeNamesKeepOtherBytes) {
     EXPECT_EQ(n.nodes[2].name, "n-1.b_[2]");
 }
 
-// Names are packed one after another in blocks: each must read back
-// whole wherever it falls, across blocks, longer than a block, with a NUL
-// byte in it, or empty, and stay valid while the store lives.
+// Names are packed one after another in blocks that grow to 2 MiB: each
+// must read back whole wherever it falls, across blocks of each size,
+// longer than a block, with a NUL byte in it, or empty, and stay valid
+// while the store lives.
 TEST(NameStore, NamesReadBackWhereverTheyAreStored) {
     tolvan::NameStore store;
     std::vector<std::string> texts = {"", "0", std::string("a\0b", 3), std::string(100000, 'L'),
@@ -340,8 +341,10 @@ TEST(NameStore, NamesReadBackWhereverTheyAreStored) {
     texts.push_back(std::string(254, 's'));
     texts.push_back(std::string(255, 'l'));
     texts.push_back(std::string(256, 'm'));
-    texts.push_back(std::string(65531, 'B')); // with its length, one block exactly
-    texts.push_back(std::string(65532, 'C')); // one byte more than a block
+    constexpr std::size_t largest = std::size_t{1} << 21;
+    texts.push_back(std::string(largest - 5, 'B')); // with its length, the largest block exactly
+    texts.push_back(std::string(largest - 4, 'C')); // one byte more than the largest block
+    texts.push_back(std::string(65532, 'D'));       // a block not yet full after it
     texts.push_back("last");
     std::vector<tolvan::Name> names;
     for (const std::string &t : texts) {
