@@ -779,8 +779,8 @@ struct NewtonSolver::Impl : JacobianSink {
         reads_start.reserve(circuit.instance_count() + circuit.elements().size() + 1);
         reads_start.push_back(0);
         for (const Instance &instance : circuit) {
-            for (const quantity_record &q : instance.quantities) {
-                const auto p = reinterpret_cast<std::uintptr_t>(q.ac_value);
+            for (int q = 0; q < instance.quantity_count; ++q) {
+                const auto p = reinterpret_cast<std::uintptr_t>(instance.quantity(q).ac_value);
                 if (p >= x && p < end) {
                     reads.push_back(static_cast<std::uint32_t>((p - x) / sizeof(ac_complex)));
                 }
