@@ -130,12 +130,32 @@ Circuit::Circuit(const Netlist &netlist)
     }
 }
 
+namespace {
+
+// Room in `pool` for `more` entries: when it is full, room for as many
+// entries per instance as the `done` instances took so far, for all
+// `instances` (and at least twice as many as now), so that a circuit of
+// alike instances grows each pool once.
+template <typename T>
+void make_room(std::vector<T> &pool, std::size_t more, std::size_t done, std::size_t instances) {
+    const std::size_t need = pool.size() + more;
+    if (need <= pool.capacity()) {
+        return;
+    }
+    const std::size_t projected = done == 0 ? need : need / done * instances + need / done;
+    pool.reserve(std::max({need, 2 * pool.capacity(), projected}));
+}
+
+} // namespace
+
 void Circuit::add_states(Instance &instance, int count) {
+    const std::size_t more = static_cast<std::size_t>(count);
+    const std::size_t done = static_cast<std::size_t>(instance.object_index);
+    make_room(bound_quantity_, more, done, instances_.size());
     instance.first_unknown = static_cast<int>(staging_.size());
     instance.state_count = static_cast<std::int16_t>(count);
     for (int s = 0; s < count; ++s) {
-        staging_.push_back(0.0);
-        staging_ac_.push_back(ac_complex{0.0, 0.0});
+        staging_.push_back();
         bound_quantity_.push_back(-1);
     }
 }
@@ -143,15 +163,18 @@ void Circuit::add_states(Instance &instance, int count) {
 void Circuit::bind_output(Instance &instance, int state, double start) {
     const std::size_t u = instance.unknown(state);
     bound_quantity_[u] = instance.output_index;
-    staging_[u] = start;
-    instance.output_quantity().value = &staging_[u];
-    instance.output_quantity().ac_value = &staging_ac_[u];
+    Staged &staged = staging_[u];
+    staged.value = start;
+    instance.output_quantity().value = &staged.value;
+    instance.output_quantity().ac_value = &staged.ac;
 }
 
 void Circuit::add_location(Instance &instance, const Location &location) {
     if (instance.location_count == 0) {
         instance.first_location = static_cast<std::uint32_t>(location_pool_.size());
     }
+    make_room(location_pool_, 1, static_cast<std::size_t>(instance.object_index),
+              instances_.size());
     location_pool_.push_back(location);
     ++instance.location_count;
 }
@@ -184,11 +207,12 @@ void Circuit::place_unknowns() {
     // and every bound quantity follows them.
     x_.reserve(staging_.size() + elements_.size());
     x_ac_.reserve(staging_.size() + elements_.size());
-    x_.assign(staging_.begin(), staging_.end());
-    x_ac_.assign(staging_ac_.begin(), staging_ac_.end());
+    for (std::size_t u = 0; u < staging_.size(); ++u) {
+        x_.push_back(staging_[u].value);
+        x_ac_.push_back(staging_[u].ac);
+    }
     instance_unknowns_ = x_.size();
     staging_.clear();
-    staging_ac_.clear();
     // Each element's output follows the instances' states.
     for (Element &element : elements_) {
         element.unknown = x_.size();

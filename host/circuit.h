@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -263,8 +264,43 @@ class Circuit {
     SourceValues sources_;
     bool linked_ = false;
 
-    std::deque<double> staging_; // unknowns during elaboration, before x_ exists
-    std::deque<ac_complex> staging_ac_;
+    // An unknown during elaboration, before x_ exists; a bound quantity
+    // points at it.
+    struct Staged {
+        double value = 0.0;
+        ac_complex ac{};
+    };
+    // Entries appended in blocks that never move, which grow with the
+    // circuit: a few allocations for any number of entries.
+    class StagedUnknowns {
+      public:
+        std::size_t size() const { return size_; }
+        Staged &operator[](std::size_t i) {
+            const std::size_t b = i < first_block ? 0 : std::bit_width(i / first_block);
+            const std::size_t start = b == 0 ? 0 : first_block << (b - 1);
+            return blocks_[b][i - start];
+        }
+        void push_back() {
+            // Block b holds entries [first_block << (b - 1), first_block << b).
+            if (size_ == capacity_) {
+                const std::size_t size = size_ == 0 ? first_block : size_;
+                blocks_.push_back(std::make_unique<Staged[]>(size));
+                capacity_ += size;
+            }
+            ++size_;
+        }
+        void clear() {
+            blocks_.clear();
+            size_ = capacity_ = 0;
+        }
+
+      private:
+        static constexpr std::size_t first_block = 1024;
+        std::vector<std::unique_ptr<Staged[]>> blocks_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+    StagedUnknowns staging_;
     std::size_t instance_unknowns_ = 0; // the instances' states; the elements' unknowns follow
     std::vector<int> bound_quantity_;   // per instance state: the quantity bound to it, or -1
     std::vector<double> x_;

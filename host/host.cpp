@@ -118,9 +118,13 @@ std::string Host::describe(const void *pointer) const {
 }
 
 void Host::elaborate() {
-    const std::lock_guard<std::mutex> lock(elaboration_lock());
-    for (Instance &instance : circuit_) {
-        elaborate_instance(instance);
+    {
+        // Only the calls into the model are one at a time; linking is this
+        // host's own work.
+        const std::lock_guard<std::mutex> lock(elaboration_lock());
+        for (Instance &instance : circuit_) {
+            elaborate_instance(instance);
+        }
     }
     circuit_.link();
 }

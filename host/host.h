@@ -49,8 +49,8 @@ class Host {
     static Host *active() { return active_; }
 
     // Elaborates every instance in netlist order, then links the circuit.
-    // Elaborations run one at a time in the process: the model writes its
-    // own global state only then.
+    // The calls into the model run one host at a time in the process (the
+    // model writes its own global state then); linking runs alongside.
     void elaborate();
 
     Circuit &circuit() { return circuit_; }

@@ -190,7 +190,8 @@ struct Site {
 using Statement = std::vector<Token>;
 
 bool is_separator(const Token &t) {
-    return !t.expression && (t.text == "=" || t.text == "," || t.text == "(" || t.text == ")");
+    return !t.expression && t.text.size() == 1 &&
+           (t.text[0] == '=' || t.text[0] == ',' || t.text[0] == '(' || t.text[0] == ')');
 }
 
 bool is_space(char c) {
@@ -455,6 +456,14 @@ class Parser {
             if (t.empty()) {
                 return;
             }
+            // Only commands start with '.': an element goes straight on.
+            if (t[0].text[0] != '.') {
+                if (!wanted) {
+                    return;
+                }
+                pass_ == 1 ? define(t) : element_pass(t);
+                return;
+            }
             const std::string head = lower(t[0].text);
             if (head == ".lib" && t.size() == 2) {
                 if (section_line != 0) {
@@ -687,7 +696,9 @@ class Parser {
         return text;
     }
 
-    static bool is_equals(const Token &t) { return !t.expression && t.text == "="; }
+    static bool is_equals(const Token &t) {
+        return !t.expression && t.text.size() == 1 && t.text[0] == '=';
+    }
 
     // name=value ... from t[i]: each name (lower-case), its token and its
     // value's text.
@@ -978,15 +989,22 @@ class Parser {
         if (key == "gnd") {
             return 0;
         }
-        const auto found = node_index_.find(key);
-        if (found != node_index_.end()) {
-            return found->second;
+        // A chain of elements names each node twice in a row, as one line's
+        // output and the next line's input.
+        if (key == last_node_key_) {
+            return last_node_;
         }
-        check_node_name(token);
-        const int index = static_cast<int>(netlist_.nodes.size());
-        netlist_.nodes.push_back({names_->add(token.text), Node::Driver::None, -1, token.line});
-        node_index_.emplace(key, index);
-        return index;
+        // One lookup finds the node or makes room for it (a bad name ends
+        // the reading, table and all).
+        const auto [found, added] =
+            node_index_.try_emplace(key, static_cast<int>(netlist_.nodes.size()));
+        if (added) {
+            check_node_name(token);
+            netlist_.nodes.push_back({names_->add(token.text), Node::Driver::None, -1, token.line});
+        }
+        last_node_key_ = key;
+        last_node_ = found->second;
+        return found->second;
     }
 
     // A node as a statement in context `c` names it: ground, a port of the
@@ -1046,6 +1064,10 @@ class Parser {
     // --- The second pass: elements and commands ---------------------------
 
     void element_pass(const Statement &t) {
+        if (data_line_ == 0 && depth_ == 0 && t[0].text[0] != '.') {
+            statement(t, top_);
+            return;
+        }
         const std::string head = lower(t[0].text);
         if (data_line_ != 0 || head == ".data" || head == ".enddata") {
             data_statement(t, true);
@@ -1059,16 +1081,17 @@ class Parser {
     }
 
     void statement(const Statement &t, Context &c) {
-        const std::string head = lower(t[0].text);
-        if (head[0] == 'v') {
+        const char first = t[0].text[0];
+        if (first == 'v' || first == 'V') {
             source(t, c);
-        } else if (head[0] == 'x') {
+        } else if (first == 'x' || first == 'X') {
             instance(t, c);
-        } else if (head[0] == 'e') {
+        } else if (first == 'e' || first == 'E') {
             gain_element(t, c);
-        } else if (head[0] == 'b') {
+        } else if (first == 'b' || first == 'B') {
             behavioural(t, c);
-        } else if (head[0] == '.') {
+        } else if (first == '.') {
+            const std::string head = lower(t[0].text);
             const bool known = head == ".op" || head == ".tran" || head == ".ac" ||
                                head == ".print" || head == ".options" || head == ".option" ||
                                head == ".ic" || head == ".step" || head == ".mc" ||
@@ -1230,7 +1253,7 @@ class Parser {
         bool want_value = true;
         while (i < tokens.size()) {
             const Token &t = tokens[i];
-            if (!t.expression && t.text == ",") {
+            if (!t.expression && t.text.size() == 1 && t.text[0] == ',') {
                 if (want_value) {
                     fail(t.line, "missing number in " + what);
                 }
@@ -1427,6 +1450,15 @@ class Parser {
     // The netlist's one copy of `values`: lists equal bit for bit (signs of
     // zero and NaN payloads included) are stored once.
     NumberList keep(std::vector<double> values) {
+        // Alike lines repeat the lists they kept last: those are compared
+        // first, without the lookup.
+        const std::size_t bytes = values.size() * sizeof(double);
+        for (const std::vector<double> *recent : recent_lists_) {
+            if (recent != nullptr && recent->size() == values.size() &&
+                (bytes == 0 || std::memcmp(recent->data(), values.data(), bytes) == 0)) {
+                return NumberList(*recent);
+            }
+        }
         std::string key(values.size() * sizeof(double), '\0');
         if (!values.empty()) {
             std::memcpy(key.data(), values.data(), key.size());
@@ -1437,6 +1469,8 @@ class Parser {
             lists_->back().shrink_to_fit();
             found->second = &lists_->back();
         }
+        std::rotate(recent_lists_.rbegin(), recent_lists_.rbegin() + 1, recent_lists_.rend());
+        recent_lists_[0] = found->second;
         return NumberList(*found->second);
     }
 
@@ -2235,6 +2269,7 @@ class Parser {
     // The cards' number lists, and each one's bytes to find it again.
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
     std::unordered_map<std::string, const std::vector<double> *> kept_;
+    std::array<const std::vector<double> *, 4> recent_lists_{}; // the last kept, latest first
     std::shared_ptr<std::deque<InstanceValues>> values_ =
         std::make_shared<std::deque<InstanceValues>>();
     std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
@@ -2252,6 +2287,8 @@ class Parser {
     std::vector<SubcktDef> defining_; // .subckt cards open in the first pass
     int depth_ = 0;                   // .subckt cards open in the second pass
     std::unordered_map<std::string, int> node_index_;
+    std::string last_node_key_ = "0"; // the node named last, lower-case
+    int last_node_ = 0;
     std::unordered_map<std::string, int> element_names_;
     std::vector<std::pair<int, int>> uses_;
     std::unordered_set<int> printed_; // nodes already in print_nodes

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace tolvan {
@@ -52,8 +53,87 @@ bool lower_equals(std::string_view text, std::string_view key) {
     return true;
 }
 
+namespace {
+
+// The common forms at once: [+-] digits [. digits] [e [+-] digits], a few
+// digits of each, then nothing, unit letters, or a one-letter scale and
+// unit letters. The text goes to from_chars as written, the scale joined to
+// its exponent, so the value is the one the general reading gives: both are
+// the double nearest to the same decimal value. False (nothing read) for
+// any other text, and wherever from_chars reports a range error.
+bool read_common_number(std::string_view text, double &value) {
+    const std::size_t n = text.size();
+    // from_chars reads a minus sign, not a plus sign.
+    const std::size_t mantissa_start = n > 0 && text[0] == '+' ? 1 : 0;
+    std::size_t i = n > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    std::size_t digits = 0;
+    for (; i < n && is_digit(text[i]); ++i) {
+        ++digits;
+    }
+    if (i < n && text[i] == '.') {
+        for (++i; i < n && is_digit(text[i]); ++i) {
+            ++digits;
+        }
+    }
+    const std::size_t max_digits = 30;
+    if (digits == 0 || digits > max_digits) {
+        return false;
+    }
+    const std::size_t mantissa_end = i;
+    int exponent = 0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negative = i < n && text[i] == '-';
+        if (i < n && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        const std::size_t first = i;
+        for (; i < n && is_digit(text[i]) && i - first < 4; ++i) {
+            exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (i == first || (i < n && is_digit(text[i]))) {
+            return false;
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    if (i < n) {
+        const char c = lower_char(text[i]);
+        if (c == 'm' && i + 2 < n &&
+            ((lower_char(text[i + 1]) == 'e' && lower_char(text[i + 2]) == 'g') ||
+             (lower_char(text[i + 1]) == 'i' && lower_char(text[i + 2]) == 'l'))) {
+            return false;
+        }
+        static const std::string_view suffixes = "fpnumkgt";
+        static const int scales[] = {-15, -12, -9, -6, -3, 3, 9, 12};
+        const std::size_t which = suffixes.find(c);
+        if (which != std::string_view::npos) {
+            exponent += scales[which];
+        }
+        for (; i < n; ++i) {
+            if (static_cast<unsigned char>(text[i]) >= 0x80 || !is_letter(text[i])) {
+                return false;
+            }
+        }
+    }
+    char buffer[64];
+    const std::size_t length = mantissa_end - mantissa_start;
+    std::memcpy(buffer, text.data() + mantissa_start, length);
+    char *end = buffer + length;
+    if (exponent != 0) {
+        *end++ = 'e';
+        end = std::to_chars(end, buffer + sizeof buffer, exponent).ptr;
+    }
+    const std::from_chars_result read = std::from_chars(buffer, end, value);
+    return read.ec == std::errc() && read.ptr == end;
+}
+
+} // namespace
+
 SpiceNumber parse_spice_number(std::string_view text) {
     using Status = SpiceNumber::Status;
+    if (double value = 0.0; read_common_number(text, value)) {
+        return {Status::Ok, value};
+    }
     // Mantissa: [+-] digits [. digits] | [+-] . digits, then [eE [+-] digits].
     std::size_t i = 0;
     const std::size_t n = text.size();

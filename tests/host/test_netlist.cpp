@@ -68,11 +68,40 @@ void expect_errors(const std::vector<ErrorCase> &cases) {
 
 TEST(SpiceNumbers, SuffixesScaleExactlyAsTheExponentWould) {
     expect_numbers({
-        {"1", 1.0},       {"-2.5", -2.5}, {".5", 0.5},       {"1.", 1.0},      {"2.5e-3", 2.5e-3},
-        {"1E3", 1e3},     {"3f", 3e-15},  {"4.7p", 4.7e-12}, {"10n", 10e-9},   {"4.7u", 4.7e-6},
-        {"100U", 100e-6}, {"1m", 1e-3},   {"1M", 1e-3},      {"2.2k", 2.2e3},  {"1meg", 1e6},
-        {"1MEG", 1e6},    {"3g", 3e9},    {"1t", 1e12},      {"10kHz", 10e3},  {"1ms", 1e-3},
-        {"5V", 5.0},      {"1e-3k", 1.0}, {"+7", 7.0},       {"2megohm", 2e6},
+        {"1", 1.0},
+        {"-2.5", -2.5},
+        {".5", 0.5},
+        {"1.", 1.0},
+        {"2.5e-3", 2.5e-3},
+        {"1E3", 1e3},
+        {"3f", 3e-15},
+        {"4.7p", 4.7e-12},
+        {"10n", 10e-9},
+        {"4.7u", 4.7e-6},
+        {"100U", 100e-6},
+        {"1m", 1e-3},
+        {"1M", 1e-3},
+        {"2.2k", 2.2e3},
+        {"1meg", 1e6},
+        {"1MEG", 1e6},
+        {"3g", 3e9},
+        {"1t", 1e12},
+        {"10kHz", 10e3},
+        {"1ms", 1e-3},
+        {"5V", 5.0},
+        {"1e-3k", 1.0},
+        {"+7", 7.0},
+        {"2megohm", 2e6},
+        // A scale joins a written exponent; "me" and "mi" are milli, "meg"
+        // and "mil" not; exponents of any number of digits.
+        {"-1.5e-3m", -1.5e-6},
+        {"1me", 1e-3},
+        {"1mi", 1e-3},
+        {"2MIL", 50.8e-6},
+        {"1e0300", 1e300},
+        {"1e00300k", 1e303},
+        {"-0.0k", -0.0},
+        {"+.5E+1", 5.0},
     });
 }
 
@@ -105,8 +134,9 @@ TEST(SpiceNumbers, LongMantissasAndLargeExponentsAreCorrectlyRounded) {
 }
 
 TEST(SpiceNumbers, RejectsMalformedText) {
-    for (const char *text : {"", "abc", "k", "1.2.3", "1e", "1e+", "--1", "+", ".", "1k5", "nan",
-                             "inf", "0x10", "1,5", "1e5.5", "1e999x1"}) {
+    for (const char *text :
+         {"", "abc", "k", "1.2.3", "1e", "1e+", "--1", "+", ".", "1k5", "nan", "inf", "0x10", "1,5",
+          "1e5.5", "1e999x1", "+-1", "-+1", "1k\xc2\xb5"}) {
         EXPECT_EQ(tolvan::parse_spice_number(text).status, tolvan::SpiceNumber::Status::Malformed)
             << text;
     }
@@ -115,7 +145,7 @@ TEST(SpiceNumbers, RejectsMalformedText) {
 TEST(SpiceNumbers, MagnitudesBeyondTheLargestDoubleAreOutOfRange) {
     for (const std::string &text :
          {"1e999"s, "-1e999"s, "1.7976931348623159e308"s, "1e306k"s, "1e99999999999999999999999"s,
-          "1" + std::string(309, '0'), "0.001e311t"s}) {
+          "1" + std::string(309, '0'), "0.001e311t"s, "1e9999"s, "1e0309"s, "-1e12345"s}) {
         EXPECT_EQ(tolvan::parse_spice_number(text).status, tolvan::SpiceNumber::Status::OutOfRange)
             << text;
     }
