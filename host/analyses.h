@@ -123,10 +123,11 @@ class Analyses {
     // Linearises the elements and sets AC mode; the sweep's frequencies
     // (warning of those above an instance's Nyquist frequency).
     std::vector<double> ac_start(const AnalysisCard &card);
-    // The AC sweep's points `range` on this host, appended to `result`;
-    // `done` after each point. Stops early when its work is abandoned.
+    // The AC sweep's points `range` on this host, `lanes` at a time,
+    // appended to `result`; `done` after each point. Stops early when its
+    // work is abandoned.
     void ac_points(const AnalysisCard &card, const std::vector<double> &sweep, ItemRange range,
-                   AcResult &result, const std::function<void(double f)> &done);
+                   unsigned lanes, AcResult &result, const std::function<void(double f)> &done);
     // Points [begin, end) of the sweep solved together; returns the first
     // one not solved (end, or the first failed one after it threw).
     void ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,

@@ -19,6 +19,18 @@ namespace {
 const double two_pi = 6.283185307179586476925286766559;
 const std::size_t max_frequencies = 20000000;
 
+// The sweep's points in about `parts` contiguous chunks, each a whole number
+// of groups of `lanes` points (the last one may be shorter), so that a host
+// solves every group but a sweep's last one with all its lanes full.
+std::vector<ItemRange> split_points(std::size_t count, std::size_t parts, std::size_t lanes) {
+    std::vector<ItemRange> chunks = split_items((count + lanes - 1) / lanes, parts);
+    for (ItemRange &chunk : chunks) {
+        chunk.begin = std::min(count, chunk.begin * lanes);
+        chunk.end = std::min(count, chunk.end * lanes);
+    }
+    return chunks;
+}
+
 } // namespace
 
 std::vector<double> frequencies(const AnalysisCard &card) {
@@ -114,6 +126,8 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     std::vector<double> sweep;
     std::vector<ItemRange> chunks;
     std::vector<std::size_t> mine; // the chunks this process computes, in order
+    // The points a host solves together: at most as many as each thread has.
+    unsigned lanes = std::max(1u, options_.lanes);
     if (share == nullptr) {
         sweep = ac_start(card);
         // Threads take contiguous chunks of the points, a few per thread so
@@ -121,7 +135,9 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         // (each elaborates a host first, one at a time).
         const auto threads = static_cast<unsigned>(
             std::min<std::size_t>(jobs, std::max<std::size_t>(sweep.size(), 1)));
-        chunks = split_items(sweep.size(), threads == 1 ? 1 : std::size_t{4} * threads);
+        lanes = static_cast<unsigned>(
+            std::clamp<std::size_t>(sweep.size() / threads, 1, static_cast<std::size_t>(lanes)));
+        chunks = split_points(sweep.size(), threads == 1 ? 1 : std::size_t{4} * threads, lanes);
         for (std::size_t c = 0; c < chunks.size(); ++c) {
             mine.push_back(c);
         }
@@ -131,6 +147,7 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         std::exception_ptr unready;
         try {
             sweep = ac_start(card);
+            // Cut alike on every process, whatever its own threads.
             chunks = split_items(sweep.size(), share->parts(sweep.size()));
         } catch (...) {
             unready = std::current_exception();
@@ -204,7 +221,7 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         try {
             if (w == 0 && receives) {
                 chunk.here = true;
-                ac_points(card, sweep, range, result, [&](double f) {
+                ac_points(card, sweep, range, lanes, result, [&](double f) {
                     progress.update(++points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
                 });
             } else if (w == 0) {
@@ -218,14 +235,15 @@ AcResult Analyses::ac(const AnalysisCard &card) {
                     ~Restore() { stream.rdbuf(saved); }
                 } restore{stream, stream.rdbuf(reports.rdbuf())};
                 const Keep keep{reports, chunk.outcome.diagnostics};
-                ac_points(card, sweep, range, chunk.outcome.result, [&](double) { ++points_done; });
+                ac_points(card, sweep, range, lanes, chunk.outcome.result,
+                          [&](double) { ++points_done; });
             } else {
                 Worker &worker = *workers[w];
                 if (worker.error) {
                     std::rethrow_exception(worker.error);
                 }
                 const Keep keep{worker.diagnostics, chunk.outcome.diagnostics};
-                worker.analyses->ac_points(card, sweep, range, chunk.outcome.result,
+                worker.analyses->ac_points(card, sweep, range, lanes, chunk.outcome.result,
                                            [&](double) { ++points_done; });
             }
         } catch (...) {
@@ -306,7 +324,7 @@ void Analyses::require_no_pole(const PointName &at, double omega) {
 }
 
 void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sweep,
-                         ItemRange range, AcResult &result,
+                         ItemRange range, unsigned lanes, AcResult &result,
                          const std::function<void(double f)> &done) {
     const std::vector<int> &nodes = host_.netlist().print_nodes;
     // Room for the range's counts at once; a host that runs several ranges
@@ -319,10 +337,10 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
     }
     // Points go one at a time when the trace shows the calls in order, and
     // where the Jacobian is checked first.
-    const bool together = options_.lanes > 1 && host_.trace() == nullptr;
+    const bool together = lanes > 1 && host_.trace() == nullptr;
     if (together) {
         for (ZShape &shape : circuit_.shapes()) {
-            shape.keep_frequencies(options_.lanes);
+            shape.keep_frequencies(lanes);
         }
     }
     if (range.begin > 0 && range.begin < range.end) {
@@ -330,7 +348,7 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
     }
     for (std::size_t i = range.begin; i < range.end && !abandoned();) {
         if (together && !(i == 0 && options_.check_jacobian)) {
-            const std::size_t end = std::min<std::size_t>(range.end, i + options_.lanes);
+            const std::size_t end = std::min<std::size_t>(range.end, i + lanes);
             ac_points_together(card, sweep, i, end, result, done);
             i = end;
             continue;
