@@ -130,14 +130,17 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     unsigned lanes = std::max(1u, options_.lanes);
     if (share == nullptr) {
         sweep = ac_start(card);
-        // Threads take contiguous chunks of the points, a few per thread so
-        // that they share the work evenly though the others start late
-        // (each elaborates a host first, one at a time).
+        // Threads take contiguous chunks of the points: one group of points
+        // solved together each, and at least a few per thread, so that they
+        // share the work evenly though the others start late (each
+        // elaborates a host first, one at a time).
         const auto threads = static_cast<unsigned>(
             std::min<std::size_t>(jobs, std::max<std::size_t>(sweep.size(), 1)));
         lanes = static_cast<unsigned>(
             std::clamp<std::size_t>(sweep.size() / threads, 1, static_cast<std::size_t>(lanes)));
-        chunks = split_points(sweep.size(), threads == 1 ? 1 : std::size_t{4} * threads, lanes);
+        const std::size_t groups = (sweep.size() + lanes - 1) / lanes;
+        chunks = split_points(sweep.size(),
+                              threads == 1 ? 1 : std::max(std::size_t{4} * threads, groups), lanes);
         for (std::size_t c = 0; c < chunks.size(); ++c) {
             mine.push_back(c);
         }
