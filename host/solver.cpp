@@ -981,11 +981,12 @@ struct NewtonSolver::Impl : JacobianSink {
                 }
             }
         }
-        // Residuals within tolerance, every running lane at once.
+        // Residuals within tolerance, every evaluated lane at once (an
+        // assembled lane's, as it is updated).
         for (std::size_t u = 0; u < n; ++u) {
             for (std::size_t k : running) {
                 const std::size_t at = u * count + k;
-                if (lanes[k].running() && lanes[k].residual_small) {
+                if (lanes[k].phase == Lane::Phase::Evaluate && lanes[k].residual_small) {
                     const double limit =
                         settings.abstol + settings.reltol * magnitude(value(lane_x[at]));
                     lanes[k].residual_small = within(lane_residual[at], limit);
@@ -1032,15 +1033,12 @@ struct NewtonSolver::Impl : JacobianSink {
     // apply_update for the assembled lanes: J d = -F by substitution for
     // all of them at once where the pattern allows, by KLU one lane at a
     // time otherwise (or where substitution met a zero or a value that is
-    // not finite), then x += d.
+    // not finite), then whether the residual was within tolerance, and x +=
+    // d. The steps of apply_update are fused where that leaves their
+    // arithmetic alone: each lane's d and x are those it computes.
     void update_lanes(std::span<AcPoint> points, const std::vector<std::size_t> &assembled) {
         using Scalar = std::complex<double>;
         const std::size_t n = circuit.unknown_count(), count = lane_count;
-        for (std::size_t u = 0; u < n; ++u) {
-            for (std::size_t k : assembled) {
-                lane_rhs[u * count + k] = -lane_residual[u * count + k];
-            }
-        }
         for (std::size_t k : assembled) {
             lanes[k].substituted = !triangular.order.empty();
         }
@@ -1059,7 +1057,7 @@ struct NewtonSolver::Impl : JacobianSink {
                         lane.substituted = false;
                         continue;
                     }
-                    Scalar sum = lane_rhs[u * count + k];
+                    Scalar sum = -lane_residual[u * count + k];
                     for (int j = t.start[i]; j < t.start[i + 1]; ++j) {
                         sum -= lane_values[static_cast<std::size_t>(
                                                t.slots[static_cast<std::size_t>(j)]) *
@@ -1114,6 +1112,11 @@ struct NewtonSolver::Impl : JacobianSink {
                     continue;
                 }
                 const std::size_t at = u * count + k;
+                if (lane.residual_small) {
+                    const double limit =
+                        settings.abstol + settings.reltol * magnitude(value(lane_x[at]));
+                    lane.residual_small = within(lane_residual[at], limit);
+                }
                 const Scalar d = lane_rhs[at];
                 if (!finite(d)) {
                     fail(points, k,
