@@ -8,6 +8,7 @@
 
 #include "host/behaviour.h"
 #include "host/errors.h"
+#include "host/platform.h"
 
 namespace tolvan {
 
@@ -200,6 +201,8 @@ void Circuit::link() {
         std::vector<UnboundValues>().swap(unbound_);
     }
     linked_ = true;
+    // The staging's small blocks, freed above, lie between blocks in use.
+    platform::release_free_memory();
 }
 
 void Circuit::place_unknowns() {

@@ -39,6 +39,11 @@ void handle_signals();
 // when standard output was closed.
 bool reserve_standard_descriptors();
 
+// Gives the operating system back the free pages of the heap, those between
+// blocks in use too: after a phase that freed many small blocks (a
+// circuit's staging during elaboration) they would otherwise stay resident.
+void release_free_memory();
+
 // True when this process may create files in the folder `path`.
 bool folder_writable(const std::string &path);
 

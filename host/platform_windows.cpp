@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -100,6 +101,10 @@ std::error_code last_error() {
 void handle_signals() {
     signal(SIGINT, remove_temporaries_and_exit);
     signal(SIGTERM, remove_temporaries_and_exit);
+}
+
+void release_free_memory() {
+    _heapmin();
 }
 
 bool reserve_standard_descriptors() {

@@ -97,11 +97,17 @@ const ZShape::Response &ZShape::evaluate(double omega) {
     return r;
 }
 
-ZTransfer::ZTransfer(ZShape &shape) : shape_(&shape) {
-    const std::size_t size = past_inputs() + past_outputs();
-    if (size > inline_size) {
-        heap_ = std::make_unique<double[]>(size);
+ZTransfer::ZTransfer(ZShape &shape) : shape_(&shape) {}
+
+ZTransfer::History &ZTransfer::history() {
+    if (!history_) {
+        history_ = std::make_unique<History>();
+        const std::size_t size = past_inputs() + past_outputs();
+        if (size > History::inline_size) {
+            history_->heap = std::make_unique<double[]>(size);
+        }
     }
+    return *history_;
 }
 
 void ZTransfer::start(double x_dc) {
@@ -114,38 +120,46 @@ void ZTransfer::start_at_rest(double z_past) {
 }
 
 void ZTransfer::start_with(double x_past, double z_past) {
-    double *p = past();
+    History &h = history();
+    double *p = h.past();
     const std::size_t nx = past_inputs();
     std::fill(p, p + nx, x_past);
     std::fill(p + nx, p + nx + past_outputs(), z_past);
-    held_ = z_past;
-    next_index_ = 0;
-    sampling_ = false;
+    h.held = z_past;
+    h.next_index = 0;
+    h.sampling = false;
 }
 
 void ZTransfer::begin_point(double t, double tolerance) {
-    const double instant = static_cast<double>(next_index_) * shape_->period();
-    sampling_ = std::abs(t - instant) <= tolerance;
+    History &h = history();
+    const double instant = static_cast<double>(h.next_index) * shape_->period();
+    h.sampling = std::abs(t - instant) <= tolerance;
 }
 
+// Without a history (no transient has started it) nothing samples and the
+// held sample is zero.
 double ZTransfer::value(Mode mode, double x) const {
     if (mode == Mode::Tran) {
-        return sampling_ ? sample(x) : held_;
+        if (sampling()) {
+            return sample(x);
+        }
+        return history_ ? history_->held : 0.0;
     }
     return shape_->dc_gain() * x;
 }
 
 double ZTransfer::derivative(Mode mode) const {
     if (mode == Mode::Tran) {
-        return sampling_ ? shape_->num()[0] / shape_->den()[0] : 0.0;
+        return sampling() ? shape_->num()[0] / shape_->den()[0] : 0.0;
     }
     return shape_->dc_gain();
 }
 
+// Only while sampling, so with a history.
 double ZTransfer::sample(double x) const {
     const std::vector<double> &num = shape_->num();
     const std::vector<double> &den = shape_->den();
-    const double *past_x = past();
+    const double *past_x = history_->past();
     const double *past_z = past_x + past_inputs();
     double acc = num[0] * x;
     for (std::size_t i = 1; i < num.size(); ++i) {
@@ -158,10 +172,11 @@ double ZTransfer::sample(double x) const {
 }
 
 void ZTransfer::accept(double x) {
-    if (!sampling_) {
+    if (!sampling()) {
         return;
     }
-    sampling_ = false;
+    History &h = *history_;
+    h.sampling = false;
     const double z = sample(x);
     // Each history shifts by one: the newest sample goes first, the oldest
     // drops out.
@@ -172,10 +187,10 @@ void ZTransfer::accept(double x) {
         }
     };
     const std::size_t nx = past_inputs();
-    push(past(), nx, x);
-    push(past() + nx, past_outputs(), z);
-    held_ = z;
-    ++next_index_;
+    push(h.past(), nx, x);
+    push(h.past() + nx, past_outputs(), z);
+    h.held = z;
+    ++h.next_index;
 }
 
 } // namespace tolvan

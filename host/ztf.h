@@ -6,8 +6,9 @@
 // instance of the same num, den and T shares: the circuit owns one per
 // distinct shape, and the shape keeps its response at the last few
 // frequencies asked, so that an AC point (or a few solved together)
-// evaluates it once however many instances use it. The per-instance part (ZTransfer) is the history
-// and the held sample.
+// evaluates it once however many instances use it. The per-instance part
+// (ZTransfer) is the history and the held sample, made when a transient
+// first needs them.
 //
 // The transfer owns its sampling protocol. A transient starts from the DC
 // history (start); at each time point, begin_point says whether the point is
@@ -114,28 +115,37 @@ class ZTransfer {
     void accept(double x);
 
   private:
+    // What only a transient reads and writes: made when it starts, so that
+    // the other analyses cost a transfer no more than its two pointers.
+    struct History {
+        // The past inputs, then the past outputs: x_(k-1), x_(k-2), ...,
+        // then z_(k-1), z_(k-2), ...; a first-order history (the common
+        // case) fits in place, a longer one takes a block of its own.
+        static constexpr std::size_t inline_size = 2;
+        std::unique_ptr<double[]> heap;
+        double inline_past[inline_size] = {};
+        double held = 0.0;
+        long next_index = 0;
+        bool sampling = false;
+
+        double *past() { return heap ? heap.get() : inline_past; }
+        const double *past() const { return heap ? heap.get() : inline_past; }
+    };
+
     double sample(double x) const;
     void start_with(double x_past, double z_past);
-    // The past inputs, then the past outputs: x_(k-1), x_(k-2), ..., then
-    // z_(k-1), z_(k-2), ...
-    double *past() { return heap_ ? heap_.get() : inline_; }
-    const double *past() const { return heap_ ? heap_.get() : inline_; }
+    // The history, made at first use.
+    History &history();
     std::size_t past_inputs() const {
         return shape_->num().size() > 1 ? shape_->num().size() - 1 : 0;
     }
     std::size_t past_outputs() const {
         return shape_->den().size() > 1 ? shape_->den().size() - 1 : 0;
     }
+    bool sampling() const { return history_ && history_->sampling; }
 
     ZShape *shape_;
-    // A first-order history (the common case) fits in place; a longer one
-    // takes a block of its own.
-    static constexpr std::size_t inline_size = 2;
-    std::unique_ptr<double[]> heap_;
-    double inline_[inline_size] = {};
-    double held_ = 0.0;
-    long next_index_ = 0;
-    bool sampling_ = false;
+    std::unique_ptr<History> history_;
 };
 
 } // namespace tolvan
