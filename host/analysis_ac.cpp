@@ -159,13 +159,15 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     }
     const auto threads =
         static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(mine.size(), 1)));
-    // The state the other hosts start the sweep from: this one's operating
-    // point and the elements' gains at it.
-    const std::vector<double> operating_point(circuit_.unknowns().begin(),
-                                              circuit_.unknowns().end());
+    // The state the other hosts start the sweep from, when there are
+    // others: this one's operating point and the elements' gains at it.
+    std::vector<double> operating_point;
     std::vector<std::vector<double>> gains;
-    for (const Element &element : circuit_.elements()) {
-        gains.push_back(element.ac_gain);
+    if (threads > 1) {
+        operating_point.assign(circuit_.unknowns().begin(), circuit_.unknowns().end());
+        for (const Element &element : circuit_.elements()) {
+            gains.push_back(element.ac_gain);
+        }
     }
     struct Worker {
         std::ostringstream diagnostics;

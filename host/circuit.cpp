@@ -314,6 +314,15 @@ void Circuit::clear_residuals() {
     std::fill(residual_.begin(), residual_.end(), 0.0);
 }
 
+void Circuit::keep_residuals(bool ac) {
+    if (ac) {
+        std::vector<double>().swap(residual_);
+    } else {
+        residual_.resize(x_.size());
+    }
+    residual_ac_.resize(x_.size());
+}
+
 void Circuit::clear_residuals_ac() {
     std::fill(residual_ac_.begin(), residual_ac_.end(), std::complex<double>(0.0, 0.0));
 }

@@ -211,6 +211,9 @@ class Circuit {
     }
     void clear_residuals();
     void clear_residuals_ac();
+    // Lets the real residuals go during AC, which does not use them, and
+    // gets them back after (Host::set_mode asks).
+    void keep_residuals(bool ac);
     // The instance or element whose unknown it is, and the node it drives.
     std::string owner_name(std::size_t unknown) const;
     std::string owner_node(std::size_t unknown) const;

@@ -58,7 +58,13 @@ class Host {
     const Netlist &netlist() const { return circuit_.netlist(); }
 
     // The analysis point under way.
-    void set_mode(Mode mode) { mode_ = mode; }
+    // The analysis under way; the circuit keeps the residuals it needs.
+    void set_mode(Mode mode) {
+        mode_ = mode;
+        if (circuit_.linked()) {
+            circuit_.keep_residuals(mode == Mode::Ac);
+        }
+    }
     Mode mode() const { return mode_; }
     void set_omega(double omega) { omega_ = omega; }
     double omega() const { return omega_; }

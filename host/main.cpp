@@ -77,6 +77,7 @@ class Discard : public std::streambuf {
 
 int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
     tolvan::platform::handle_signals();
+    tolvan::platform::return_large_blocks();
     tolvan::StandardOutput stdout_buffer(tolvan::platform::reserve_standard_descriptors());
     Discard discard;
     std::ostream out(cluster.root() ? static_cast<std::streambuf *>(&stdout_buffer) : &discard);

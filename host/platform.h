@@ -44,6 +44,11 @@ bool reserve_standard_descriptors();
 // circuit's staging during elaboration) they would otherwise stay resident.
 void release_free_memory();
 
+// Large blocks (from 128 KiB) come straight from the operating system and go
+// back to it when freed, whatever was freed before: a finished phase's large
+// arrays (the operating point's matrix once AC starts) do not stay resident.
+void return_large_blocks();
+
 // True when this process may create files in the folder `path`.
 bool folder_writable(const std::string &path);
 

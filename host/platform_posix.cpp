@@ -126,6 +126,14 @@ void release_free_memory() {
 #endif
 }
 
+void return_large_blocks() {
+#ifdef __GLIBC__
+    // A fixed threshold: glibc otherwise raises it to the size of each large
+    // block freed, and later blocks of that size stay in the heap.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 bool reserve_standard_descriptors() {
     bool stdout_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {

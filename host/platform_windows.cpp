@@ -107,6 +107,11 @@ void release_free_memory() {
     _heapmin();
 }
 
+void return_large_blocks() {
+    // The Windows heap gives large blocks their own virtual allocation
+    // already.
+}
+
 bool reserve_standard_descriptors() {
     return false;
 }

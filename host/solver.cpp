@@ -166,6 +166,9 @@ struct NewtonSolver::Impl : JacobianSink {
     // kind being solved holds them): KLU reads them in place, and the
     // singular-matrix diagnosis reads their entries.
     std::vector<int> outer, inner;
+    // Stored values in the pattern. A pattern without loops keeps its
+    // compressed columns only while KLU needs them (columns()).
+    std::size_t nonzeros = 0;
     std::vector<double> real_entries;
     std::vector<std::complex<double>> complex_entries;
     KluCommon common; // before the factors, which are freed through it
@@ -221,6 +224,7 @@ struct NewtonSolver::Impl : JacobianSink {
             element_slots.push_back(std::move(s));
         }
         build_triangular(n);
+        nonzeros = this->inner.size();
         std::size_t location_count = 0;
         for (const Instance &instance : circuit) {
             location_count += instance.location_count;
@@ -237,6 +241,20 @@ struct NewtonSolver::Impl : JacobianSink {
                 slots[instance.first_location + l] =
                     loc.column < 0 ? -1 : slot_of(loc.row, loc.column);
             }
+        }
+        if (!triangular.order.empty()) {
+            // Substitution reads the slots alone; KLU, should a point need
+            // it, gets the columns back.
+            std::vector<int>().swap(this->outer);
+            std::vector<int>().swap(this->inner);
+        }
+    }
+
+    // Builds the compressed columns again when they were let go: the same
+    // pattern, so the same slots.
+    void columns() {
+        if (outer.empty()) {
+            build_csc(static_cast<int>(circuit.unknown_count()));
         }
     }
 
@@ -425,7 +443,7 @@ struct NewtonSolver::Impl : JacobianSink {
         std::vector<std::complex<double>>().swap(complex_lu.factored);
         std::vector<std::complex<double>>().swap(complex_entries);
         std::vector<std::complex<double>>().swap(complex_rhs);
-        real_entries.resize(inner.size());
+        real_entries.resize(nonzeros);
         real_rhs.resize(circuit.unknown_count());
     }
     void keep_complex() {
@@ -433,15 +451,20 @@ struct NewtonSolver::Impl : JacobianSink {
         std::vector<double>().swap(real_lu.factored);
         std::vector<double>().swap(real_entries);
         std::vector<double>().swap(real_rhs);
-        complex_entries.resize(inner.size());
+        complex_entries.resize(nonzeros);
         complex_rhs.resize(circuit.unknown_count());
     }
 
+    // The matrix of `values`; its columns are valid after columns().
+    template <typename Matrix, typename Scalar>
+    Matrix view(Scalar *values) {
+        const auto n = static_cast<Eigen::Index>(circuit.unknown_count());
+        return Matrix(n, n, static_cast<Eigen::Index>(nonzeros), outer.data(), inner.data(),
+                      values);
+    }
     template <typename Matrix, typename Scalar>
     Matrix view(std::vector<Scalar> &values) {
-        const Eigen::Index n = static_cast<Eigen::Index>(outer.size()) - 1;
-        return Matrix(n, n, static_cast<Eigen::Index>(inner.size()), outer.data(), inner.data(),
-                      values.data());
+        return view<Matrix>(values.data());
     }
 
     int slot(const Instance &instance, std::size_t location) const {
@@ -644,7 +667,9 @@ struct NewtonSolver::Impl : JacobianSink {
             rhs[i] = -residual[i];
         }
         if (triangular.order.empty() || !substitute(matrix.valuePtr(), rhs.data())) {
-            klu_numeric *numeric = factorize(where, matrix, lu, spare_of(lu));
+            columns();
+            Matrix full = view<Matrix>(matrix.valuePtr());
+            klu_numeric *numeric = factorize(where, full, lu, spare_of(lu));
             for (std::size_t i = 0; i < n; ++i) {
                 rhs[i] = -residual[i];
             }
@@ -836,7 +861,7 @@ struct NewtonSolver::Impl : JacobianSink {
         lane_x.assign(n * count, ac_complex{0.0, 0.0});
         lane_residual.resize(n * count);
         lane_rhs.resize(n * count);
-        lane_values.resize(inner.size() * count);
+        lane_values.resize(nonzeros * count);
         for (std::size_t k = 0; k < count; ++k) {
             lanes[k].phase = n == 0 ? Lane::Phase::Done : Lane::Phase::Assemble;
             points[k].iterations = 0;
@@ -940,7 +965,7 @@ struct NewtonSolver::Impl : JacobianSink {
             }
         }
         if (assembling) {
-            for (std::size_t s = 0; s < inner.size(); ++s) {
+            for (std::size_t s = 0; s < nonzeros; ++s) {
                 for (std::size_t k : running) {
                     if (lanes[k].phase == Lane::Phase::Assemble) {
                         lane_values[s * count + k] = std::complex<double>(0.0, 0.0);
@@ -1084,9 +1109,10 @@ struct NewtonSolver::Impl : JacobianSink {
             }
             // One lane's matrix and right-hand side, contiguous for KLU.
             try {
-                for (std::size_t s = 0; s < inner.size(); ++s) {
+                for (std::size_t s = 0; s < nonzeros; ++s) {
                     complex_entries[s] = lane_values[s * count + k];
                 }
+                columns();
                 ComplexMatrix matrix = view<ComplexMatrix>(complex_entries);
                 klu_numeric *numeric =
                     factorize(*points[k].where, matrix, complex_lu, &complex_spare);
