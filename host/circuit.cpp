@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -283,14 +284,6 @@ void Circuit::connect() {
         // The model only reads through the input's pointers.
         instance.input_quantity().value = node_value_at(in);
         instance.input_quantity().ac_value = node_ac_at(in);
-        const std::span<Location> locations =
-            std::span(location_pool_).subspan(instance.first_location, instance.location_count);
-        for (Location &loc : locations) {
-            loc.row = static_cast<int>(instance.unknown(loc.row));
-            // -1 for a source or ground: no unknown
-            loc.column =
-                loc.column > 0 ? static_cast<int>(instance.unknown(loc.column)) : node_unknown(in);
-        }
     }
 }
 
@@ -312,6 +305,18 @@ ac_complex *Circuit::node_ac_at(int node) {
 
 void Circuit::clear_residuals() {
     std::fill(residual_.begin(), residual_.end(), 0.0);
+}
+
+bool Circuit::set_hook(Instance &instance, end_computed_fn hook) {
+    auto place = std::find(hooks_.begin(), hooks_.end(), hook);
+    if (place == hooks_.end()) {
+        if (hooks_.size() > std::numeric_limits<std::uint8_t>::max()) {
+            return false;
+        }
+        place = hooks_.insert(hooks_.end(), hook);
+    }
+    instance.hook = static_cast<std::uint8_t>(place - hooks_.begin());
+    return true;
 }
 
 void Circuit::keep_residuals(bool ac) {
@@ -438,15 +443,15 @@ void Circuit::element_inputs_ac(const Element &element, std::vector<ac_complex> 
 // A state's column is its unknown; the input's is the value of the node
 // that drives it, which is an unknown's entry when the node has one.
 double &Circuit::column_value(const Instance &instance, const Location &location) {
-    if (location.column >= 0) {
-        return x_[static_cast<std::size_t>(location.column)];
+    if (const int c = column(instance, location); c >= 0) {
+        return x_[static_cast<std::size_t>(c)];
     }
     return *node_value_at(card(instance).input_node);
 }
 
 ac_complex &Circuit::column_value_ac(const Instance &instance, const Location &location) {
-    if (location.column >= 0) {
-        return x_ac_[static_cast<std::size_t>(location.column)];
+    if (const int c = column(instance, location); c >= 0) {
+        return x_ac_[static_cast<std::size_t>(c)];
     }
     return *node_ac_at(card(instance).input_node);
 }

@@ -23,14 +23,14 @@
 
 namespace tolvan {
 
-// A reserved Jacobian location of one instance. While the instance is
-// elaborated, `row` is its state (from 1) whose residual row it is and
-// `column` the state of its column, or 0 for the input port; linking turns
-// both into global unknowns, the column -1 when no unknown drives it.
+// A reserved Jacobian location of one instance: its row is the instance's
+// state `row_state` (from 1), its column the state `column_state`, or the
+// input port when that is 0 (Circuit::row and Circuit::column give their
+// global unknowns). At most 1024 states: 16 bits each.
 struct Location {
     int number = 0;
-    int row = 0;
-    int column = 0;
+    std::int16_t row_state = 0;
+    std::int16_t column_state = 0;
 };
 
 // Where the quantities of an instance point before elaboration binds them:
@@ -61,7 +61,6 @@ struct Instance {
     quantity_record *quantities; // quantity_count of them, in the circuit's pool
     double z = 0.0;              // the z-domain quantity's real value
     ac_complex z_ac{};           // and its AC value
-    end_computed_fn hook = nullptr;
     ZTransfer transfer;
     Name name;              // the card's, which the netlist keeps
     int object_index;       // from 1, in netlist order
@@ -78,6 +77,7 @@ struct Instance {
     std::int16_t output_index;
     std::int16_t z_index;
     bool transfer_ready = false; // initialize_ztf_quantities has run
+    std::uint8_t hook = 0;       // into the circuit's hooks (Circuit::hook); 0: none
 
     quantity_record &quantity(int q) { return quantities[q]; }
     const quantity_record &quantity(int q) const { return quantities[q]; }
@@ -163,6 +163,21 @@ class Circuit {
     const InstanceCard &card(const Instance &instance) const {
         return netlist_.instances[static_cast<std::size_t>(instance.object_index - 1)];
     }
+    // A location's row and column among the unknowns, once linked: the
+    // column is -1 when no unknown drives the input port.
+    int row(const Instance &instance, const Location &location) const {
+        return static_cast<int>(instance.unknown(location.row_state));
+    }
+    int column(const Instance &instance, const Location &location) const {
+        return location.column_state > 0 ? static_cast<int>(instance.unknown(location.column_state))
+                                         : node_unknown(card(instance).input_node);
+    }
+    // The instance's end-of-computation hook, or null. The distinct hooks
+    // (one per model, as a rule) are kept once, and an instance holds the
+    // place of its own.
+    end_computed_fn hook(const Instance &instance) const { return hooks_[instance.hook]; }
+    // False when the instance would be the 256th distinct hook's.
+    bool set_hook(Instance &instance, end_computed_fn hook);
     std::vector<Element> &elements() { return elements_; }
     const std::vector<Element> &elements() const { return elements_; }
     // The distinct transfer shapes, which the instances' transfers share.
@@ -264,6 +279,7 @@ class Circuit {
     std::vector<UnboundValues> unbound_;
     FixedArray<Instance> instances_; // one per card, sized from the netlist
     std::vector<Element> elements_;
+    std::vector<end_computed_fn> hooks_{nullptr};
     SourceValues sources_;
     bool linked_ = false;
 

@@ -168,14 +168,15 @@ void Host::run_hooks() {
 }
 
 void Host::run_hook(Instance &instance) {
-    if (instance.hook == nullptr) {
+    const end_computed_fn hook = circuit_.hook(instance);
+    if (hook == nullptr) {
         return;
     }
     Calling calling(*this, instance);
     if (trace_ != nullptr) {
         *trace_ << "call end-of-computation hook(" << instance.name << ")\n";
     }
-    instance.hook(&instance.record);
+    hook(&instance.record);
     check_fault();
 }
 

@@ -70,13 +70,16 @@ struct Worst {
     std::complex<double> value, estimate;
 };
 
-std::vector<Entry> entries_of(std::span<const Location> locations) {
+std::vector<Entry> entries_of(const Circuit &circuit, const Instance &instance) {
+    const std::span<const Location> locations = circuit.locations(instance);
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < locations.size(); ++i) {
         const Location &loc = locations[i];
         auto same = [&](const Entry &e) {
             const Location &first = locations[e.locations.front()];
-            return loc.column >= 0 && first.row == loc.row && first.column == loc.column;
+            return circuit.column(instance, loc) >= 0 &&
+                   circuit.row(instance, first) == circuit.row(instance, loc) &&
+                   circuit.column(instance, first) == circuit.column(instance, loc);
         };
         auto found = std::find_if(entries.begin(), entries.end(), same);
         if (found != entries.end()) {
@@ -122,7 +125,7 @@ Worst check_instance(Host &host, Instance &instance, const std::vector<Entry> &e
     Worst worst;
     for (const Entry &entry : entries) {
         const Location &loc = locations[entry.locations.front()];
-        const std::size_t row = static_cast<std::size_t>(loc.row);
+        const std::size_t row = static_cast<std::size_t>(circuit.row(instance, loc));
         const std::complex<double> estimate =
             ac ? difference(host, instance, circuit.column_value_ac(instance, loc), row, true)
                : difference(host, instance, circuit.column_value(instance, loc), row, false);
@@ -153,7 +156,7 @@ void check_jacobian(Host &host, const std::string &at, double tolerance, std::os
     const bool ac = host.mode() == Mode::Ac;
     std::string first_failure;
     for (Instance &instance : host.circuit()) {
-        const std::vector<Entry> entries = entries_of(host.circuit().locations(instance));
+        const std::vector<Entry> entries = entries_of(host.circuit(), instance);
         const Worst worst = check_instance(host, instance, entries, ac);
         if (host.trace() != nullptr) {
             *host.trace() << std::flush;

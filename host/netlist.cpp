@@ -392,7 +392,10 @@ class Parser {
     }
 
     Netlist parse(const std::string &text) {
-        netlist_.nodes.push_back({names_->add("0"), Node::Driver::Ground, -1, 0});
+        Node ground;
+        ground.name = names_->add("0");
+        ground.driver = Node::Driver::Ground;
+        netlist_.nodes.push_back(ground);
         node_index_["0"] = 0;
         top_.scope = &global_;
         // The top file's line ids are its line numbers; included files'
@@ -1000,7 +1003,10 @@ class Parser {
             node_index_.try_emplace(key, static_cast<int>(netlist_.nodes.size()));
         if (added) {
             check_node_name(token);
-            netlist_.nodes.push_back({names_->add(token.text), Node::Driver::None, -1, token.line});
+            Node node;
+            node.name = names_->add(token.text);
+            node.first_line = token.line;
+            netlist_.nodes.push_back(node);
         }
         last_node_key_ = key;
         last_node_ = found->second;
@@ -1045,6 +1051,11 @@ class Parser {
             }
             fail(line, "node '" + n.name + "' has two drivers: " + other_name + " (" +
                            mention(other_line) + ") and " + name);
+        }
+        // A node holds its driver's index in 29 bits.
+        if (index >= (1 << 28)) {
+            fail(line, name + ": more than " + std::to_string((1 << 28) - 1) +
+                           " sources, instances or elements of one kind");
         }
         n.driver = driver;
         n.driver_index = index;

@@ -272,8 +272,10 @@ struct MeasureCard {
 struct Node {
     enum class Driver : std::uint8_t { None, Ground, Source, Instance, Element };
     Name name; // as first written
-    Driver driver = Driver::None;
-    int driver_index = -1; // into sources, instances or elements
+    // The driver's kind and its index into sources, instances or elements
+    // (-1: none), in 32 bits between them: a node takes 16 bytes.
+    Driver driver : 3 = Driver::None;
+    int driver_index : 29 = -1;
     int first_line = 0;
 };
 

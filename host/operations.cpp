@@ -118,8 +118,8 @@ class Operations {
         }
         Location loc;
         loc.number = number;
-        loc.row = index1;
-        loc.column = state_column ? index2 : 0; // 0: the input port
+        loc.row_state = static_cast<std::int16_t>(index1);
+        loc.column_state = static_cast<std::int16_t>(state_column ? index2 : 0); // 0: the input
         host_.circuit().add_location(instance, loc);
     }
 
@@ -138,7 +138,9 @@ class Operations {
     }
 
     void add_endComputed(model_instance *record, end_computed_fn hook, int) {
-        current_record(record).hook = hook;
+        if (!host_.circuit().set_hook(current_record(record), hook)) {
+            fail("more than 255 distinct end-of-computation hooks");
+        }
     }
 
     void sim_update_qztf(quantity_record *quantity) {

@@ -87,8 +87,9 @@ Netlist output_part(Netlist &&netlist) {
         int &n = renumbered[static_cast<std::size_t>(node)];
         if (n < 0) {
             n = static_cast<int>(kept.nodes.size());
-            kept.nodes.push_back(
-                {names->add(netlist.nodes[static_cast<std::size_t>(node)].name.view())});
+            Node kept_node;
+            kept_node.name = names->add(netlist.nodes[static_cast<std::size_t>(node)].name.view());
+            kept.nodes.push_back(kept_node);
         }
         return n;
     };

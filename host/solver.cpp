@@ -239,7 +239,9 @@ struct NewtonSolver::Impl : JacobianSink {
             for (std::size_t l = 0; l < locations.size(); ++l) {
                 const Location &loc = locations[l];
                 slots[instance.first_location + l] =
-                    loc.column < 0 ? -1 : slot_of(loc.row, loc.column);
+                    circuit.column(instance, loc) < 0
+                        ? -1
+                        : slot_of(circuit.row(instance, loc), circuit.column(instance, loc));
             }
         }
         if (!triangular.order.empty()) {
@@ -263,8 +265,8 @@ struct NewtonSolver::Impl : JacobianSink {
     void each_entry(Add add) const {
         for (const Instance &instance : circuit) {
             for (const Location &loc : circuit.locations(instance)) {
-                if (loc.column >= 0) {
-                    add(loc.row, loc.column);
+                if (const int column = circuit.column(instance, loc); column >= 0) {
+                    add(circuit.row(instance, loc), column);
                 }
             }
         }
@@ -928,7 +930,7 @@ struct NewtonSolver::Impl : JacobianSink {
         // The converged points' hooks, instance by instance.
         std::size_t i = 0;
         for (Instance &instance : circuit) {
-            if (instance.hook != nullptr) {
+            if (instance.hook != 0) {
                 for (std::size_t k = 0; k < count; ++k) {
                     if (lanes[k].phase != Lane::Phase::Done) {
                         continue;

@@ -35,8 +35,8 @@ TEST(Circuit, StagedOutputsKeepTheirStartValuesThroughLinking) {
         for (int s = 1; s <= states(x); ++s) {
             tolvan::Location location;
             location.number = s;
-            location.row = s;    // the state whose residual row it is
-            location.column = 1; // state 1's column
+            location.row_state = static_cast<std::int16_t>(s);
+            location.column_state = 1;
             circuit.add_location(x, location);
         }
         x.transfer_ready = true;
@@ -55,8 +55,8 @@ TEST(Circuit, StagedOutputsKeepTheirStartValuesThroughLinking) {
         }
         int state = 0;
         for (const tolvan::Location &location : circuit.locations(x)) {
-            ASSERT_EQ(location.row, static_cast<int>(x.unknown(++state))) << x.name;
-            ASSERT_EQ(location.column, static_cast<int>(x.unknown(1))) << x.name;
+            ASSERT_EQ(circuit.row(x, location), static_cast<int>(x.unknown(++state))) << x.name;
+            ASSERT_EQ(circuit.column(x, location), static_cast<int>(x.unknown(1))) << x.name;
         }
     }
 }
