@@ -264,22 +264,30 @@ std::map<std::tuple<long, long, long, long>, double> &tolvan_wall() {
 }
 
 // Sums of the figures of every iteration, reported as means.
+// The fastest of a case's runs stands for it: other load on the machine only
+// ever adds time. Its wall and CPU time are that run's; the AC times (the
+// run without .ac, ngspice's own figure) the fastest of theirs; the peak the
+// largest.
 struct Totals {
     long runs = 0;
     double wall = 0, cpu = 0, op_wall = 0, ac_s = 0;
     long peak = 0;
     void add(const RunResult &r) {
+        if (runs == 0 || r.wall_s < wall) {
+            wall = r.wall_s;
+            cpu = r.cpu_s;
+        }
         ++runs;
-        wall += r.wall_s;
-        cpu += r.cpu_s;
         peak = std::max(peak, r.peak_bytes);
     }
+    void add_op(double s) { op_wall = runs == 1 ? s : std::min(op_wall, s); }
+    void add_ac(double s) { ac_s = runs == 1 ? s : std::min(ac_s, s); }
 };
 
 void set_common_counters(benchmark::State &state, const Totals &t, long n, double inst_points) {
-    const double wall = t.wall / static_cast<double>(t.runs);
+    const double wall = t.wall;
     state.counters["wall_s"] = wall;
-    state.counters["cpu_s"] = t.cpu / static_cast<double>(t.runs);
+    state.counters["cpu_s"] = t.cpu;
     state.counters["inst_points_per_s"] = inst_points / wall;
     state.counters["peak_B_per_inst"] = static_cast<double>(t.peak) / static_cast<double>(n);
 }
@@ -313,17 +321,17 @@ void bm_tolvan(benchmark::State &state, long n, long points, long steps, long jo
                 state.SkipWithError(op.error.c_str());
                 return;
             }
-            t.op_wall += op.wall_s;
+            t.add_op(op.wall_s);
         }
     }
     // The operating point counts as one point, as in the AC sweep's rows.
     set_common_counters(state, t, n,
                         static_cast<double>(n) * static_cast<double>(points + 1) *
                             static_cast<double>(steps));
-    const double wall = t.wall / static_cast<double>(t.runs);
+    const double wall = t.wall;
     if (steps == 1) {
-        const double ac_ns = (t.wall - t.op_wall) / static_cast<double>(t.runs) * 1e9 /
-                             (static_cast<double>(n) * static_cast<double>(points));
+        const double ac_ns =
+            (t.wall - t.op_wall) * 1e9 / (static_cast<double>(n) * static_cast<double>(points));
         state.counters["ac_ns_per_inst_point"] = ac_ns;
         if (jobs == 1) {
             tolvan_ac_ns()[{n, points}] = ac_ns;
@@ -375,11 +383,10 @@ void bm_ngspice(benchmark::State &state, long n, long points) {
         }
         state.SetIterationTime(r.wall_s);
         t.add(r);
-        t.ac_s += *ac;
+        t.add_ac(*ac);
     }
     set_common_counters(state, t, n, static_cast<double>(n) * static_cast<double>(points + 1));
-    const double ac_ns = t.ac_s / static_cast<double>(t.runs) * 1e9 /
-                         (static_cast<double>(n) * static_cast<double>(points));
+    const double ac_ns = t.ac_s * 1e9 / (static_cast<double>(n) * static_cast<double>(points));
     state.counters["ac_ns_per_inst_point"] = ac_ns;
     const auto ours = tolvan_ac_ns().find({n, points});
     if (ours != tolvan_ac_ns().end() && ours->second > 0) {
@@ -488,7 +495,11 @@ bool parse_flags(int &argc, char **argv) {
 }
 
 void add(const std::string &name, auto fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)->UseManualTime()->Unit(benchmark::kMillisecond);
+    // Three runs of every case (Totals keeps the fastest).
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
 }
 
 // tolvan before ngspice at each size, -j 1 before -j J, so that each ratio
