@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
-#include <cstring>
+#include <cstdint>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -767,6 +768,14 @@ TEST(HostAnalyses, PointsSolvedTogetherMatchPointsSolvedAlone) {
          "X2 b c KORVEL K=1e200 NUM=1 DEN=1 T=1m\n.ac lin 5 1 10\n",
          KORVEL_MODULE_PATH, 50, "test.cir:5: .ac at f = 1 Hz: the Newton update is not finite"},
     };
+    // Values compared bit for bit: -0 is not 0, and a NaN is itself.
+    const auto bits = [](const std::vector<double> &values) {
+        std::vector<std::uint64_t> b;
+        for (double v : values) {
+            b.push_back(std::bit_cast<std::uint64_t>(v));
+        }
+        return b;
+    };
     struct Outcome {
         std::vector<double> parts; // every value's real and imaginary parts
         std::vector<int> iterations;
@@ -819,10 +828,7 @@ TEST(HostAnalyses, PointsSolvedTogetherMatchPointsSolvedAlone) {
             EXPECT_EQ(outcomes[j].error, outcomes[0].error);
             EXPECT_EQ(outcomes[j].iterations, outcomes[0].iterations);
             EXPECT_EQ(outcomes[j].diagnostics, outcomes[0].diagnostics);
-            ASSERT_EQ(outcomes[j].parts.size(), outcomes[0].parts.size());
-            EXPECT_EQ(std::memcmp(outcomes[j].parts.data(), outcomes[0].parts.data(),
-                                  outcomes[0].parts.size() * sizeof(double)),
-                      0);
+            EXPECT_EQ(bits(outcomes[j].parts), bits(outcomes[0].parts));
         }
     }
 }
