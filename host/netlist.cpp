@@ -381,6 +381,97 @@ bool is_param_name(const std::string &name) {
     return name != "pi" && name != "time";
 }
 
+// Names in any case -> an int, for the parser's tables of nodes and
+// element names: open addressing over one array of slots, each a name's
+// hash, its value and its stored name, which is read only when the hashes
+// agree. Adding a name allocates nothing once the table is reserved, and
+// finding one takes a slot's cache line where a node-based map takes
+// three.
+class NameIndex {
+  public:
+    // Room for `names` names without growing.
+    void reserve(std::size_t names) {
+        std::size_t size = 16;
+        while (size / 10 * 7 < names) {
+            size *= 2;
+        }
+        if (size > slots_.size()) {
+            rehash(size);
+        }
+    }
+
+    // The value of `key` (lower-case), or null.
+    const int *find(std::string_view key) const {
+        if (slots_.empty()) {
+            return nullptr;
+        }
+        const Slot &slot = slots_[place(key, hash(key))];
+        return slot.hash == 0 ? nullptr : &slot.value;
+    }
+
+    // The value of `key` (lower-case) and false when it is there; else true
+    // and `value`, stored with the name `make_name()` returns (`key` as
+    // written).
+    template <class MakeName>
+    std::pair<int, bool> add(std::string_view key, int value, MakeName make_name) {
+        if (used_ + 1 > slots_.size() / 10 * 7) {
+            rehash(std::max<std::size_t>(slots_.size() * 2, 16));
+        }
+        const std::uint32_t h = hash(key);
+        Slot &slot = slots_[place(key, h)];
+        if (slot.hash != 0) {
+            return {slot.value, false};
+        }
+        slot.name = make_name();
+        slot.hash = h;
+        slot.value = value;
+        ++used_;
+        return {value, true};
+    }
+
+  private:
+    struct Slot {
+        Name name;
+        std::uint32_t hash = 0; // 0: empty
+        int value = 0;
+    };
+
+    // The top bit set keeps a name's hash apart from an empty slot's; the
+    // slots never reach 2^31, so it never takes part in a place.
+    static std::uint32_t hash(std::string_view key) {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key)) | 0x80000000u;
+    }
+
+    // The slot that holds `key`, or the empty one where it would go.
+    std::size_t place(std::string_view key, std::uint32_t h) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot &slot = slots_[i];
+            if (slot.hash == 0 || (slot.hash == h && lower_equals(slot.name.view(), key))) {
+                return i;
+            }
+        }
+    }
+
+    void rehash(std::size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        const std::size_t mask = size - 1;
+        for (const Slot &slot : old) {
+            if (slot.hash != 0) {
+                std::size_t i = slot.hash & mask;
+                while (slots_[i].hash != 0) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_; // a power of two of them, at most 70% used
+    std::size_t used_ = 0;
+};
+
 std::string read_file(const std::string &path);
 
 class Parser {
@@ -393,7 +484,8 @@ class Parser {
 
     Netlist parse(const std::string &text) {
         netlist_.nodes.push_back({names_->add("0"), Node::Driver::Ground, -1, 0});
-        node_index_["0"] = 0;
+        node_index_.reserve(1);
+        node_index_.add("0", 0, [&] { return netlist_.nodes[0].name; });
         top_.scope = &global_;
         // The top file's line ids are its line numbers; included files'
         // lines come after them.
@@ -996,15 +1088,15 @@ class Parser {
         }
         // One lookup finds the node or makes room for it (a bad name ends
         // the reading, table and all).
-        const auto [found, added] =
-            node_index_.try_emplace(key, static_cast<int>(netlist_.nodes.size()));
-        if (added) {
+        const auto [found,
+                    added] = node_index_.add(key, static_cast<int>(netlist_.nodes.size()), [&] {
             check_node_name(token);
             netlist_.nodes.push_back({names_->add(token.text), Node::Driver::None, -1, token.line});
-        }
+            return netlist_.nodes.back().name;
+        });
         last_node_key_ = key;
-        last_node_ = found->second;
-        return found->second;
+        last_node_ = found;
+        return found;
     }
 
     // A node as a statement in context `c` names it: ground, a port of the
@@ -1054,10 +1146,10 @@ class Parser {
 
     void unique_name(const std::string &name, int line) {
         const std::string key = lower(name);
-        const auto [it, added] = element_names_.emplace(key, line);
+        const auto [first, added] =
+            element_names_.add(key, line, [&] { return element_keys_.add(name); });
         if (!added) {
-            fail(line,
-                 "element " + name + " is defined twice (first at " + mention(it->second) + ")");
+            fail(line, "element " + name + " is defined twice (first at " + mention(first) + ")");
         }
     }
 
@@ -2240,19 +2332,19 @@ class Parser {
         }
         for (const auto &[name, v] : initial_) {
             const std::string key = lower(name.text);
-            const auto found = node_index_.find(key);
-            if (found == node_index_.end() || key == "gnd") {
+            const int *found = node_index_.find(key);
+            if (found == nullptr || key == "gnd") {
                 fail(name.line, ".ic: unknown node '" + name.text + "'");
             }
-            if (found->second == 0) {
+            if (*found == 0) {
                 fail(name.line, ".ic: node 0 is ground");
             }
             for (const auto &[other, ignored] : netlist_.initial_conditions) {
-                if (other == found->second) {
+                if (other == *found) {
                     fail(name.line, ".ic: node '" + name.text + "' given twice");
                 }
             }
-            netlist_.initial_conditions.emplace_back(found->second, v);
+            netlist_.initial_conditions.emplace_back(*found, v);
         }
     }
 
@@ -2286,10 +2378,11 @@ class Parser {
     std::unordered_map<std::string, SubcktDef> subckts_;
     std::vector<SubcktDef> defining_; // .subckt cards open in the first pass
     int depth_ = 0;                   // .subckt cards open in the second pass
-    std::unordered_map<std::string, int> node_index_;
+    NameIndex node_index_;            // lower-case name -> node
     std::string last_node_key_ = "0"; // the node named last, lower-case
     int last_node_ = 0;
-    std::unordered_map<std::string, int> element_names_;
+    NameIndex element_names_; // lower-case name -> its line
+    NameStore element_keys_;  // the element names' bytes
     std::vector<std::pair<int, int>> uses_;
     std::unordered_set<int> printed_; // nodes already in print_nodes
     bool print_for_one_ = false;      // a .print names its analysis
