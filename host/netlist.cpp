@@ -194,9 +194,23 @@ bool is_separator(const Token &t) {
            (t.text[0] == '=' || t.text[0] == ',' || t.text[0] == '(' || t.text[0] == ')');
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
+// What a byte is to the tokenizer.
+enum class Byte : unsigned char { Word, Space, Separator, Expression, Comment, Dollar };
+
+constexpr std::array<Byte, 256> byte_kinds = [] {
+    std::array<Byte, 256> kinds{};
+    for (const char c : {' ', '\t', '\r', '\f', '\v'}) {
+        kinds[static_cast<unsigned char>(c)] = Byte::Space;
+    }
+    for (const char c : {'=', ',', '(', ')'}) {
+        kinds[static_cast<unsigned char>(c)] = Byte::Separator;
+    }
+    kinds[static_cast<unsigned char>('{')] = Byte::Expression;
+    kinds[static_cast<unsigned char>('\'')] = Byte::Expression;
+    kinds[static_cast<unsigned char>(';')] = Byte::Comment;
+    kinds[static_cast<unsigned char>('$')] = Byte::Dollar;
+    return kinds;
+}();
 
 // Splits one physical line into tokens appended to `out`. Whitespace
 // separates; '=', ',', '(' and ')' are tokens of their own; {...} and '...'
@@ -222,33 +236,37 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
         }
         return true;
     };
-    // A word is a run of the line's bytes: it starts at word_start.
-    bool in_word = false;
-    std::size_t word_start = 0;
-    auto flush = [&](std::size_t end) {
-        if (!in_word) {
-            return true;
-        }
-        in_word = false;
-        return push(line.substr(word_start, end - word_start), false, word_start);
-    };
+    // A word runs until a byte that is not a word's; '$' is a word's byte
+    // inside a word and after a separator or an expression.
     bool after_space = true;
     std::size_t i = 0;
-    for (; i < line.size(); ++i) {
+    while (i < line.size()) {
         const char c = line[i];
-        if (c == ';' || (c == '$' && after_space)) {
+        const Byte kind = byte_kinds[static_cast<unsigned char>(c)];
+        if (kind == Byte::Comment || (kind == Byte::Dollar && after_space)) {
             break;
         }
-        after_space = is_space(c);
-        if (after_space) {
-            if (!flush(i)) {
+        after_space = kind == Byte::Space;
+        if (kind == Byte::Word || kind == Byte::Dollar) {
+            std::size_t end = i + 1;
+            while (end < line.size()) {
+                const Byte next = byte_kinds[static_cast<unsigned char>(line[end])];
+                if (next != Byte::Word && next != Byte::Dollar) {
+                    break;
+                }
+                ++end;
+            }
+            if (!push(line.substr(i, end - i), false, i)) {
                 return too_long();
             }
-        } else if (c == '=' || c == ',' || c == '(' || c == ')') {
-            if (!flush(i) || !push(line.substr(i, 1), false, i)) {
+            i = end;
+            continue;
+        }
+        if (kind == Byte::Separator) {
+            if (!push(line.substr(i, 1), false, i)) {
                 return too_long();
             }
-        } else if (c == '{' || c == '\'') {
+        } else if (kind == Byte::Expression) {
             std::size_t end = i + 1;
             if (c == '\'') {
                 end = line.find('\'', end);
@@ -263,16 +281,14 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
             if (end == std::string_view::npos || end >= line.size()) {
                 return std::string("expression ") + c + "... is not closed on its line";
             }
-            if (!flush(i) || !push(line.substr(i + 1, end - i - 1), true, i)) {
+            if (!push(line.substr(i + 1, end - i - 1), true, i)) {
                 return too_long();
             }
             i = end;
-        } else if (!in_word) {
-            in_word = true;
-            word_start = i;
         }
+        ++i;
     }
-    return flush(i) ? std::string() : too_long();
+    return std::string();
 }
 
 // A parameter: its value's text until first used, then its value.
@@ -1339,15 +1355,18 @@ class Parser {
         }
     }
 
-    std::vector<double> value_list(const Statement &tokens, std::size_t &i, const std::string &what,
-                                   const Context &c) {
-        std::vector<double> values;
+    // The numbers of a list from tokens[i] into `values` (emptied first);
+    // `what()` names the list in messages, made only for one.
+    template <class What>
+    void value_list(const Statement &tokens, std::size_t &i, const What &what, const Context &c,
+                    std::vector<double> &values) {
+        values.clear();
         bool want_value = true;
         while (i < tokens.size()) {
             const Token &t = tokens[i];
             if (!t.expression && t.text.size() == 1 && t.text[0] == ',') {
                 if (want_value) {
-                    fail(t.line, "missing number in " + what);
+                    fail(t.line, "missing number in " + what());
                 }
                 want_value = true;
                 ++i;
@@ -1360,14 +1379,35 @@ class Parser {
             if (i + 1 < tokens.size() && is_equals(tokens[i + 1])) {
                 break;
             }
-            values.push_back(value(t, what, c));
+            const SpiceNumber number = t.expression ? SpiceNumber{} : parse_spice_number(t.text);
+            values.push_back(number.ok() ? number.value : value(t, what(), c));
             want_value = false;
             ++i;
         }
         if (want_value && !values.empty()) {
-            fail(tokens[i - 1].line, "missing number at the end of " + what);
+            fail(tokens[i - 1].line, "missing number at the end of " + what());
         }
-        return values;
+    }
+
+    static char ascii_lower(char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+
+    // Whether `a` and `b` are one name in any case (ASCII, as lower()).
+    static bool same_name(std::string_view a, std::string_view b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    }
+
+    // The generic of `d` named `name` (any case), or -1.
+    static int generic_named(const ModelDescriptor &d, std::string_view name) {
+        for (std::size_t g = 0; g < d.generics.size(); ++g) {
+            if (same_name(d.generics[g].name, name)) {
+                return static_cast<int>(g);
+            }
+        }
+        return -1;
     }
 
     // A model's parameters from tokens[i] (KORVEL's K=k NUM=n0,n1,...
@@ -1377,22 +1417,22 @@ class Parser {
                              const std::string &owner, const Context &c) {
         ModelValues v;
         v.generics.resize(d.generics.size());
+        std::vector<double> &values = list_scratch_;
         while (i < tokens.size()) {
             const Token &name = tokens[i];
-            const std::string key = lower(name.text);
             if (i + 1 >= tokens.size() || !is_equals(tokens[i + 1])) {
                 fail(name.line, owner + ": expected NAME=value, found '" + name.text + "'");
             }
             i += 2;
             std::optional<double> *scalar = nullptr;
             std::optional<std::vector<double>> *list = nullptr;
-            if (lower_equals(d.numerator, key)) {
+            if (same_name(d.numerator, name.text)) {
                 list = &v.num;
-            } else if (lower_equals(d.denominator, key)) {
+            } else if (same_name(d.denominator, name.text)) {
                 list = &v.den;
-            } else if (lower_equals(d.period, key)) {
+            } else if (same_name(d.period, name.text)) {
                 scalar = &v.period;
-            } else if (const int g = generic_index(d, key); g >= 0) {
+            } else if (const int g = generic_named(d, name.text); g >= 0) {
                 scalar = &v.generics[static_cast<std::size_t>(g)];
             } else {
                 fail(name.line, owner + ": unknown parameter '" + name.text + "'");
@@ -1400,19 +1440,19 @@ class Parser {
             if (scalar != nullptr ? scalar->has_value() : list->has_value()) {
                 fail(name.line, owner + ": parameter " + name.text + " given twice");
             }
-            const std::string what = owner + " " + name.text;
-            std::vector<double> values = value_list(tokens, i, what, c);
+            const auto what = [&] { return owner + " " + name.text; };
+            value_list(tokens, i, what, c, values);
             const int line = tokens[i - 1].line;
             if (list != nullptr) {
                 if (values.empty()) {
-                    fail(line, what + " is empty");
+                    fail(line, what() + " is empty");
                 }
-                *list = std::move(values);
+                *list = values;
                 continue;
             }
             if (values.size() != 1) {
-                fail(line,
-                     values.empty() ? "missing number for " + what : what + " takes one number");
+                fail(line, values.empty() ? "missing number for " + what()
+                                          : what() + " takes one number");
             }
             *scalar = values[0];
         }
@@ -2362,6 +2402,7 @@ class Parser {
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
     std::unordered_map<std::string, const std::vector<double> *> kept_;
     std::array<const std::vector<double> *, 4> recent_lists_{}; // the last kept, latest first
+    std::vector<double> list_scratch_;                          // the list model_values reads last
     std::shared_ptr<std::deque<InstanceValues>> values_ =
         std::make_shared<std::deque<InstanceValues>>();
     std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
