@@ -399,10 +399,10 @@ bool is_param_name(const std::string &name) {
 
 // Names in any case -> an int, for the parser's tables of nodes and
 // element names: open addressing over one array of slots, each a name's
-// hash, its value and its stored name, which is read only when the hashes
-// agree. Adding a name allocates nothing once the table is reserved, and
-// finding one takes a slot's cache line where a node-based map takes
-// three.
+// hash and its value, from which the caller's `key_of(value)` gives the
+// name back (read only when the hashes agree). Adding a name allocates
+// nothing once the table is reserved, and finding one takes a slot of 8
+// bytes where a node-based map takes three cache lines.
 class NameIndex {
   public:
     // Room for `names` names without growing.
@@ -417,28 +417,29 @@ class NameIndex {
     }
 
     // The value of `key` (lower-case), or null.
-    const int *find(std::string_view key) const {
+    template <class KeyOf>
+    const int *find(std::string_view key, const KeyOf &key_of) const {
         if (slots_.empty()) {
             return nullptr;
         }
-        const Slot &slot = slots_[place(key, hash(key))];
+        const Slot &slot = slots_[place(key, hash(key), key_of)];
         return slot.hash == 0 ? nullptr : &slot.value;
     }
 
-    // The value of `key` (lower-case) and false when it is there; else true
-    // and `value`, stored with the name `make_name()` returns (`key` as
-    // written).
-    template <class MakeName>
-    std::pair<int, bool> add(std::string_view key, int value, MakeName make_name) {
+    // The value of `key` (lower-case) and false when it is there; else
+    // `value` and true, after `added()`, which makes key_of(value) the name.
+    template <class KeyOf, class Added>
+    std::pair<int, bool> add(std::string_view key, int value, const KeyOf &key_of,
+                             const Added &added) {
         if (used_ + 1 > slots_.size() / 10 * 7) {
             rehash(std::max<std::size_t>(slots_.size() * 2, 16));
         }
         const std::uint32_t h = hash(key);
-        Slot &slot = slots_[place(key, h)];
+        Slot &slot = slots_[place(key, h, key_of)];
         if (slot.hash != 0) {
             return {slot.value, false};
         }
-        slot.name = make_name();
+        added();
         slot.hash = h;
         slot.value = value;
         ++used_;
@@ -447,7 +448,6 @@ class NameIndex {
 
   private:
     struct Slot {
-        Name name;
         std::uint32_t hash = 0; // 0: empty
         int value = 0;
     };
@@ -459,11 +459,12 @@ class NameIndex {
     }
 
     // The slot that holds `key`, or the empty one where it would go.
-    std::size_t place(std::string_view key, std::uint32_t h) const {
+    template <class KeyOf>
+    std::size_t place(std::string_view key, std::uint32_t h, const KeyOf &key_of) const {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot &slot = slots_[i];
-            if (slot.hash == 0 || (slot.hash == h && lower_equals(slot.name.view(), key))) {
+            if (slot.hash == 0 || (slot.hash == h && lower_equals(key_of(slot.value), key))) {
                 return i;
             }
         }
@@ -488,6 +489,22 @@ class NameIndex {
     std::size_t used_ = 0;
 };
 
+// The key_of of a NameIndex of nodes: a node's name.
+struct NodeKey {
+    const std::vector<Node> *nodes;
+    std::string_view operator()(int node) const {
+        return (*nodes)[static_cast<std::size_t>(node)].name.view();
+    }
+};
+
+// The key_of of a NameIndex into a list of names and lines.
+struct NamedKey {
+    const std::vector<std::pair<Name, int>> *named;
+    std::string_view operator()(int i) const {
+        return (*named)[static_cast<std::size_t>(i)].first.view();
+    }
+};
+
 std::string read_file(const std::string &path);
 
 class Parser {
@@ -501,7 +518,7 @@ class Parser {
     Netlist parse(const std::string &text) {
         netlist_.nodes.push_back({names_->add("0"), Node::Driver::Ground, -1, 0});
         node_index_.reserve(1);
-        node_index_.add("0", 0, [&] { return netlist_.nodes[0].name; });
+        node_index_.add("0", 0, NodeKey{&netlist_.nodes}, [] {});
         top_.scope = &global_;
         // The top file's line ids are its line numbers; included files'
         // lines come after them.
@@ -521,6 +538,7 @@ class Parser {
             std::min<std::size_t>(static_cast<std::size_t>(next_id_), text.size() / 32);
         node_index_.reserve(guess);
         element_names_.reserve(guess);
+        elements_named_.reserve(guess);
         netlist_.instances.reserve(std::min(instance_lines_, guess));
         netlist_.nodes.reserve(std::min(instance_lines_, guess) + 1);
         walk(text, 1, true, netlist_.file, nullptr);
@@ -1104,12 +1122,15 @@ class Parser {
         }
         // One lookup finds the node or makes room for it (a bad name ends
         // the reading, table and all).
-        const auto [found,
-                    added] = node_index_.add(key, static_cast<int>(netlist_.nodes.size()), [&] {
-            check_node_name(token);
-            netlist_.nodes.push_back({names_->add(token.text), Node::Driver::None, -1, token.line});
-            return netlist_.nodes.back().name;
-        });
+        const int found =
+            node_index_
+                .add(key, static_cast<int>(netlist_.nodes.size()), NodeKey{&netlist_.nodes},
+                     [&] {
+                         check_node_name(token);
+                         netlist_.nodes.push_back(
+                             {names_->add(token.text), Node::Driver::None, -1, token.line});
+                     })
+                .first;
         last_node_key_ = key;
         last_node_ = found;
         return found;
@@ -1162,10 +1183,12 @@ class Parser {
 
     void unique_name(const std::string &name, int line) {
         const std::string key = lower(name);
-        const auto [first, added] =
-            element_names_.add(key, line, [&] { return element_keys_.add(name); });
+        const auto [first, added] = element_names_.add(
+            key, static_cast<int>(elements_named_.size()), NamedKey{&elements_named_},
+            [&] { elements_named_.emplace_back(element_keys_.add(name), line); });
         if (!added) {
-            fail(line, "element " + name + " is defined twice (first at " + mention(first) + ")");
+            fail(line, "element " + name + " is defined twice (first at " +
+                           mention(elements_named_[static_cast<std::size_t>(first)].second) + ")");
         }
     }
 
@@ -2372,7 +2395,7 @@ class Parser {
         }
         for (const auto &[name, v] : initial_) {
             const std::string key = lower(name.text);
-            const int *found = node_index_.find(key);
+            const int *found = node_index_.find(key, NodeKey{&netlist_.nodes});
             if (found == nullptr || key == "gnd") {
                 fail(name.line, ".ic: unknown node '" + name.text + "'");
             }
@@ -2422,8 +2445,9 @@ class Parser {
     NameIndex node_index_;            // lower-case name -> node
     std::string last_node_key_ = "0"; // the node named last, lower-case
     int last_node_ = 0;
-    NameIndex element_names_; // lower-case name -> its line
-    NameStore element_keys_;  // the element names' bytes
+    NameIndex element_names_;                          // lower-case name -> into elements_named_
+    std::vector<std::pair<Name, int>> elements_named_; // each element's name and line
+    NameStore element_keys_;                           // the element names' bytes
     std::vector<std::pair<int, int>> uses_;
     std::unordered_set<int> printed_; // nodes already in print_nodes
     bool print_for_one_ = false;      // a .print names its analysis
