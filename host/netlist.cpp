@@ -173,8 +173,53 @@ std::string printable(const std::string &text) {
     return out;
 }
 
+// A token's text: a view of the netlist text it was read from, which lives
+// as long as the parse (the top text, or an included file's in texts_), or
+// of the string a token made by the parser is made from, for that call.
+class Word {
+  public:
+    Word() = default;
+    Word(std::string_view text) : text_(text) {}
+    Word(const std::string &text) : text_(text) {}
+    Word(const char *text) : text_(text) {}
+
+    std::string_view view() const { return text_; }
+    std::string str() const { return std::string(text_); }
+    operator std::string_view() const { return text_; }
+    operator std::string() const { return std::string(text_); }
+    std::size_t size() const { return text_.size(); }
+    bool empty() const { return text_.empty(); }
+    // As std::string's: the byte after the last reads as '\0' (an
+    // expression token's text may be empty).
+    char operator[](std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+    char front() const { return text_.front(); }
+    char back() const { return text_.back(); }
+    auto begin() const { return text_.begin(); }
+    auto end() const { return text_.end(); }
+
+    friend bool operator==(const Word &a, const Word &b) { return a.text_ == b.text_; }
+    friend std::string operator+(const std::string &a, const Word &b) {
+        return std::string(a).append(b.text_);
+    }
+    friend std::string operator+(std::string &&a, const Word &b) {
+        return std::move(a.append(b.text_));
+    }
+    friend std::string operator+(const char *a, const Word &b) {
+        return std::string(a).append(b.text_);
+    }
+    friend std::string operator+(const Word &a, const std::string &b) {
+        return std::string(a.text_).append(b);
+    }
+    friend std::string operator+(const Word &a, const char *b) {
+        return std::string(a.text_).append(b);
+    }
+
+  private:
+    std::string_view text_;
+};
+
 struct Token {
-    std::string text; // an expression's without its braces or quotes
+    Word text; // an expression's without its braces or quotes
     int line;
     bool expression = false; // written {...} or '...'
     int column = 0;          // the byte where it starts in its line
@@ -232,7 +277,7 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
         }
         ++count;
         if (out != nullptr) {
-            out->push_back({std::string(text), number, expression, static_cast<int>(column + at)});
+            out->push_back({text, number, expression, static_cast<int>(column + at)});
         }
         return true;
     };
@@ -817,7 +862,8 @@ class Parser {
             return t[first].text;
         }
         for (std::size_t j = first; j < i; ++j) {
-            text += (j == first ? "" : " ") + (t[j].expression ? "(" + t[j].text + ")" : t[j].text);
+            text += (j == first ? "" : " ") +
+                    (t[j].expression ? "(" + t[j].text + ")" : t[j].text.str());
         }
         return text;
     }
@@ -1758,7 +1804,7 @@ class Parser {
         } else {
             for (; i < tokens.size(); ++i) {
                 text += (i == 5 ? "" : " ") +
-                        (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text);
+                        (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text.str());
             }
         }
         const std::string what = b.name + " V";
@@ -2307,7 +2353,7 @@ class Parser {
                 fail(t[2].line, what + " is defined twice (first at " + mention(other.line) + ")");
             }
         }
-        auto text = [](const Token &k) { return k.expression ? "{" + k.text + "}" : k.text; };
+        auto text = [](const Token &k) { return k.expression ? "{" + k.text + "}" : k.text.str(); };
         for (std::size_t i = 3; i < t.size();) {
             const Token &k = t[i];
             if (k.expression || (k.text != "=" && k.text != "(" && k.text != ")")) {
@@ -2431,9 +2477,9 @@ class Parser {
     std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
     std::shared_ptr<NameStore> names_ = std::make_shared<NameStore>(); // the nodes' and instances'
     int pass_ = 1;
-    int next_id_ = 0;                    // the first line id of the next included file
-    std::vector<std::string> texts_;     // each included file's text, by inclusion
-    std::size_t include_count_ = 0;      // inclusions seen in this pass
+    int next_id_ = 0;               // the first line id of the next included file
+    std::deque<std::string> texts_; // each included file's text, by inclusion; tokens view them
+    std::size_t include_count_ = 0; // inclusions seen in this pass
     std::vector<std::string> including_; // the files being read, for cycles
     Scope global_;
     std::vector<std::string> global_order_;
