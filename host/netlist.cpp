@@ -359,7 +359,7 @@ struct Scope {
 struct ModelValues {
     std::vector<std::optional<double>> generics;
     std::optional<double> period;
-    std::optional<std::vector<double>> num, den;
+    std::optional<NumberList> num, den; // kept by the netlist
 };
 
 struct ModelDef {
@@ -1481,11 +1481,13 @@ class Parser {
 
     // A model's parameters from tokens[i] (KORVEL's K=k NUM=n0,n1,...
     // DEN=d0,d1,... T=period), each at most once; `owner` names the
-    // instance or card in messages.
-    ModelValues model_values(const ModelDescriptor &d, const Statement &tokens, std::size_t i,
-                             const std::string &owner, const Context &c) {
-        ModelValues v;
-        v.generics.resize(d.generics.size());
+    // instance or card in messages. Into `v`, whose room is used again.
+    void model_values(const ModelDescriptor &d, const Statement &tokens, std::size_t i,
+                      const std::string &owner, const Context &c, ModelValues &v) {
+        v.generics.assign(d.generics.size(), std::nullopt);
+        v.period.reset();
+        v.num.reset();
+        v.den.reset();
         std::vector<double> &values = list_scratch_;
         while (i < tokens.size()) {
             const Token &name = tokens[i];
@@ -1494,7 +1496,7 @@ class Parser {
             }
             i += 2;
             std::optional<double> *scalar = nullptr;
-            std::optional<std::vector<double>> *list = nullptr;
+            std::optional<NumberList> *list = nullptr;
             if (same_name(d.numerator, name.text)) {
                 list = &v.num;
             } else if (same_name(d.denominator, name.text)) {
@@ -1516,7 +1518,7 @@ class Parser {
                 if (values.empty()) {
                     fail(line, what() + " is empty");
                 }
-                *list = values;
+                *list = keep(values);
                 continue;
             }
             if (values.size() != 1) {
@@ -1525,7 +1527,6 @@ class Parser {
             }
             *scalar = values[0];
         }
-        return v;
     }
 
     // Where `d` is in the netlist's models, added at its first use.
@@ -1570,14 +1571,18 @@ class Parser {
             last_model_key_ = model_key;
             last_model_ = d;
         }
-        ModelValues v;
+        ModelValues &v = instance_values_;
+        v.generics.clear();
+        v.period.reset();
+        v.num.reset();
+        v.den.reset();
         if (d == nullptr) {
             const auto found = models_.find(model_key);
             if (found != models_.end()) {
                 ModelDef &card = found->second;
                 d = card.descriptor;
                 if (!card.values) {
-                    card.values = model_values(*d, card.tokens, 0, card.name, top_);
+                    model_values(*d, card.tokens, 0, card.name, top_, card.values.emplace());
                     for (const auto &[param, value] : card.overrides) {
                         const int g = generic_index(*d, param);
                         (g >= 0 ? card.values->generics[static_cast<std::size_t>(g)]
@@ -1601,7 +1606,8 @@ class Parser {
         x.line = line;
         x.input_node = node_in(tokens[1], c);
         x.output_node = node_in(tokens[2], c);
-        ModelValues own = model_values(*d, tokens, 4, name, c);
+        ModelValues &own = own_values_;
+        model_values(*d, tokens, 4, name, c, own);
         v.generics.resize(d->generics.size());
         for (std::size_t g = 0; g < own.generics.size(); ++g) {
             if (own.generics[g]) {
@@ -1609,10 +1615,10 @@ class Parser {
             }
         }
         if (own.num) {
-            v.num = std::move(own.num);
+            v.num = own.num;
         }
         if (own.den) {
-            v.den = std::move(own.den);
+            v.den = own.den;
         }
         if (own.period) {
             v.period = own.period;
@@ -1623,17 +1629,17 @@ class Parser {
                                                   : d->period;
             fail(line, name + ": missing parameter " + missing);
         }
-        std::vector<double> generics;
-        generics.reserve(v.generics.size());
+        std::vector<double> &generics = generics_scratch_;
+        generics.clear();
         for (std::size_t g = 0; g < v.generics.size(); ++g) {
             generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
         }
         InstanceValues values;
-        values.generics = keep(std::move(generics));
+        values.generics = keep(generics);
         values.gain = values.generics.empty() ? 1.0 : values.generics[0];
         x.model = model_slot(d);
-        values.num = keep(std::move(*v.num));
-        values.den = keep(std::move(*v.den));
+        values.num = *v.num;
+        values.den = *v.den;
         values.period = *v.period;
         if (values.den[0] == 0.0) {
             fail(line, name + ": " + d->denominator + "'s first coefficient d0 must not be 0");
@@ -1650,7 +1656,7 @@ class Parser {
 
     // The netlist's one copy of `values`: lists equal bit for bit (signs of
     // zero and NaN payloads included) are stored once.
-    NumberList keep(std::vector<double> values) {
+    NumberList keep(const std::vector<double> &values) {
         // Alike lines repeat the lists they kept last: those are compared
         // first, without the lookup.
         const std::size_t bytes = values.size() * sizeof(double);
@@ -1666,8 +1672,7 @@ class Parser {
         }
         const auto [found, added] = kept_.try_emplace(std::move(key), nullptr);
         if (added) {
-            lists_->push_back(std::move(values));
-            lists_->back().shrink_to_fit();
+            lists_->push_back(values);
             found->second = &lists_->back();
         }
         std::rotate(recent_lists_.rbegin(), recent_lists_.rbegin() + 1, recent_lists_.rend());
@@ -2471,7 +2476,10 @@ class Parser {
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
     std::unordered_map<std::string, const std::vector<double> *> kept_;
     std::array<const std::vector<double> *, 4> recent_lists_{}; // the last kept, latest first
-    std::vector<double> list_scratch_;                          // the list model_values reads last
+    std::vector<double> generics_scratch_; // an instance's generics, before they are kept
+    ModelValues instance_values_;          // an instance's values: its card's, then its own
+    ModelValues own_values_;               // the values an instance's line gives
+    std::vector<double> list_scratch_;     // the list model_values reads last
     std::shared_ptr<std::deque<InstanceValues>> values_ =
         std::make_shared<std::deque<InstanceValues>>();
     std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
