@@ -586,6 +586,7 @@ class Parser {
         elements_named_.reserve(guess);
         netlist_.instances.reserve(std::min(instance_lines_, guess));
         netlist_.nodes.reserve(std::min(instance_lines_, guess) + 1);
+        uses_.reserve(std::min(instance_lines_, guess)); // an instance uses its input
         walk(text, 1, true, netlist_.file, nullptr);
         finish();
         netlist_.number_lists = lists_;
@@ -2435,6 +2436,7 @@ class Parser {
         netlist_.instances.shrink_to_fit();
         netlist_.elements.shrink_to_fit();
         if (netlist_.print_nodes.empty()) {
+            netlist_.print_nodes.reserve(netlist_.nodes.size() - 1);
             for (std::size_t i = 1; i < netlist_.nodes.size(); ++i) {
                 netlist_.print_nodes.push_back(static_cast<int>(i));
             }
