@@ -173,8 +173,53 @@ std::string printable(const std::string &text) {
     return out;
 }
 
+// A token's text: a view of the netlist text it was read from, which lives
+// as long as the parse (the top text, or an included file's in texts_), or
+// of the string a token made by the parser is made from, for that call.
+class Word {
+  public:
+    Word() = default;
+    Word(std::string_view text) : text_(text) {}
+    Word(const std::string &text) : text_(text) {}
+    Word(const char *text) : text_(text) {}
+
+    std::string_view view() const { return text_; }
+    std::string str() const { return std::string(text_); }
+    operator std::string_view() const { return text_; }
+    operator std::string() const { return std::string(text_); }
+    std::size_t size() const { return text_.size(); }
+    bool empty() const { return text_.empty(); }
+    // As std::string's: the byte after the last reads as '\0' (an
+    // expression token's text may be empty).
+    char operator[](std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+    char front() const { return text_.front(); }
+    char back() const { return text_.back(); }
+    auto begin() const { return text_.begin(); }
+    auto end() const { return text_.end(); }
+
+    friend bool operator==(const Word &a, const Word &b) { return a.text_ == b.text_; }
+    friend std::string operator+(const std::string &a, const Word &b) {
+        return std::string(a).append(b.text_);
+    }
+    friend std::string operator+(std::string &&a, const Word &b) {
+        return std::move(a.append(b.text_));
+    }
+    friend std::string operator+(const char *a, const Word &b) {
+        return std::string(a).append(b.text_);
+    }
+    friend std::string operator+(const Word &a, const std::string &b) {
+        return std::string(a.text_).append(b);
+    }
+    friend std::string operator+(const Word &a, const char *b) {
+        return std::string(a.text_).append(b);
+    }
+
+  private:
+    std::string_view text_;
+};
+
 struct Token {
-    std::string text; // an expression's without its braces or quotes
+    Word text; // an expression's without its braces or quotes
     int line;
     bool expression = false; // written {...} or '...'
     int column = 0;          // the byte where it starts in its line
@@ -194,9 +239,23 @@ bool is_separator(const Token &t) {
            (t.text[0] == '=' || t.text[0] == ',' || t.text[0] == '(' || t.text[0] == ')');
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
+// What a byte is to the tokenizer.
+enum class Byte : unsigned char { Word, Space, Separator, Expression, Comment, Dollar };
+
+constexpr std::array<Byte, 256> byte_kinds = [] {
+    std::array<Byte, 256> kinds{};
+    for (const char c : {' ', '\t', '\r', '\f', '\v'}) {
+        kinds[static_cast<unsigned char>(c)] = Byte::Space;
+    }
+    for (const char c : {'=', ',', '(', ')'}) {
+        kinds[static_cast<unsigned char>(c)] = Byte::Separator;
+    }
+    kinds[static_cast<unsigned char>('{')] = Byte::Expression;
+    kinds[static_cast<unsigned char>('\'')] = Byte::Expression;
+    kinds[static_cast<unsigned char>(';')] = Byte::Comment;
+    kinds[static_cast<unsigned char>('$')] = Byte::Dollar;
+    return kinds;
+}();
 
 // Splits one physical line into tokens appended to `out`. Whitespace
 // separates; '=', ',', '(' and ')' are tokens of their own; {...} and '...'
@@ -218,37 +277,41 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
         }
         ++count;
         if (out != nullptr) {
-            out->push_back({std::string(text), number, expression, static_cast<int>(column + at)});
+            out->push_back({text, number, expression, static_cast<int>(column + at)});
         }
         return true;
     };
-    // A word is a run of the line's bytes: it starts at word_start.
-    bool in_word = false;
-    std::size_t word_start = 0;
-    auto flush = [&](std::size_t end) {
-        if (!in_word) {
-            return true;
-        }
-        in_word = false;
-        return push(line.substr(word_start, end - word_start), false, word_start);
-    };
+    // A word runs until a byte that is not a word's; '$' is a word's byte
+    // inside a word and after a separator or an expression.
     bool after_space = true;
     std::size_t i = 0;
-    for (; i < line.size(); ++i) {
+    while (i < line.size()) {
         const char c = line[i];
-        if (c == ';' || (c == '$' && after_space)) {
+        const Byte kind = byte_kinds[static_cast<unsigned char>(c)];
+        if (kind == Byte::Comment || (kind == Byte::Dollar && after_space)) {
             break;
         }
-        after_space = is_space(c);
-        if (after_space) {
-            if (!flush(i)) {
+        after_space = kind == Byte::Space;
+        if (kind == Byte::Word || kind == Byte::Dollar) {
+            std::size_t end = i + 1;
+            while (end < line.size()) {
+                const Byte next = byte_kinds[static_cast<unsigned char>(line[end])];
+                if (next != Byte::Word && next != Byte::Dollar) {
+                    break;
+                }
+                ++end;
+            }
+            if (!push(line.substr(i, end - i), false, i)) {
                 return too_long();
             }
-        } else if (c == '=' || c == ',' || c == '(' || c == ')') {
-            if (!flush(i) || !push(line.substr(i, 1), false, i)) {
+            i = end;
+            continue;
+        }
+        if (kind == Byte::Separator) {
+            if (!push(line.substr(i, 1), false, i)) {
                 return too_long();
             }
-        } else if (c == '{' || c == '\'') {
+        } else if (kind == Byte::Expression) {
             std::size_t end = i + 1;
             if (c == '\'') {
                 end = line.find('\'', end);
@@ -263,16 +326,14 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
             if (end == std::string_view::npos || end >= line.size()) {
                 return std::string("expression ") + c + "... is not closed on its line";
             }
-            if (!flush(i) || !push(line.substr(i + 1, end - i - 1), true, i)) {
+            if (!push(line.substr(i + 1, end - i - 1), true, i)) {
                 return too_long();
             }
             i = end;
-        } else if (!in_word) {
-            in_word = true;
-            word_start = i;
         }
+        ++i;
     }
-    return flush(i) ? std::string() : too_long();
+    return std::string();
 }
 
 // A parameter: its value's text until first used, then its value.
@@ -298,7 +359,7 @@ struct Scope {
 struct ModelValues {
     std::vector<std::optional<double>> generics;
     std::optional<double> period;
-    std::optional<std::vector<double>> num, den;
+    std::optional<NumberList> num, den; // kept by the netlist
 };
 
 struct ModelDef {
@@ -381,6 +442,114 @@ bool is_param_name(const std::string &name) {
     return name != "pi" && name != "time";
 }
 
+// Names in any case -> an int, for the parser's tables of nodes and
+// element names: open addressing over one array of slots, each a name's
+// hash and its value, from which the caller's `key_of(value)` gives the
+// name back (read only when the hashes agree). Adding a name allocates
+// nothing once the table is reserved, and finding one takes a slot of 8
+// bytes where a node-based map takes three cache lines.
+class NameIndex {
+  public:
+    // Room for `names` names without growing.
+    void reserve(std::size_t names) {
+        std::size_t size = 16;
+        while (size / 10 * 7 < names) {
+            size *= 2;
+        }
+        if (size > slots_.size()) {
+            rehash(size);
+        }
+    }
+
+    // The value of `key` (lower-case), or null.
+    template <class KeyOf>
+    const int *find(std::string_view key, const KeyOf &key_of) const {
+        if (slots_.empty()) {
+            return nullptr;
+        }
+        const Slot &slot = slots_[place(key, hash(key), key_of)];
+        return slot.hash == 0 ? nullptr : &slot.value;
+    }
+
+    // The value of `key` (lower-case) and false when it is there; else
+    // `value` and true, after `added()`, which makes key_of(value) the name.
+    template <class KeyOf, class Added>
+    std::pair<int, bool> add(std::string_view key, int value, const KeyOf &key_of,
+                             const Added &added) {
+        if (used_ + 1 > slots_.size() / 10 * 7) {
+            rehash(std::max<std::size_t>(slots_.size() * 2, 16));
+        }
+        const std::uint32_t h = hash(key);
+        Slot &slot = slots_[place(key, h, key_of)];
+        if (slot.hash != 0) {
+            return {slot.value, false};
+        }
+        added();
+        slot.hash = h;
+        slot.value = value;
+        ++used_;
+        return {value, true};
+    }
+
+  private:
+    struct Slot {
+        std::uint32_t hash = 0; // 0: empty
+        int value = 0;
+    };
+
+    // The top bit set keeps a name's hash apart from an empty slot's; the
+    // slots never reach 2^31, so it never takes part in a place.
+    static std::uint32_t hash(std::string_view key) {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key)) | 0x80000000u;
+    }
+
+    // The slot that holds `key`, or the empty one where it would go.
+    template <class KeyOf>
+    std::size_t place(std::string_view key, std::uint32_t h, const KeyOf &key_of) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot &slot = slots_[i];
+            if (slot.hash == 0 || (slot.hash == h && lower_equals(key_of(slot.value), key))) {
+                return i;
+            }
+        }
+    }
+
+    void rehash(std::size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        const std::size_t mask = size - 1;
+        for (const Slot &slot : old) {
+            if (slot.hash != 0) {
+                std::size_t i = slot.hash & mask;
+                while (slots_[i].hash != 0) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_; // a power of two of them, at most 70% used
+    std::size_t used_ = 0;
+};
+
+// The key_of of a NameIndex of nodes: a node's name.
+struct NodeKey {
+    const std::vector<Node> *nodes;
+    std::string_view operator()(int node) const {
+        return (*nodes)[static_cast<std::size_t>(node)].name.view();
+    }
+};
+
+// The key_of of a NameIndex into a list of names and lines.
+struct NamedKey {
+    const std::vector<std::pair<Name, int>> *named;
+    std::string_view operator()(int i) const {
+        return (*named)[static_cast<std::size_t>(i)].first.view();
+    }
+};
+
 std::string read_file(const std::string &path);
 
 class Parser {
@@ -396,7 +565,8 @@ class Parser {
         ground.name = names_->add("0");
         ground.driver = Node::Driver::Ground;
         netlist_.nodes.push_back(ground);
-        node_index_["0"] = 0;
+        node_index_.reserve(1);
+        node_index_.add("0", 0, NodeKey{&netlist_.nodes}, [] {});
         top_.scope = &global_;
         // The top file's line ids are its line numbers; included files'
         // lines come after them.
@@ -416,8 +586,10 @@ class Parser {
             std::min<std::size_t>(static_cast<std::size_t>(next_id_), text.size() / 32);
         node_index_.reserve(guess);
         element_names_.reserve(guess);
+        elements_named_.reserve(guess);
         netlist_.instances.reserve(std::min(instance_lines_, guess));
         netlist_.nodes.reserve(std::min(instance_lines_, guess) + 1);
+        uses_.reserve(std::min(instance_lines_, guess)); // an instance uses its input
         walk(text, 1, true, netlist_.file, nullptr);
         finish();
         netlist_.number_lists = lists_;
@@ -694,7 +866,8 @@ class Parser {
             return t[first].text;
         }
         for (std::size_t j = first; j < i; ++j) {
-            text += (j == first ? "" : " ") + (t[j].expression ? "(" + t[j].text + ")" : t[j].text);
+            text += (j == first ? "" : " ") +
+                    (t[j].expression ? "(" + t[j].text + ")" : t[j].text.str());
         }
         return text;
     }
@@ -999,18 +1172,20 @@ class Parser {
         }
         // One lookup finds the node or makes room for it (a bad name ends
         // the reading, table and all).
-        const auto [found, added] =
-            node_index_.try_emplace(key, static_cast<int>(netlist_.nodes.size()));
-        if (added) {
-            check_node_name(token);
-            Node node;
-            node.name = names_->add(token.text);
-            node.first_line = token.line;
-            netlist_.nodes.push_back(node);
-        }
+        const int found =
+            node_index_
+                .add(key, static_cast<int>(netlist_.nodes.size()), NodeKey{&netlist_.nodes},
+                     [&] {
+                         check_node_name(token);
+                         Node node;
+                         node.name = names_->add(token.text);
+                         node.first_line = token.line;
+                         netlist_.nodes.push_back(node);
+                     })
+                .first;
         last_node_key_ = key;
-        last_node_ = found->second;
-        return found->second;
+        last_node_ = found;
+        return found;
     }
 
     // A node as a statement in context `c` names it: ground, a port of the
@@ -1065,10 +1240,12 @@ class Parser {
 
     void unique_name(const std::string &name, int line) {
         const std::string key = lower(name);
-        const auto [it, added] = element_names_.emplace(key, line);
+        const auto [first, added] = element_names_.add(
+            key, static_cast<int>(elements_named_.size()), NamedKey{&elements_named_},
+            [&] { elements_named_.emplace_back(element_keys_.add(name), line); });
         if (!added) {
-            fail(line,
-                 "element " + name + " is defined twice (first at " + mention(it->second) + ")");
+            fail(line, "element " + name + " is defined twice (first at " +
+                           mention(elements_named_[static_cast<std::size_t>(first)].second) + ")");
         }
     }
 
@@ -1258,15 +1435,18 @@ class Parser {
         }
     }
 
-    std::vector<double> value_list(const Statement &tokens, std::size_t &i, const std::string &what,
-                                   const Context &c) {
-        std::vector<double> values;
+    // The numbers of a list from tokens[i] into `values` (emptied first);
+    // `what()` names the list in messages, made only for one.
+    template <class What>
+    void value_list(const Statement &tokens, std::size_t &i, const What &what, const Context &c,
+                    std::vector<double> &values) {
+        values.clear();
         bool want_value = true;
         while (i < tokens.size()) {
             const Token &t = tokens[i];
             if (!t.expression && t.text.size() == 1 && t.text[0] == ',') {
                 if (want_value) {
-                    fail(t.line, "missing number in " + what);
+                    fail(t.line, "missing number in " + what());
                 }
                 want_value = true;
                 ++i;
@@ -1279,39 +1459,62 @@ class Parser {
             if (i + 1 < tokens.size() && is_equals(tokens[i + 1])) {
                 break;
             }
-            values.push_back(value(t, what, c));
+            const SpiceNumber number = t.expression ? SpiceNumber{} : parse_spice_number(t.text);
+            values.push_back(number.ok() ? number.value : value(t, what(), c));
             want_value = false;
             ++i;
         }
         if (want_value && !values.empty()) {
-            fail(tokens[i - 1].line, "missing number at the end of " + what);
+            fail(tokens[i - 1].line, "missing number at the end of " + what());
         }
-        return values;
+    }
+
+    static char ascii_lower(char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+
+    // Whether `a` and `b` are one name in any case (ASCII, as lower()).
+    static bool same_name(std::string_view a, std::string_view b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    }
+
+    // The generic of `d` named `name` (any case), or -1.
+    static int generic_named(const ModelDescriptor &d, std::string_view name) {
+        for (std::size_t g = 0; g < d.generics.size(); ++g) {
+            if (same_name(d.generics[g].name, name)) {
+                return static_cast<int>(g);
+            }
+        }
+        return -1;
     }
 
     // A model's parameters from tokens[i] (KORVEL's K=k NUM=n0,n1,...
     // DEN=d0,d1,... T=period), each at most once; `owner` names the
-    // instance or card in messages.
-    ModelValues model_values(const ModelDescriptor &d, const Statement &tokens, std::size_t i,
-                             const std::string &owner, const Context &c) {
-        ModelValues v;
-        v.generics.resize(d.generics.size());
+    // instance or card in messages. Into `v`, whose room is used again.
+    void model_values(const ModelDescriptor &d, const Statement &tokens, std::size_t i,
+                      const std::string &owner, const Context &c, ModelValues &v) {
+        v.generics.assign(d.generics.size(), std::nullopt);
+        v.period.reset();
+        v.num.reset();
+        v.den.reset();
+        std::vector<double> &values = list_scratch_;
         while (i < tokens.size()) {
             const Token &name = tokens[i];
-            const std::string key = lower(name.text);
             if (i + 1 >= tokens.size() || !is_equals(tokens[i + 1])) {
                 fail(name.line, owner + ": expected NAME=value, found '" + name.text + "'");
             }
             i += 2;
             std::optional<double> *scalar = nullptr;
-            std::optional<std::vector<double>> *list = nullptr;
-            if (lower_equals(d.numerator, key)) {
+            std::optional<NumberList> *list = nullptr;
+            if (same_name(d.numerator, name.text)) {
                 list = &v.num;
-            } else if (lower_equals(d.denominator, key)) {
+            } else if (same_name(d.denominator, name.text)) {
                 list = &v.den;
-            } else if (lower_equals(d.period, key)) {
+            } else if (same_name(d.period, name.text)) {
                 scalar = &v.period;
-            } else if (const int g = generic_index(d, key); g >= 0) {
+            } else if (const int g = generic_named(d, name.text); g >= 0) {
                 scalar = &v.generics[static_cast<std::size_t>(g)];
             } else {
                 fail(name.line, owner + ": unknown parameter '" + name.text + "'");
@@ -1319,23 +1522,22 @@ class Parser {
             if (scalar != nullptr ? scalar->has_value() : list->has_value()) {
                 fail(name.line, owner + ": parameter " + name.text + " given twice");
             }
-            const std::string what = owner + " " + name.text;
-            std::vector<double> values = value_list(tokens, i, what, c);
+            const auto what = [&] { return owner + " " + name.text; };
+            value_list(tokens, i, what, c, values);
             const int line = tokens[i - 1].line;
             if (list != nullptr) {
                 if (values.empty()) {
-                    fail(line, what + " is empty");
+                    fail(line, what() + " is empty");
                 }
-                *list = std::move(values);
+                *list = keep(values);
                 continue;
             }
             if (values.size() != 1) {
-                fail(line,
-                     values.empty() ? "missing number for " + what : what + " takes one number");
+                fail(line, values.empty() ? "missing number for " + what()
+                                          : what() + " takes one number");
             }
             *scalar = values[0];
         }
-        return v;
     }
 
     // Where `d` is in the netlist's models, added at its first use.
@@ -1380,14 +1582,18 @@ class Parser {
             last_model_key_ = model_key;
             last_model_ = d;
         }
-        ModelValues v;
+        ModelValues &v = instance_values_;
+        v.generics.clear();
+        v.period.reset();
+        v.num.reset();
+        v.den.reset();
         if (d == nullptr) {
             const auto found = models_.find(model_key);
             if (found != models_.end()) {
                 ModelDef &card = found->second;
                 d = card.descriptor;
                 if (!card.values) {
-                    card.values = model_values(*d, card.tokens, 0, card.name, top_);
+                    model_values(*d, card.tokens, 0, card.name, top_, card.values.emplace());
                     for (const auto &[param, value] : card.overrides) {
                         const int g = generic_index(*d, param);
                         (g >= 0 ? card.values->generics[static_cast<std::size_t>(g)]
@@ -1411,7 +1617,8 @@ class Parser {
         x.line = line;
         x.input_node = node_in(tokens[1], c);
         x.output_node = node_in(tokens[2], c);
-        ModelValues own = model_values(*d, tokens, 4, name, c);
+        ModelValues &own = own_values_;
+        model_values(*d, tokens, 4, name, c, own);
         v.generics.resize(d->generics.size());
         for (std::size_t g = 0; g < own.generics.size(); ++g) {
             if (own.generics[g]) {
@@ -1419,10 +1626,10 @@ class Parser {
             }
         }
         if (own.num) {
-            v.num = std::move(own.num);
+            v.num = own.num;
         }
         if (own.den) {
-            v.den = std::move(own.den);
+            v.den = own.den;
         }
         if (own.period) {
             v.period = own.period;
@@ -1433,17 +1640,17 @@ class Parser {
                                                   : d->period;
             fail(line, name + ": missing parameter " + missing);
         }
-        std::vector<double> generics;
-        generics.reserve(v.generics.size());
+        std::vector<double> &generics = generics_scratch_;
+        generics.clear();
         for (std::size_t g = 0; g < v.generics.size(); ++g) {
             generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
         }
         InstanceValues values;
-        values.generics = keep(std::move(generics));
+        values.generics = keep(generics);
         values.gain = values.generics.empty() ? 1.0 : values.generics[0];
         x.model = model_slot(d);
-        values.num = keep(std::move(*v.num));
-        values.den = keep(std::move(*v.den));
+        values.num = *v.num;
+        values.den = *v.den;
         values.period = *v.period;
         if (values.den[0] == 0.0) {
             fail(line, name + ": " + d->denominator + "'s first coefficient d0 must not be 0");
@@ -1460,7 +1667,7 @@ class Parser {
 
     // The netlist's one copy of `values`: lists equal bit for bit (signs of
     // zero and NaN payloads included) are stored once.
-    NumberList keep(std::vector<double> values) {
+    NumberList keep(const std::vector<double> &values) {
         // Alike lines repeat the lists they kept last: those are compared
         // first, without the lookup.
         const std::size_t bytes = values.size() * sizeof(double);
@@ -1476,8 +1683,7 @@ class Parser {
         }
         const auto [found, added] = kept_.try_emplace(std::move(key), nullptr);
         if (added) {
-            lists_->push_back(std::move(values));
-            lists_->back().shrink_to_fit();
+            lists_->push_back(values);
             found->second = &lists_->back();
         }
         std::rotate(recent_lists_.rbegin(), recent_lists_.rbegin() + 1, recent_lists_.rend());
@@ -1614,7 +1820,7 @@ class Parser {
         } else {
             for (; i < tokens.size(); ++i) {
                 text += (i == 5 ? "" : " ") +
-                        (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text);
+                        (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text.str());
             }
         }
         const std::string what = b.name + " V";
@@ -2163,7 +2369,7 @@ class Parser {
                 fail(t[2].line, what + " is defined twice (first at " + mention(other.line) + ")");
             }
         }
-        auto text = [](const Token &k) { return k.expression ? "{" + k.text + "}" : k.text; };
+        auto text = [](const Token &k) { return k.expression ? "{" + k.text + "}" : k.text.str(); };
         for (std::size_t i = 3; i < t.size();) {
             const Token &k = t[i];
             if (k.expression || (k.text != "=" && k.text != "(" && k.text != ")")) {
@@ -2240,6 +2446,7 @@ class Parser {
         netlist_.instances.shrink_to_fit();
         netlist_.elements.shrink_to_fit();
         if (netlist_.print_nodes.empty()) {
+            netlist_.print_nodes.reserve(netlist_.nodes.size() - 1);
             for (std::size_t i = 1; i < netlist_.nodes.size(); ++i) {
                 netlist_.print_nodes.push_back(static_cast<int>(i));
             }
@@ -2251,19 +2458,19 @@ class Parser {
         }
         for (const auto &[name, v] : initial_) {
             const std::string key = lower(name.text);
-            const auto found = node_index_.find(key);
-            if (found == node_index_.end() || key == "gnd") {
+            const int *found = node_index_.find(key, NodeKey{&netlist_.nodes});
+            if (found == nullptr || key == "gnd") {
                 fail(name.line, ".ic: unknown node '" + name.text + "'");
             }
-            if (found->second == 0) {
+            if (*found == 0) {
                 fail(name.line, ".ic: node 0 is ground");
             }
             for (const auto &[other, ignored] : netlist_.initial_conditions) {
-                if (other == found->second) {
+                if (other == *found) {
                     fail(name.line, ".ic: node '" + name.text + "' given twice");
                 }
             }
-            netlist_.initial_conditions.emplace_back(found->second, v);
+            netlist_.initial_conditions.emplace_back(*found, v);
         }
     }
 
@@ -2281,14 +2488,18 @@ class Parser {
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
     std::unordered_map<std::string, const std::vector<double> *> kept_;
     std::array<const std::vector<double> *, 4> recent_lists_{}; // the last kept, latest first
+    std::vector<double> generics_scratch_; // an instance's generics, before they are kept
+    ModelValues instance_values_;          // an instance's values: its card's, then its own
+    ModelValues own_values_;               // the values an instance's line gives
+    std::vector<double> list_scratch_;     // the list model_values reads last
     std::shared_ptr<std::deque<InstanceValues>> values_ =
         std::make_shared<std::deque<InstanceValues>>();
     std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
     std::shared_ptr<NameStore> names_ = std::make_shared<NameStore>(); // the nodes' and instances'
     int pass_ = 1;
-    int next_id_ = 0;                    // the first line id of the next included file
-    std::vector<std::string> texts_;     // each included file's text, by inclusion
-    std::size_t include_count_ = 0;      // inclusions seen in this pass
+    int next_id_ = 0;               // the first line id of the next included file
+    std::deque<std::string> texts_; // each included file's text, by inclusion; tokens view them
+    std::size_t include_count_ = 0; // inclusions seen in this pass
     std::vector<std::string> including_; // the files being read, for cycles
     Scope global_;
     std::vector<std::string> global_order_;
@@ -2297,10 +2508,12 @@ class Parser {
     std::unordered_map<std::string, SubcktDef> subckts_;
     std::vector<SubcktDef> defining_; // .subckt cards open in the first pass
     int depth_ = 0;                   // .subckt cards open in the second pass
-    std::unordered_map<std::string, int> node_index_;
+    NameIndex node_index_;            // lower-case name -> node
     std::string last_node_key_ = "0"; // the node named last, lower-case
     int last_node_ = 0;
-    std::unordered_map<std::string, int> element_names_;
+    NameIndex element_names_;                          // lower-case name -> into elements_named_
+    std::vector<std::pair<Name, int>> elements_named_; // each element's name and line
+    NameStore element_keys_;                           // the element names' bytes
     std::vector<std::pair<int, int>> uses_;
     std::unordered_set<int> printed_; // nodes already in print_nodes
     bool print_for_one_ = false;      // a .print names its analysis
