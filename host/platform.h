@@ -49,6 +49,11 @@ void release_free_memory();
 // arrays (the operating point's matrix once AC starts) do not stay resident.
 void return_large_blocks();
 
+// Asks that the pages of [data, data + bytes), not touched yet, be huge
+// pages where they can (whole aligned stretches of them): fewer page faults
+// and address translations for an array that is walked again and again.
+void advise_huge_pages(void *data, std::size_t bytes);
+
 // True when this process may create files in the folder `path`.
 bool folder_writable(const std::string &path);
 

@@ -107,6 +107,10 @@ void release_free_memory() {
     _heapmin();
 }
 
+void advise_huge_pages(void *, std::size_t) {
+    // Large pages on Windows need a privilege that a user rarely has.
+}
+
 void return_large_blocks() {
     // The Windows heap gives large blocks their own virtual allocation
     // already.

@@ -13,6 +13,7 @@
 
 #include "host/errors.h"
 #include "host/numbers.h"
+#include "host/platform.h"
 
 namespace tolvan {
 
@@ -799,6 +800,18 @@ struct NewtonSolver::Impl : JacobianSink {
     std::vector<std::uint32_t> reads_start;
     std::vector<std::uint32_t> reads;
 
+    // Sizes a lane array; a new one on huge pages where it can, since every
+    // pass walks all of it.
+    template <typename T>
+    static void size_lanes(std::vector<T> &lanes, std::size_t size) {
+        if (lanes.capacity() < size) {
+            std::vector<T>().swap(lanes);
+            lanes.reserve(size);
+            platform::advise_huge_pages(lanes.data(), size * sizeof(T));
+        }
+        lanes.resize(size);
+    }
+
     void build_reads() {
         const std::size_t n = circuit.unknown_count();
         const auto x = reinterpret_cast<std::uintptr_t>(circuit.unknowns_ac().data());
@@ -860,10 +873,11 @@ struct NewtonSolver::Impl : JacobianSink {
         }
         lane_count = count;
         lanes.assign(count, Lane{});
-        lane_x.assign(n * count, ac_complex{0.0, 0.0});
-        lane_residual.resize(n * count);
-        lane_rhs.resize(n * count);
-        lane_values.resize(nonzeros * count);
+        size_lanes(lane_x, n * count);
+        std::fill(lane_x.begin(), lane_x.end(), ac_complex{0.0, 0.0});
+        size_lanes(lane_residual, n * count);
+        size_lanes(lane_rhs, n * count);
+        size_lanes(lane_values, nonzeros * count);
         for (std::size_t k = 0; k < count; ++k) {
             lanes[k].phase = n == 0 ? Lane::Phase::Done : Lane::Phase::Assemble;
             points[k].iterations = 0;
