@@ -61,7 +61,7 @@ void ZShape::keep_frequencies(std::size_t count) {
         more_ = std::make_unique<Response[]>(count);
         kept_ = count;
         next_ = 0;
-        hint_ = 0;
+        last_ = 0;
     }
 }
 

@@ -57,14 +57,14 @@ class ZShape {
         std::complex<double> response{};
         bool pole = false;
     };
-    // Points solved together ask for their frequencies in turn, so the
-    // search starts after the last one found.
+    // Points solved together ask for their frequencies in turn, each one
+    // or more times: the search starts at the last one found.
     const Response &at(double omega) {
         const Response *kept = more_ ? more_.get() : &first_;
-        std::size_t i = hint_;
+        std::size_t i = last_;
         for (std::size_t n = 0; n < kept_; ++n) {
             if (kept[i].omega == omega) {
-                hint_ = i + 1 == kept_ ? 0 : i + 1;
+                last_ = i;
                 return kept[i];
             }
             i = i + 1 == kept_ ? 0 : i + 1;
@@ -81,7 +81,7 @@ class ZShape {
     std::unique_ptr<Response[]> more_;
     std::size_t kept_ = 1;
     std::size_t next_ = 0; // the entry that evaluate replaces next
-    std::size_t hint_ = 0; // the entry that at looks at first
+    std::size_t last_ = 0; // the entry that at found last, where it looks first
 };
 
 class ZTransfer {
