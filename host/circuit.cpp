@@ -10,6 +10,7 @@
 #include "host/behaviour.h"
 #include "host/errors.h"
 #include "host/platform.h"
+#include "host/walked.h"
 
 namespace tolvan {
 
@@ -82,10 +83,10 @@ Circuit::Circuit(const Netlist &netlist)
         generic_count += model.generics.size();
         quantity_count += static_cast<std::size_t>(model.quantity_count);
     }
-    generic_pool_.resize(generic_count);
-    generic_table_pool_.resize(generic_count);
-    quantity_pool_.resize(quantity_count);
-    quantity_table_pool_.resize(quantity_count);
+    size_walked(generic_pool_, generic_count);
+    size_walked(generic_table_pool_, generic_count);
+    size_walked(quantity_pool_, quantity_count);
+    size_walked(quantity_table_pool_, quantity_count);
     unbound_.resize(netlist.instances.size());
     // Most models ask for a state or two per instance: the tables of states
     // then grow at most once or twice.
@@ -209,8 +210,8 @@ void Circuit::link() {
 void Circuit::place_unknowns() {
     // The unknowns move from their staging place into one contiguous vector,
     // and every bound quantity follows them.
-    x_.reserve(staging_.size() + elements_.size());
-    x_ac_.reserve(staging_.size() + elements_.size());
+    reserve_walked(x_, staging_.size() + elements_.size());
+    reserve_walked(x_ac_, staging_.size() + elements_.size());
     for (std::size_t u = 0; u < staging_.size(); ++u) {
         x_.push_back(staging_[u].value);
         x_ac_.push_back(staging_[u].ac);
@@ -223,8 +224,8 @@ void Circuit::place_unknowns() {
         x_.push_back(0.0);
         x_ac_.push_back(ac_complex{0.0, 0.0});
     }
-    residual_.assign(x_.size(), 0.0);
-    residual_ac_.assign(x_.size(), std::complex<double>(0.0, 0.0));
+    size_walked(residual_, x_.size(), 0.0);
+    size_walked(residual_ac_, x_.size(), std::complex<double>(0.0, 0.0));
     for (Instance &instance : instances_) {
         for (int s = 1; s <= instance.state_count; ++s) {
             const int q = bound_quantity_[instance.unknown(s)];

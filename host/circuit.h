@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/netlist.h"
+#include "host/platform.h"
 #include "host/sources.h"
 #include "host/ztf.h"
 #include "model/host_interface.h"
@@ -117,7 +118,9 @@ template <typename T>
 class FixedArray {
   public:
     explicit FixedArray(std::size_t capacity)
-        : storage_(std::allocator<T>().allocate(capacity), Free{capacity}) {}
+        : storage_(std::allocator<T>().allocate(capacity), Free{capacity}) {
+        platform::advise_huge_pages(storage_.get(), capacity * sizeof(T));
+    }
     ~FixedArray() { std::destroy_n(storage_.get(), size_); }
     FixedArray(const FixedArray &) = delete;
     FixedArray &operator=(const FixedArray &) = delete;

@@ -14,6 +14,7 @@
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "host/platform.h"
+#include "host/walked.h"
 
 namespace tolvan {
 
@@ -230,7 +231,7 @@ struct NewtonSolver::Impl : JacobianSink {
         for (const Instance &instance : circuit) {
             location_count += instance.location_count;
         }
-        slots.reserve(location_count);
+        reserve_walked(slots, location_count);
         for (const Instance &instance : circuit) {
             const std::size_t end = instance.first_location + instance.location_count;
             if (slots.size() < end) {
@@ -446,16 +447,16 @@ struct NewtonSolver::Impl : JacobianSink {
         std::vector<std::complex<double>>().swap(complex_lu.factored);
         std::vector<std::complex<double>>().swap(complex_entries);
         std::vector<std::complex<double>>().swap(complex_rhs);
-        real_entries.resize(nonzeros);
-        real_rhs.resize(circuit.unknown_count());
+        size_lanes(real_entries, nonzeros);
+        size_lanes(real_rhs, circuit.unknown_count());
     }
     void keep_complex() {
         real_lu.numeric.reset();
         std::vector<double>().swap(real_lu.factored);
         std::vector<double>().swap(real_entries);
         std::vector<double>().swap(real_rhs);
-        complex_entries.resize(nonzeros);
-        complex_rhs.resize(circuit.unknown_count());
+        size_lanes(complex_entries, nonzeros);
+        size_lanes(complex_rhs, circuit.unknown_count());
     }
 
     // The matrix of `values`; its columns are valid after columns().
@@ -800,8 +801,8 @@ struct NewtonSolver::Impl : JacobianSink {
     std::vector<std::uint32_t> reads_start;
     std::vector<std::uint32_t> reads;
 
-    // Sizes a lane array; a new one on huge pages where it can, since every
-    // pass walks all of it.
+    // Sizes an array that every pass walks (a lane's, the matrix, the
+    // right-hand side): a new one on huge pages where it can.
     template <typename T>
     static void size_lanes(std::vector<T> &lanes, std::size_t size) {
         if (lanes.capacity() < size) {

@@ -1,0 +1,31 @@
+// Arrays that every analysis point walks, on huge pages where the system
+// gives them: a large circuit's records and vectors then take far fewer
+// page faults and address translations, which matters most when several
+// hosts share the machine's memory.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "host/platform.h"
+
+namespace tolvan {
+
+// Sizes `v`, empty so far, to `size` copies of `value`, its storage advised
+// before it is first touched.
+template <typename T>
+void size_walked(std::vector<T> &v, std::size_t size, const T &value = T()) {
+    v.reserve(size);
+    platform::advise_huge_pages(v.data(), size * sizeof(T));
+    v.assign(size, value);
+}
+
+// Reserves room for `size` elements of `v`, empty so far, advised as above;
+// for arrays that are filled at once after.
+template <typename T>
+void reserve_walked(std::vector<T> &v, std::size_t size) {
+    v.reserve(size);
+    platform::advise_huge_pages(v.data(), size * sizeof(T));
+}
+
+} // namespace tolvan
