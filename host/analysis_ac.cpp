@@ -201,6 +201,9 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         auto worker = std::make_unique<Worker>();
         try {
             worker->host = options_.make_host(worker->diagnostics);
+            // What the model reported while this copy of the circuit was
+            // elaborated, the first host reported already.
+            worker->diagnostics.str("");
             Circuit &circuit = worker->host->circuit();
             std::copy(operating_point.begin(), operating_point.end(), circuit.unknowns().begin());
             for (std::size_t e = 0; e < gains.size(); ++e) {

@@ -1,6 +1,6 @@
 // A test module: the model GAINZ, output = K * z + OFS, with z the host's
-// z-domain transfer of the input; in AC a negative OFS is reported at every
-// call. Its records are shaped unlike KORVEL's
+// z-domain transfer of the input; a negative OFS is reported at elaboration
+// and, in AC, at every call. Its records are shaped unlike KORVEL's
 // (see GAINZ.json): four quantities, the z-domain one first, the input
 // second, an unused third and the output last; two generics. Like the real
 // module it exports only elab_funcs and calls only host operations.
@@ -16,6 +16,10 @@ void elaborate(model_instance *instance, int phase) {
         instance->quantities[input_q]->mode = -1;
         instance->quantities[output_q]->mode = 1;
         instance->implicit_state_count = 1;
+        // Reported once per instance however many hosts elaborate it.
+        if (instance->generics[1]->value < 0.0) {
+            ac_gcc_error_message(0, "negative offset, no AC part (elaboration)");
+        }
     }
 }
 
