@@ -426,7 +426,6 @@ void Analyses::ac_points_together(const AnalysisCard &card, const std::vector<do
             std::rethrow_exception(points[k].error);
         }
         const double f = sweep[begin + k];
-        host_.set_omega(points[k].omega);
         result.iterations.push_back(points[k].iterations);
         for (int node : nodes) {
             const ac_complex v = solver_.node_ac(k, node);

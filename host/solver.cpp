@@ -239,11 +239,9 @@ struct NewtonSolver::Impl : JacobianSink {
             }
             const std::span<const Location> locations = circuit.locations(instance);
             for (std::size_t l = 0; l < locations.size(); ++l) {
-                const Location &loc = locations[l];
+                const int column = circuit.column(instance, locations[l]);
                 slots[instance.first_location + l] =
-                    circuit.column(instance, loc) < 0
-                        ? -1
-                        : slot_of(circuit.row(instance, loc), circuit.column(instance, loc));
+                    column < 0 ? -1 : slot_of(circuit.row(instance, locations[l]), column);
             }
         }
         if (!triangular.order.empty()) {
@@ -447,16 +445,16 @@ struct NewtonSolver::Impl : JacobianSink {
         std::vector<std::complex<double>>().swap(complex_lu.factored);
         std::vector<std::complex<double>>().swap(complex_entries);
         std::vector<std::complex<double>>().swap(complex_rhs);
-        size_lanes(real_entries, nonzeros);
-        size_lanes(real_rhs, circuit.unknown_count());
+        resize_walked(real_entries, nonzeros);
+        resize_walked(real_rhs, circuit.unknown_count());
     }
     void keep_complex() {
         real_lu.numeric.reset();
         std::vector<double>().swap(real_lu.factored);
         std::vector<double>().swap(real_entries);
         std::vector<double>().swap(real_rhs);
-        size_lanes(complex_entries, nonzeros);
-        size_lanes(complex_rhs, circuit.unknown_count());
+        resize_walked(complex_entries, nonzeros);
+        resize_walked(complex_rhs, circuit.unknown_count());
     }
 
     // The matrix of `values`; its columns are valid after columns().
@@ -623,7 +621,7 @@ struct NewtonSolver::Impl : JacobianSink {
         if constexpr (std::is_same_v<Scalar, double>) {
             lu.factored.assign(values, values + nnz);
         }
-        return into == spare && spare != nullptr ? spare->numeric.get() : lu.numeric.get();
+        return (into != nullptr ? into : &lu)->numeric.get();
     }
 
     // The LU that the kind is solved with, and the spare an AC point is
@@ -651,7 +649,7 @@ struct NewtonSolver::Impl : JacobianSink {
     template <typename Scalar, typename X, typename Residual>
     bool residual_within(X x, Residual residual) const {
         for (std::size_t i = 0; i < x.size(); ++i) {
-            const double limit = settings.abstol + settings.reltol * magnitude(value(x[i]));
+            const double limit = tolerance(value(x[i]));
             if (!within(Scalar(residual[i]), limit)) {
                 return false;
             }
@@ -684,18 +682,28 @@ struct NewtonSolver::Impl : JacobianSink {
         for (std::size_t i = 0; i < n; ++i) {
             const Scalar d = rhs[i];
             if (!finite(d)) {
-                throw AnalysisError(where.str() + ": the Newton update is not finite at " +
-                                    circuit.owner_name(i) + " (node " + circuit.owner_node(i) +
-                                    "; a value overflows, or the matrix is singular)");
+                throw update_not_finite(where, i);
             }
             const Scalar updated = value(x[i]) + d;
             if (update_small) {
-                const double limit = settings.abstol + settings.reltol * magnitude(updated);
+                const double limit = tolerance(updated);
                 update_small = within(d, limit);
             }
             store(x[i], updated);
         }
         return residual_small && update_small;
+    }
+
+    AnalysisError update_not_finite(const PointName &where, std::size_t unknown) const {
+        return AnalysisError(where.str() + ": the Newton update is not finite at " +
+                             circuit.owner_name(unknown) + " (node " + circuit.owner_node(unknown) +
+                             "; a value overflows, or the matrix is singular)");
+    }
+
+    // What an update or a residual at a value of magnitude |v| must stay within.
+    template <typename Scalar>
+    double tolerance(Scalar v) const {
+        return settings.abstol + settings.reltol * magnitude(v);
     }
 
     template <typename Residual>
@@ -801,18 +809,6 @@ struct NewtonSolver::Impl : JacobianSink {
     std::vector<std::uint32_t> reads_start;
     std::vector<std::uint32_t> reads;
 
-    // Sizes an array that every pass walks (a lane's, the matrix, the
-    // right-hand side): a new one on huge pages where it can.
-    template <typename T>
-    static void size_lanes(std::vector<T> &lanes, std::size_t size) {
-        if (lanes.capacity() < size) {
-            std::vector<T>().swap(lanes);
-            lanes.reserve(size);
-            platform::advise_huge_pages(lanes.data(), size * sizeof(T));
-        }
-        lanes.resize(size);
-    }
-
     void build_reads() {
         const std::size_t n = circuit.unknown_count();
         const auto x = reinterpret_cast<std::uintptr_t>(circuit.unknowns_ac().data());
@@ -874,11 +870,11 @@ struct NewtonSolver::Impl : JacobianSink {
         }
         lane_count = count;
         lanes.assign(count, Lane{});
-        size_lanes(lane_x, n * count);
+        resize_walked(lane_x, n * count);
         std::fill(lane_x.begin(), lane_x.end(), ac_complex{0.0, 0.0});
-        size_lanes(lane_residual, n * count);
-        size_lanes(lane_rhs, n * count);
-        size_lanes(lane_values, nonzeros * count);
+        resize_walked(lane_residual, n * count);
+        resize_walked(lane_rhs, n * count);
+        resize_walked(lane_values, nonzeros * count);
         for (std::size_t k = 0; k < count; ++k) {
             lanes[k].phase = n == 0 ? Lane::Phase::Done : Lane::Phase::Assemble;
             points[k].iterations = 0;
@@ -1029,8 +1025,7 @@ struct NewtonSolver::Impl : JacobianSink {
             for (std::size_t k : running) {
                 const std::size_t at = u * count + k;
                 if (lanes[k].phase == Lane::Phase::Evaluate && lanes[k].residual_small) {
-                    const double limit =
-                        settings.abstol + settings.reltol * magnitude(value(lane_x[at]));
+                    const double limit = tolerance(value(lane_x[at]));
                     lanes[k].residual_small = within(lane_residual[at], limit);
                 }
             }
@@ -1156,22 +1151,18 @@ struct NewtonSolver::Impl : JacobianSink {
                 }
                 const std::size_t at = u * count + k;
                 if (lane.residual_small) {
-                    const double limit =
-                        settings.abstol + settings.reltol * magnitude(value(lane_x[at]));
+                    const double limit = tolerance(value(lane_x[at]));
                     lane.residual_small = within(lane_residual[at], limit);
                 }
                 const Scalar d = lane_rhs[at];
                 if (!finite(d)) {
                     fail(points, k,
-                         std::make_exception_ptr(AnalysisError(
-                             points[k].where->str() + ": the Newton update is not finite at " +
-                             circuit.owner_name(u) + " (node " + circuit.owner_node(u) +
-                             "; a value overflows, or the matrix is singular)")));
+                         std::make_exception_ptr(update_not_finite(*points[k].where, u)));
                     continue;
                 }
                 const Scalar updated = value(lane_x[at]) + d;
                 if (lane.update_small) {
-                    const double limit = settings.abstol + settings.reltol * magnitude(updated);
+                    const double limit = tolerance(updated);
                     lane.update_small = within(d, limit);
                 }
                 store(lane_x[at], updated);

@@ -20,6 +20,18 @@ void size_walked(std::vector<T> &v, std::size_t size, const T &value = T()) {
     v.assign(size, value);
 }
 
+// Resizes `v` to `size`; storage it must newly get is advised as above (and
+// what `v` held is dropped then: its callers fill it afresh).
+template <typename T>
+void resize_walked(std::vector<T> &v, std::size_t size) {
+    if (v.capacity() < size) {
+        std::vector<T>().swap(v);
+        v.reserve(size);
+        platform::advise_huge_pages(v.data(), size * sizeof(T));
+    }
+    v.resize(size);
+}
+
 // Reserves room for `size` elements of `v`, empty so far, advised as above;
 // for arrays that are filled at once after.
 template <typename T>
