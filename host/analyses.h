@@ -86,11 +86,12 @@ struct AnalysisOptions {
     std::ostream *check_out = nullptr; // where the check's lines go
     std::ostream *progress = nullptr;  // where progress lines go, or null for none
     // An AC sweep's points run on up to `jobs` threads, the caller's with
-    // the analyses' host, each other one with a host of its own that
-    // `make_host` gives (of the same netlist, elaborated, its runtime
-    // reports to the stream passed). Each point starts from x = 0, so the
-    // results are the same bits for every number of threads. Without
-    // make_host, one thread.
+    // the analyses' host, each other one with a host of its own: a copy of
+    // the caller's (Circuit::Copy), or, for a circuit that cannot be
+    // copied, one that `make_host` gives (of the same netlist, elaborated,
+    // its runtime reports to the stream passed). Each point starts from
+    // x = 0, so the results are the same bits for every number of threads.
+    // Without make_host, one thread.
     unsigned jobs = 1;
     // AC points that one host solves together (NewtonSolver::
     // solve_complex_together); 1 solves them one at a time. Either way the

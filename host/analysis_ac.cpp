@@ -132,8 +132,7 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         sweep = ac_start(card);
         // Threads take contiguous chunks of the points: one group of points
         // solved together each, and at least a few per thread, so that they
-        // share the work evenly though the others start late (each
-        // elaborates a host first, one at a time).
+        // share the work evenly.
         const auto threads = static_cast<unsigned>(
             std::min<std::size_t>(jobs, std::max<std::size_t>(sweep.size(), 1)));
         lanes = static_cast<unsigned>(
@@ -159,16 +158,6 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     }
     const auto threads =
         static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(mine.size(), 1)));
-    // The state the other hosts start the sweep from, when there are
-    // others: this one's operating point and the elements' gains at it.
-    std::vector<double> operating_point;
-    std::vector<std::vector<double>> gains;
-    if (threads > 1) {
-        operating_point.assign(circuit_.unknowns().begin(), circuit_.unknowns().end());
-        for (const Element &element : circuit_.elements()) {
-            gains.push_back(element.ac_gain);
-        }
-    }
     struct Worker {
         std::ostringstream diagnostics;
         std::unique_ptr<Host> host;
@@ -197,20 +186,29 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     WorkItems work;
     work.count = mine.size();
     work.threads = threads;
+    // Each other thread copies this host, as the operating point and the
+    // sweep's start left it, before this one goes on.
+    work.start_first = true;
     work.start = [&](unsigned w) {
         auto worker = std::make_unique<Worker>();
         try {
-            worker->host = options_.make_host(worker->diagnostics);
-            // What the model reported while this copy of the circuit was
-            // elaborated, the first host reported already.
-            worker->diagnostics.str("");
-            Circuit &circuit = worker->host->circuit();
-            std::copy(operating_point.begin(), operating_point.end(), circuit.unknowns().begin());
-            for (std::size_t e = 0; e < gains.size(); ++e) {
-                circuit.elements()[e].ac_gain = gains[e];
+            try {
+                worker->host = std::make_unique<Host>(host_, worker->diagnostics);
+            } catch (const HostFault &) {
+                // A circuit the host cannot copy is elaborated again.
+                worker->host = options_.make_host(worker->diagnostics);
+                // What the model reported while this copy of the circuit
+                // was elaborated, the first host reported already.
+                worker->diagnostics.str("");
+                Circuit &circuit = worker->host->circuit();
+                std::copy(circuit_.unknowns().begin(), circuit_.unknowns().end(),
+                          circuit.unknowns().begin());
+                for (std::size_t e = 0; e < circuit_.elements().size(); ++e) {
+                    circuit.elements()[e].ac_gain = circuit_.elements()[e].ac_gain;
+                }
             }
             worker->host->set_mode(Mode::Ac);
-            circuit.sources().set_ac();
+            worker->host->circuit().sources().set_ac();
             AnalysisOptions options = options_;
             options.check_jacobian = false; // at the first point, which is this host's
             options.progress = nullptr;

@@ -45,6 +45,20 @@ Instance::Instance(const InstanceCard &card, const ModelDescriptor &model, int i
     record.quantities = quantity_table.data();
 }
 
+Instance::Instance(const Instance &from, std::span<generic_record *> generic_table,
+                   std::span<quantity_record> quantity_records,
+                   std::span<quantity_record *> quantity_table, ZShape &shape)
+    : record(from.record), quantities(quantity_records.data()), z(from.z), z_ac(from.z_ac),
+      transfer(shape), name(from.name), object_index(from.object_index), model(from.model),
+      first_unknown(from.first_unknown), first_location(from.first_location),
+      location_count(from.location_count), state_count(from.state_count),
+      quantity_count(from.quantity_count), input_index(from.input_index),
+      output_index(from.output_index), z_index(from.z_index), transfer_ready(from.transfer_ready),
+      hook(from.hook) {
+    record.generics = generic_table.empty() ? nullptr : generic_table.data();
+    record.quantities = quantity_table.data();
+}
+
 Element::Element(const ElementCard &c) : card(&c) {
     if (c.kind == ElementCard::Kind::Gain) {
         const double gain = c.gain;
@@ -130,6 +144,121 @@ Circuit::Circuit(const Netlist &netlist)
     elements_.reserve(netlist.elements.size());
     for (const ElementCard &card : netlist.elements) {
         elements_.emplace_back(card);
+    }
+}
+
+namespace {
+
+// Where `p` lies in `to` when it points into the bytes of `from`, which
+// `to` copies; null otherwise.
+template <typename P, typename From, typename To>
+P *moved(const P *p, const From &from, To &to) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = reinterpret_cast<std::uintptr_t>(std::data(from));
+    const std::size_t bytes = std::size(from) * sizeof(*std::data(from));
+    if (p == nullptr || at < begin || at - begin >= bytes) {
+        return nullptr;
+    }
+    return reinterpret_cast<P *>(reinterpret_cast<unsigned char *>(std::data(to)) + (at - begin));
+}
+
+} // namespace
+
+Circuit::Circuit(const Circuit &linked, Copy)
+    : netlist_(linked.netlist_), instances_(linked.instances_.size()), hooks_(linked.hooks_),
+      sources_(linked.sources_), linked_(true), instance_unknowns_(linked.instance_unknowns_),
+      node_place_(linked.node_place_), ground_(linked.ground_), ground_ac_(linked.ground_ac_) {
+    if (!linked.linked_) {
+        throw HostFault("tolvan: only a linked circuit is copied");
+    }
+    size_walked(generic_pool_, linked.generic_pool_.size());
+    std::copy(linked.generic_pool_.begin(), linked.generic_pool_.end(), generic_pool_.begin());
+    size_walked(generic_table_pool_, linked.generic_table_pool_.size());
+    size_walked(quantity_pool_, linked.quantity_pool_.size());
+    size_walked(quantity_table_pool_, linked.quantity_table_pool_.size());
+    location_pool_ = linked.location_pool_;
+    unbound_ = linked.unbound_;
+    size_walked(x_, linked.x_.size());
+    std::copy(linked.x_.begin(), linked.x_.end(), x_.begin());
+    size_walked(x_ac_, linked.x_ac_.size());
+    std::copy(linked.x_ac_.begin(), linked.x_ac_.end(), x_ac_.begin());
+    size_walked(residual_, linked.residual_.size(), 0.0);
+    size_walked(residual_ac_, linked.residual_ac_.size(), std::complex<double>(0.0, 0.0));
+    std::unordered_map<const ZShape *, ZShape *> shape_of;
+    for (const ZShape &shape : linked.shapes_) {
+        shape_of[&shape] = &shapes_.emplace_back(shape.num(), shape.den(), shape.period());
+    }
+    for (const Element &from : linked.elements_) {
+        Element &element = elements_.emplace_back(*from.card);
+        element.unknown = from.unknown;
+        element.input_unknowns = from.input_unknowns;
+        element.ac_gain = from.ac_gain;
+    }
+    const auto fail = [](const Instance &instance) {
+        throw HostFault("tolvan: " + instance.name +
+                        ": a record points outside the host's own; the circuit cannot be copied");
+    };
+    std::span<const double> old_sources = linked.sources_.values();
+    std::span<double> new_sources = sources_.values();
+    std::span<const ac_complex> old_sources_ac = linked.sources_.values_ac();
+    std::span<ac_complex> new_sources_ac = sources_.values_ac();
+    std::size_t g = 0;
+    std::size_t q = 0;
+    for (const Instance &from : linked.instances_) {
+        const std::size_t generics =
+            netlist_.models[static_cast<std::size_t>(from.model)].generics.size();
+        const std::size_t quantities = static_cast<std::size_t>(from.quantity_count);
+        if (from.record.quantities != &linked.quantity_table_pool_[q] ||
+            (generics > 0 && from.record.generics != &linked.generic_table_pool_[g])) {
+            fail(from);
+        }
+        Instance &instance =
+            instances_.emplace_back(from, std::span(generic_table_pool_).subspan(g, generics),
+                                    std::span(quantity_pool_).subspan(q, quantities),
+                                    std::span(quantity_table_pool_).subspan(q, quantities),
+                                    *shape_of.at(&from.transfer.shape()));
+        for (std::size_t i = g; i < g + generics; ++i) {
+            generic_table_pool_[i] =
+                moved(linked.generic_table_pool_[i], linked.generic_pool_, generic_pool_);
+            if (generic_table_pool_[i] == nullptr) {
+                fail(from);
+            }
+        }
+        for (std::size_t i = q; i < q + quantities; ++i) {
+            quantity_table_pool_[i] =
+                moved(linked.quantity_table_pool_[i], linked.quantity_pool_, quantity_pool_);
+            const quantity_record &old = linked.quantity_pool_[i];
+            quantity_record &copy = quantity_pool_[i];
+            copy = old;
+            // Each value lies in an unknown, a source, the ground, the
+            // instance's own z or an unbound value.
+            copy.value = old.value == &from.z           ? &instance.z
+                         : old.value == &linked.ground_ ? &ground_
+                                                        : moved(old.value, linked.x_, x_);
+            if (copy.value == nullptr) {
+                copy.value = moved(old.value, old_sources, new_sources);
+            }
+            if (copy.value == nullptr) {
+                copy.value = moved(old.value, linked.unbound_, unbound_);
+            }
+            copy.ac_value = old.ac_value == &from.z_ac ? &instance.z_ac
+                            : old.ac_value == &linked.ground_ac_
+                                ? &ground_ac_
+                                : moved(old.ac_value, linked.x_ac_, x_ac_);
+            if (copy.ac_value == nullptr) {
+                copy.ac_value = moved(old.ac_value, old_sources_ac, new_sources_ac);
+            }
+            if (copy.ac_value == nullptr) {
+                copy.ac_value = moved(old.ac_value, linked.unbound_, unbound_);
+            }
+            copy.ztf = old.ztf == &from.transfer ? &instance.transfer : nullptr;
+            if (quantity_table_pool_[i] == nullptr || copy.value == nullptr ||
+                copy.ac_value == nullptr || (old.ztf != nullptr && copy.ztf == nullptr)) {
+                fail(from);
+            }
+        }
+        g += generics;
+        q += quantities;
     }
 }
 

@@ -55,6 +55,11 @@ struct Instance {
              std::span<generic_record> generics, std::span<generic_record *> generic_table,
              std::span<quantity_record> quantities, std::span<quantity_record *> quantity_table,
              ZShape &shape, UnboundValues &unbound);
+    // A copy of `from`, on the given records (which the circuit that copies
+    // it fills) and shape; its record's tables are these.
+    Instance(const Instance &from, std::span<generic_record *> generic_table,
+             std::span<quantity_record> quantities, std::span<quantity_record *> quantity_table,
+             ZShape &shape);
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
@@ -153,6 +158,13 @@ class FixedArray {
 class Circuit {
   public:
     explicit Circuit(const Netlist &netlist);
+    // A copy of a linked circuit as its elaboration left it, with its
+    // present values: every pointer in the records that the model reads
+    // points into the copy's own. Another host then solves the same
+    // circuit without elaborating it again. Throws HostFault when a record
+    // points somewhere the host does not own (the model moved it).
+    struct Copy {};
+    Circuit(const Circuit &linked, Copy);
     Circuit(const Circuit &) = delete;
     Circuit &operator=(const Circuit &) = delete;
 

@@ -70,6 +70,15 @@ Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
            std::ostream &diagnostics)
     : Host(netlist, std::vector<ModelEntries>{std::move(entries)}, trace, diagnostics) {}
 
+Host::Host(const Host &elaborated, std::ostream &diagnostics)
+    : circuit_(elaborated.circuit_, Circuit::Copy{}), entries_(elaborated.entries_),
+      trace_(nullptr), diagnostics_(diagnostics) {
+    if (active_ != nullptr) {
+        throw HostFault("tolvan: a second host on one thread");
+    }
+    active_ = this;
+}
+
 Host::~Host() {
     if (active_ == this) {
         active_ = nullptr;

@@ -41,6 +41,11 @@ class Host {
     // A host of one model (a netlist of KORVEL instances).
     Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
          std::ostream &diagnostics);
+    // Another host of `elaborated`'s circuit, linked, with its present
+    // values (Circuit::Copy), its models' entries and no trace; the model
+    // reports to `diagnostics`. The model is not called: it elaborated the
+    // circuit once. Becomes this thread's active host.
+    Host(const Host &elaborated, std::ostream &diagnostics);
     ~Host();
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;

@@ -3,6 +3,7 @@
 // and in AC. Nodes driven by a source read their value here.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "host/netlist.h"
@@ -28,6 +29,11 @@ class SourceValues {
     // AC magnitude and phase.
     void set_ac();
 
+    // Every source's value, in order.
+    std::span<double> values() { return value_; }
+    std::span<const double> values() const { return value_; }
+    std::span<ac_complex> values_ac() { return ac_; }
+    std::span<const ac_complex> values_ac() const { return ac_; }
     double &value(std::size_t source) { return value_[source]; }
     ac_complex &value_ac(std::size_t source) { return ac_[source]; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -49,7 +50,22 @@ struct Shared {
         }
     }
 
+    // The threads a start_first run still waits for.
+    void started() {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            --starting;
+        }
+        all_started.notify_one();
+    }
+    void wait_for_starts() {
+        std::unique_lock<std::mutex> guard(lock);
+        all_started.wait(guard, [this] { return starting == 0; });
+    }
+
     std::mutex lock;
+    std::size_t starting = 0;
+    std::condition_variable all_started;
     std::size_t front = 0;
     std::size_t back;                       // items [front, back) are still to be taken
     std::atomic<std::size_t> failed;        // the first item that failed, or count
@@ -114,10 +130,15 @@ void run_items(const WorkItems &work) {
             }
         }
     } join{shared, pool};
+    const bool first = work.start_first && work.start;
+    shared.starting = first ? threads - 1 : 0;
     for (unsigned w = 1; w < threads; ++w) {
-        pool.emplace_back([&work, &shared, parent, w] {
+        pool.emplace_back([&work, &shared, parent, w, first] {
             current = parent;
-            if (work.start && shared.left()) {
+            if (first) {
+                work.start(w);
+                shared.started();
+            } else if (work.start && shared.left()) {
                 work.start(w);
             }
             while (const std::optional<std::size_t> next = shared.claim(false)) {
@@ -128,6 +149,7 @@ void run_items(const WorkItems &work) {
             }
         });
     }
+    shared.wait_for_starts();
     std::size_t next = 0; // the first item not merged
     for (; item; item = shared.claim(true)) {
         run_one(work, shared, 0, *item, parent);

@@ -35,6 +35,11 @@ struct WorkItems {
     // item, while there are items left (to make what its items need, such
     // as a host of its own); or null.
     std::function<void(unsigned worker)> start;
+    // When set, every thread but the calling one runs `start` (whether
+    // items are left or not), and the calling thread runs its first item
+    // only once every `start` has returned: for a start that reads what the
+    // calling thread's items change, such as a copy of its host.
+    bool start_first = false;
     // Called on each thread but the calling one, once it takes no more
     // items (to let go, on its own thread, of what `start` made); or null.
     // Neither may throw.

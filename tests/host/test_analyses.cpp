@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -730,7 +731,7 @@ TEST(HostAnalyses, ZeroDiagonalWithoutLoopsNamesItsNode) {
 // AC points solved together give what they give one at a time, bit for bit:
 // the values, the iterations, the model's reports and the error that ends
 // the sweep, whichever point of a group it strikes.
-TEST(HostAnalyses, PointsSolvedTogetherMatchPointsSolvedAlone) {
+TEST(HostAnalyses, PointsSolvedTogetherOrOnThreadsMatchPointsSolvedAlone) {
     const std::string chain = "t\nV1 in 0 DC 0.5 AC 1\n"
                               "X1 in a KORVEL K=1.5 NUM=0.5,1 DEN=1,0.5 T=1m\n"
                               "B1 b 0 V={v(a)^2 + v(a)}\n"
@@ -793,12 +794,41 @@ TEST(HostAnalyses, PointsSolvedTogetherMatchPointsSolvedAlone) {
             max_iterations = counts.front();
             ASSERT_LT(max_iterations, *std::max_element(counts.begin(), counts.end()));
         }
+        // One thread, points one at a time and several together; then
+        // three threads, whose other hosts copy the first one's circuit, or
+        // elaborate it again where a record keeps them from copying it.
+        const struct {
+            unsigned lanes, jobs;
+            bool uncopyable;
+        } runs[] = {{1, 1, false}, {3, 1, false}, {8, 1, false}, {3, 3, false}, {3, 3, true}};
         std::vector<Outcome> outcomes;
-        for (unsigned lanes : {1u, 3u, 8u}) {
+        for (const auto &r : runs) {
+            SCOPED_TRACE("lanes " + std::to_string(r.lanes) + ", jobs " + std::to_string(r.jobs) +
+                         (r.uncopyable ? ", uncopyable" : ""));
             tolvan::AnalysisOptions options;
-            options.lanes = lanes;
+            options.lanes = r.lanes;
             options.solver.max_iterations = max_iterations;
             HostRun run(c.netlist, c.module, options);
+            std::atomic<int> elaborated{0};
+            options.jobs = r.jobs;
+            options.check_out = &run.check_output;
+            options.make_host = [&run, &elaborated](std::ostream &reports) {
+                ++elaborated;
+                auto other = std::make_unique<tolvan::Host>(
+                    run.netlist, tolvan::read_binding(run.model.binding(), "module"), nullptr,
+                    reports);
+                other->elaborate();
+                return other;
+            };
+            run.analyses = std::make_unique<tolvan::Analyses>(run.host, options);
+            // The first instance reads its gain through a table of the
+            // test's own: the model sees the same gain, the host cannot
+            // copy the record.
+            tolvan::Instance &first = *run.host.circuit().begin();
+            generic_record *gains[] = {first.record.generics[0]};
+            if (r.uncopyable) {
+                first.record.generics = gains;
+            }
             Outcome outcome;
             tolvan::AcResult ac;
             try {
@@ -817,6 +847,7 @@ TEST(HostAnalyses, PointsSolvedTogetherMatchPointsSolvedAlone) {
             outcome.iterations = ac.iterations;
             outcome.diagnostics = run.diagnostics.str();
             outcomes.push_back(outcome);
+            EXPECT_EQ(elaborated > 0, r.uncopyable);
         }
         if (c.error != nullptr) {
             EXPECT_EQ(outcomes[0].error.rfind(c.error, 0), 0u) << outcomes[0].error;

@@ -79,6 +79,34 @@ TEST(WorkItemsOnThreads, ItemsMergeInOrderAndTheCallersArePrefix) {
 
 // Item 7 fails first in time, item 2 after it: item 2's error is thrown,
 // items 0 to 2 merge, and the items after 2 that are under way see that
+// With start_first, the calling thread runs nothing until every other
+// thread has started, though a start is slow and the items are few enough
+// that the fast threads could take them all.
+TEST(WorkItemsOnThreads, StartFirstHoldsTheCallerUntilEveryThreadStarted) {
+    const unsigned threads = 4;
+    std::atomic<unsigned> started{0};
+    std::vector<unsigned> started_before(threads, 99);
+    WorkItems work;
+    work.count = threads;
+    work.threads = threads;
+    work.start_first = true;
+    work.start = [&](unsigned w) {
+        if (w == threads - 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ++started;
+    };
+    work.run = [&](unsigned w, std::size_t) {
+        if (w == 0) {
+            started_before[w] = started;
+        }
+    };
+    work.merge = [](std::size_t) {};
+    run_items(work);
+    EXPECT_EQ(started, threads - 1);
+    EXPECT_EQ(started_before[0], threads - 1);
+}
+
 // they are abandoned and stop.
 TEST(WorkItemsOnThreads, FirstFailureInItemOrderWinsAndStopsTheRest) {
     const std::size_t count = 8;
