@@ -42,8 +42,10 @@ namespace {
 const char *const standard_input_name = "<stdin>";
 
 // AC points that a host solves together when it is one of several threads
-// (AnalysisOptions::lanes).
-const unsigned ac_points_together = 8;
+// (AnalysisOptions::lanes): measured with 15 threads at 100,000 instances,
+// 4 are as fast as 8 with 30 % less memory and chunks half as long to wait
+// for at the end; 2 and 1 are slower.
+const unsigned ac_points_together = 4;
 
 // The netlist's text and the name messages give it.
 std::pair<std::string, std::string> read_run_netlist(const std::string &netlist) {
