@@ -11,6 +11,10 @@ namespace tolvan {
 Analyses::Analyses(Host &host, AnalysisOptions options)
     : host_(host), circuit_(host.circuit()), options_(options), solver_(host, options.solver) {}
 
+Analyses::Analyses(Host &host, AnalysisOptions options, const Analyses &like)
+    : host_(host), circuit_(host.circuit()), options_(options),
+      solver_(host, options.solver, like.solver_) {}
+
 std::string Analyses::where(const AnalysisCard &card, const std::string &point) const {
     const char *name = card.kind == AnalysisCard::Kind::Op     ? ".op"
                        : card.kind == AnalysisCard::Kind::Tran ? ".tran"

@@ -115,6 +115,8 @@ std::vector<double> frequencies(const AnalysisCard &card);
 class Analyses {
   public:
     Analyses(Host &host, AnalysisOptions options);
+    // The same, for a host of a copy of `like`'s host's circuit.
+    Analyses(Host &host, AnalysisOptions options, const Analyses &like);
 
     OpResult op(const AnalysisCard &card);
     TranResult tran(const AnalysisCard &card);

@@ -192,9 +192,11 @@ AcResult Analyses::ac(const AnalysisCard &card) {
     work.start = [&](unsigned w) {
         auto worker = std::make_unique<Worker>();
         try {
+            bool copied = true;
             try {
                 worker->host = std::make_unique<Host>(host_, worker->diagnostics);
             } catch (const HostFault &) {
+                copied = false;
                 // A circuit the host cannot copy is elaborated again.
                 worker->host = options_.make_host(worker->diagnostics);
                 // What the model reported while this copy of the circuit
@@ -214,7 +216,8 @@ AcResult Analyses::ac(const AnalysisCard &card) {
             options.progress = nullptr;
             options.make_host = nullptr;
             options.share = nullptr;
-            worker->analyses = std::make_unique<Analyses>(*worker->host, options);
+            worker->analyses = copied ? std::make_unique<Analyses>(*worker->host, options, *this)
+                                      : std::make_unique<Analyses>(*worker->host, options);
         } catch (...) {
             worker->error = std::current_exception();
         }

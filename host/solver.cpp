@@ -252,6 +252,20 @@ struct NewtonSolver::Impl : JacobianSink {
         }
     }
 
+    // The pattern of `like`, whose circuit this one's copies: the same
+    // locations and unknowns, so the same columns, slots and order.
+    void copy_pattern(const Impl &like) {
+        outer = like.outer;
+        inner = like.inner;
+        nonzeros = like.nonzeros;
+        reserve_walked(slots, like.slots.size());
+        slots.assign(like.slots.begin(), like.slots.end());
+        element_slots = like.element_slots;
+        triangular = like.triangular;
+        reads_start = like.reads_start;
+        reads = like.reads;
+    }
+
     // Builds the compressed columns again when they were let go: the same
     // pattern, so the same slots.
     void columns() {
@@ -1216,6 +1230,11 @@ struct NewtonSolver::Impl : JacobianSink {
 NewtonSolver::NewtonSolver(Host &host, SolverSettings settings)
     : impl_(std::make_unique<Impl>(host, settings)) {
     impl_->build_pattern();
+}
+
+NewtonSolver::NewtonSolver(Host &host, SolverSettings settings, const NewtonSolver &like)
+    : impl_(std::make_unique<Impl>(host, settings)) {
+    impl_->copy_pattern(*like.impl_);
 }
 
 NewtonSolver::~NewtonSolver() = default;

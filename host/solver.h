@@ -30,6 +30,9 @@ class NewtonSolver {
     // Builds the sparsity pattern from the instances' reserved locations
     // (the host must be elaborated).
     NewtonSolver(Host &host, SolverSettings settings);
+    // The same, for a host of a copy of `like`'s circuit (Circuit::Copy):
+    // the pattern is copied rather than built again.
+    NewtonSolver(Host &host, SolverSettings settings, const NewtonSolver &like);
     ~NewtonSolver();
     NewtonSolver(const NewtonSolver &) = delete;
     NewtonSolver &operator=(const NewtonSolver &) = delete;
