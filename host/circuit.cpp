@@ -112,23 +112,32 @@ Circuit::Circuit(const Netlist &netlist)
     // share one, so that each is evaluated once per frequency.
     std::unordered_map<std::string, ZShape *> shape_of;
     std::string key;
+    // The netlist keeps alike values once: a card with its predecessor's
+    // values has its shape, found without the key.
+    const InstanceValues *last_values = nullptr;
+    ZShape *shape = nullptr;
     for (const InstanceCard &card : netlist.instances) {
-        key.clear();
-        const auto append = [&key](const double *values, std::size_t count) {
-            const std::size_t at = key.size();
-            key.resize(at + sizeof(std::size_t) + count * sizeof(double));
-            std::memcpy(key.data() + at, &count, sizeof(std::size_t));
-            if (count > 0) {
-                std::memcpy(key.data() + at + sizeof(std::size_t), values, count * sizeof(double));
+        if (card.values != last_values) {
+            key.clear();
+            const auto append = [&key](const double *values, std::size_t count) {
+                const std::size_t at = key.size();
+                key.resize(at + sizeof(std::size_t) + count * sizeof(double));
+                std::memcpy(key.data() + at, &count, sizeof(std::size_t));
+                if (count > 0) {
+                    std::memcpy(key.data() + at + sizeof(std::size_t), values,
+                                count * sizeof(double));
+                }
+            };
+            const double period = card.period();
+            append(card.num().values().data(), card.num().size());
+            append(card.den().values().data(), card.den().size());
+            append(&period, 1);
+            ZShape *&found = shape_of[key];
+            if (found == nullptr) {
+                found = &shapes_.emplace_back(card.num(), card.den(), card.period());
             }
-        };
-        const double period = card.period();
-        append(card.num().values().data(), card.num().size());
-        append(card.den().values().data(), card.den().size());
-        append(&period, 1);
-        ZShape *&shape = shape_of[key];
-        if (shape == nullptr) {
-            shape = &shapes_.emplace_back(card.num(), card.den(), card.period());
+            shape = found;
+            last_values = card.values;
         }
         const ModelDescriptor &model = netlist.models[static_cast<std::size_t>(card.model)];
         const std::size_t generics = model.generics.size();
