@@ -77,8 +77,6 @@ TEST(WorkItemsOnThreads, ItemsMergeInOrderAndTheCallersArePrefix) {
     EXPECT_LT(prefix, count) << "no item ran on another thread";
 }
 
-// Item 7 fails first in time, item 2 after it: item 2's error is thrown,
-// items 0 to 2 merge, and the items after 2 that are under way see that
 // With start_first, the calling thread runs nothing until every other
 // thread has started, though a start is slow and the items are few enough
 // that the fast threads could take them all.
@@ -107,6 +105,8 @@ TEST(WorkItemsOnThreads, StartFirstHoldsTheCallerUntilEveryThreadStarted) {
     EXPECT_EQ(started_before[0], threads - 1);
 }
 
+// Item 7 fails first in time, item 2 after it: item 2's error is thrown,
+// items 0 to 2 merge, and the items after 2 that are under way see that
 // they are abandoned and stop.
 TEST(WorkItemsOnThreads, FirstFailureInItemOrderWinsAndStopsTheRest) {
     const std::size_t count = 8;
