@@ -159,10 +159,11 @@ class Circuit {
   public:
     explicit Circuit(const Netlist &netlist);
     // A copy of a linked circuit as its elaboration left it, with its
-    // present values: every pointer in the records that the model reads
-    // points into the copy's own. Another host then solves the same
-    // circuit without elaborating it again. Throws HostFault when a record
-    // points somewhere the host does not own (the model moved it).
+    // present values (but no transfer's transient history: the copy is for
+    // AC): every pointer in the records that the model reads points into
+    // the copy's own. Another host then solves the same circuit without
+    // elaborating it again. Throws HostFault when a record points somewhere
+    // the host does not own (the model moved it).
     struct Copy {};
     Circuit(const Circuit &linked, Copy);
     Circuit(const Circuit &) = delete;
