@@ -442,18 +442,18 @@ bool is_param_name(const std::string &name) {
     return name != "pi" && name != "time";
 }
 
-// Names in any case -> an int, for the parser's tables of nodes and
-// element names: open addressing over one array of slots, each a name's
-// hash and its value, from which the caller's `key_of(value)` gives the
-// name back (read only when the hashes agree). Adding a name allocates
+// Keys -> an int, for the parser's tables of nodes, element names and kept
+// values: open addressing over one array of slots, each a key's hash and
+// its value, from which the caller's `same(value)` tells whether the value
+// is the key's (asked only when the hashes agree). Adding a key allocates
 // nothing once the table is reserved, and finding one takes a slot of 8
 // bytes where a node-based map takes three cache lines.
-class NameIndex {
+class HashIndex {
   public:
-    // Room for `names` names without growing.
-    void reserve(std::size_t names) {
+    // Room for `keys` keys without growing.
+    void reserve(std::size_t keys) {
         std::size_t size = 16;
-        while (size / 10 * 7 < names) {
+        while (size / 10 * 7 < keys) {
             size *= 2;
         }
         if (size > slots_.size()) {
@@ -461,26 +461,26 @@ class NameIndex {
         }
     }
 
-    // The value of `key` (lower-case), or null.
-    template <class KeyOf>
-    const int *find(std::string_view key, const KeyOf &key_of) const {
+    // The value of the key whose hash is `hash` and for whose value `same`
+    // is true, or null.
+    template <class Same>
+    const int *find(std::size_t hash, const Same &same) const {
         if (slots_.empty()) {
             return nullptr;
         }
-        const Slot &slot = slots_[place(key, hash(key), key_of)];
+        const Slot &slot = slots_[place(tag(hash), same)];
         return slot.hash == 0 ? nullptr : &slot.value;
     }
 
-    // The value of `key` (lower-case) and false when it is there; else
-    // `value` and true, after `added()`, which makes key_of(value) the name.
-    template <class KeyOf, class Added>
-    std::pair<int, bool> add(std::string_view key, int value, const KeyOf &key_of,
-                             const Added &added) {
+    // The key's value and false when it is there; else `value` and true,
+    // after `added()`, which makes same(value) true for the key.
+    template <class Same, class Added>
+    std::pair<int, bool> add(std::size_t hash, int value, const Same &same, const Added &added) {
         if (used_ + 1 > slots_.size() / 10 * 7) {
             rehash(std::max<std::size_t>(slots_.size() * 2, 16));
         }
-        const std::uint32_t h = hash(key);
-        Slot &slot = slots_[place(key, h, key_of)];
+        const std::uint32_t h = tag(hash);
+        Slot &slot = slots_[place(h, same)];
         if (slot.hash != 0) {
             return {slot.value, false};
         }
@@ -497,19 +497,19 @@ class NameIndex {
         int value = 0;
     };
 
-    // The top bit set keeps a name's hash apart from an empty slot's; the
+    // The top bit set keeps a key's hash apart from an empty slot's; the
     // slots never reach 2^31, so it never takes part in a place.
-    static std::uint32_t hash(std::string_view key) {
-        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key)) | 0x80000000u;
+    static std::uint32_t tag(std::size_t hash) {
+        return static_cast<std::uint32_t>(hash) | 0x80000000u;
     }
 
-    // The slot that holds `key`, or the empty one where it would go.
-    template <class KeyOf>
-    std::size_t place(std::string_view key, std::uint32_t h, const KeyOf &key_of) const {
+    // The slot that holds the key, or the empty one where it would go.
+    template <class Same>
+    std::size_t place(std::uint32_t h, const Same &same) const {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot &slot = slots_[i];
-            if (slot.hash == 0 || (slot.hash == h && lower_equals(key_of(slot.value), key))) {
+            if (slot.hash == 0 || (slot.hash == h && same(slot.value))) {
                 return i;
             }
         }
@@ -532,6 +532,32 @@ class NameIndex {
 
     std::vector<Slot> slots_; // a power of two of them, at most 70% used
     std::size_t used_ = 0;
+};
+
+// Names in any case -> an int: a HashIndex whose keys are lower-case names,
+// which the caller's `key_of(value)` gives back in any case.
+class NameIndex {
+  public:
+    void reserve(std::size_t names) { index_.reserve(names); }
+
+    // The value of `key` (lower-case), or null.
+    template <class KeyOf>
+    const int *find(std::string_view key, const KeyOf &key_of) const {
+        return index_.find(hash(key), [&](int v) { return lower_equals(key_of(v), key); });
+    }
+
+    // The value of `key` (lower-case) and false when it is there; else
+    // `value` and true, after `added()`, which makes key_of(value) the name.
+    template <class KeyOf, class Added>
+    std::pair<int, bool> add(std::string_view key, int value, const KeyOf &key_of,
+                             const Added &added) {
+        return index_.add(
+            hash(key), value, [&](int v) { return lower_equals(key_of(v), key); }, added);
+    }
+
+  private:
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    HashIndex index_;
 };
 
 // The key_of of a NameIndex of nodes: a node's name.
@@ -1677,33 +1703,45 @@ class Parser {
                 return NumberList(*recent);
             }
         }
-        std::string key(values.size() * sizeof(double), '\0');
-        if (!values.empty()) {
-            std::memcpy(key.data(), values.data(), key.size());
-        }
-        const auto [found, added] = kept_.try_emplace(std::move(key), nullptr);
-        if (added) {
-            lists_->push_back(values);
-            found->second = &lists_->back();
-        }
+        const std::string_view key(reinterpret_cast<const char *>(values.data()), bytes);
+        const int found =
+            kept_lists_
+                .add(
+                    std::hash<std::string_view>{}(key), static_cast<int>(lists_->size()),
+                    [&](int i) {
+                        const std::vector<double> &list = (*lists_)[static_cast<std::size_t>(i)];
+                        return list.size() == values.size() &&
+                               (bytes == 0 || std::memcmp(list.data(), values.data(), bytes) == 0);
+                    },
+                    [&] { lists_->push_back(values); })
+                .first;
+        const std::vector<double> *list = &(*lists_)[static_cast<std::size_t>(found)];
         std::rotate(recent_lists_.rbegin(), recent_lists_.rbegin() + 1, recent_lists_.rend());
-        recent_lists_[0] = found->second;
-        return NumberList(*found->second);
+        recent_lists_[0] = list;
+        return NumberList(*list);
     }
 
     // The netlist's one copy of `values`, whose lists are kept already:
     // equal lists are the same list, and the period is compared bit for bit.
     const InstanceValues &keep(const InstanceValues &values) {
-        std::array<std::uintptr_t, 4> key{};
-        key[0] = reinterpret_cast<std::uintptr_t>(&values.generics.values());
-        key[1] = reinterpret_cast<std::uintptr_t>(&values.num.values());
-        key[2] = reinterpret_cast<std::uintptr_t>(&values.den.values());
-        key[3] = std::bit_cast<std::uint64_t>(values.period);
-        const auto [found, added] = kept_values_.try_emplace(key, nullptr);
-        if (added) {
-            found->second = &values_->emplace_back(values);
+        const std::uint64_t period = std::bit_cast<std::uint64_t>(values.period);
+        std::uint64_t hash = period;
+        for (const NumberList *list : {&values.generics, &values.num, &values.den}) {
+            hash = mix(hash ^ reinterpret_cast<std::uintptr_t>(&list->values()));
         }
-        return *found->second;
+        const auto same = [&](int i) {
+            const InstanceValues &v = (*values_)[static_cast<std::size_t>(i)];
+            return &v.generics.values() == &values.generics.values() &&
+                   &v.num.values() == &values.num.values() &&
+                   &v.den.values() == &values.den.values() &&
+                   std::bit_cast<std::uint64_t>(v.period) == period;
+        };
+        const int found =
+            kept_values_
+                .add(static_cast<std::size_t>(hash), static_cast<int>(values_->size()), same,
+                     [&] { values_->push_back(values); })
+                .first;
+        return (*values_)[static_cast<std::size_t>(found)];
     }
 
     // A subcircuit instance: the definition's statements with its ports as
@@ -2486,7 +2524,7 @@ class Parser {
     Netlist netlist_;
     // The cards' number lists, and each one's bytes to find it again.
     std::shared_ptr<NumberLists> lists_ = std::make_shared<NumberLists>();
-    std::unordered_map<std::string, const std::vector<double> *> kept_;
+    HashIndex kept_lists_;                                      // a list's bytes -> into lists_
     std::array<const std::vector<double> *, 4> recent_lists_{}; // the last kept, latest first
     std::vector<double> generics_scratch_; // an instance's generics, before they are kept
     ModelValues instance_values_;          // an instance's values: its card's, then its own
@@ -2494,7 +2532,7 @@ class Parser {
     std::vector<double> list_scratch_;     // the list model_values reads last
     std::shared_ptr<std::deque<InstanceValues>> values_ =
         std::make_shared<std::deque<InstanceValues>>();
-    std::map<std::array<std::uintptr_t, 4>, const InstanceValues *> kept_values_;
+    HashIndex kept_values_; // a record's lists and period -> into values_
     std::shared_ptr<NameStore> names_ = std::make_shared<NameStore>(); // the nodes' and instances'
     int pass_ = 1;
     int next_id_ = 0;               // the first line id of the next included file

@@ -609,11 +609,14 @@ TEST(NetlistModels, EqualNumberListsAreStoredOnce) {
                               "X2 a b KORVEL NUM=1,0 DEN=1,0.5 T=2\n"
                               "X3 b c KORVEL NUM=1,-0 DEN=1,0.5 T=1\n"
                               "X4 c d KORVEL NUM=1,0 DEN=1,0.5 T=1\n"
+                              "X5 d e KORVEL K=2 NUM=2,0 DEN=1,0.25 T=1\n"
+                              "X6 e f KORVEL K=3 NUM=3 DEN=1,0.125 T=1\n"
+                              "X7 f g KORVEL NUM=1,0 DEN=1,0.5 T=1\n"
                               ".op\n",
                               "t");
     const tolvan::Netlist n = *parsed;
     parsed.reset();
-    ASSERT_EQ(n.instances.size(), 4u);
+    ASSERT_EQ(n.instances.size(), 7u);
     const auto &x = n.instances;
     EXPECT_EQ(&x[0].num().values(), &x[1].num().values());
     EXPECT_EQ(&x[0].den().values(), &x[2].den().values());
@@ -630,6 +633,13 @@ TEST(NetlistModels, EqualNumberListsAreStoredOnce) {
     EXPECT_NE(x[0].values, x[1].values);
     EXPECT_EQ(x[1].period(), 2.0);
     EXPECT_EQ(x[3].period(), 1.0);
+    // After more distinct lists than the reader compares first, an alike
+    // instance still finds the lists and the record kept before.
+    EXPECT_EQ(&x[6].num().values(), &x[0].num().values());
+    EXPECT_EQ(&x[6].den().values(), &x[0].den().values());
+    EXPECT_EQ(x[6].values, x[0].values);
+    EXPECT_EQ(x[5].num(), (std::vector<double>{3.0}));
+    EXPECT_EQ(x[4].gain(), 2.0);
 }
 
 TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
