@@ -442,6 +442,50 @@ bool is_param_name(const std::string &name) {
     return name != "pi" && name != "time";
 }
 
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `a` and `b` are one name in any case (ASCII, as lower()).
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+// A hash of a name that is the same in any case (ASCII, as lower()), made
+// without a lower-case copy: eight bytes at a time, each word lowered at
+// once.
+std::size_t name_hash(std::string_view name) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const auto lowered = [](std::uint64_t w) {
+        // A byte's top bit after the sums: at least 'A', beyond 'Z'; bytes
+        // with their own top bit set are no letters.
+        const std::uint64_t low = w & (ones * 0x7f);
+        const std::uint64_t from_a = low + ones * (0x80 - 'A');
+        const std::uint64_t beyond_z = low + ones * (0x7f - 'Z');
+        const std::uint64_t upper = from_a & ~beyond_z & ~w & (ones * 0x80);
+        return w | (upper >> 2);
+    };
+    std::uint64_t h = name.size();
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, name.data() + i, 8);
+        h = std::rotl((h ^ lowered(w)) * 0x9e3779b97f4a7c15u, 29);
+    }
+    if (i < name.size()) {
+        // The last bytes one by one: a short copy's call and the load of
+        // its bytes as one word take longer.
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; i + k < name.size(); ++k) {
+            w |= std::uint64_t{static_cast<unsigned char>(name[i + k])} << (8 * k);
+        }
+        h = std::rotl((h ^ lowered(w)) * 0x9e3779b97f4a7c15u, 29);
+    }
+    return static_cast<std::size_t>(mix(h));
+}
+
 // Keys -> an int, for the parser's tables of nodes, element names and kept
 // values: open addressing over one array of slots, each a key's hash and
 // its value, from which the caller's `same(value)` tells whether the value
@@ -470,6 +514,12 @@ class HashIndex {
         }
         const Slot &slot = slots_[place(tag(hash), same)];
         return slot.hash == 0 ? nullptr : &slot.value;
+    }
+
+    // The slot where the key whose hash is `hash` is looked for first, for
+    // a caller to prefetch; null while there is none.
+    const void *first_slot(std::size_t hash) const {
+        return slots_.empty() ? nullptr : &slots_[tag(hash) & (slots_.size() - 1)];
     }
 
     // The key's value and false when it is there; else `value` and true,
@@ -534,29 +584,32 @@ class HashIndex {
     std::size_t used_ = 0;
 };
 
-// Names in any case -> an int: a HashIndex whose keys are lower-case names,
-// which the caller's `key_of(value)` gives back in any case.
+// Names in any case -> an int: a HashIndex whose keys are names, which the
+// caller's `key_of(value)` gives back.
 class NameIndex {
   public:
     void reserve(std::size_t names) { index_.reserve(names); }
 
-    // The value of `key` (lower-case), or null.
+    // The value of `name` (any case), or null.
     template <class KeyOf>
-    const int *find(std::string_view key, const KeyOf &key_of) const {
-        return index_.find(hash(key), [&](int v) { return lower_equals(key_of(v), key); });
+    const int *find(std::string_view name, const KeyOf &key_of) const {
+        return index_.find(name_hash(name), [&](int v) { return same_name(key_of(v), name); });
     }
 
-    // The value of `key` (lower-case) and false when it is there; else
+    const void *first_slot(std::string_view name) const {
+        return index_.first_slot(name_hash(name));
+    }
+
+    // The value of `name` (any case) and false when it is there; else
     // `value` and true, after `added()`, which makes key_of(value) the name.
     template <class KeyOf, class Added>
-    std::pair<int, bool> add(std::string_view key, int value, const KeyOf &key_of,
+    std::pair<int, bool> add(std::string_view name, int value, const KeyOf &key_of,
                              const Added &added) {
         return index_.add(
-            hash(key), value, [&](int v) { return lower_equals(key_of(v), key); }, added);
+            name_hash(name), value, [&](int v) { return same_name(key_of(v), name); }, added);
     }
 
   private:
-    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
     HashIndex index_;
 };
 
@@ -1187,29 +1240,28 @@ class Parser {
     }
 
     int node(const Token &token) {
-        const std::string key = lower(token.text);
-        if (key == "gnd") {
+        const std::string_view name = token.text;
+        if (lower_equals(name, "gnd")) {
             return 0;
         }
         // A chain of elements names each node twice in a row, as one line's
         // output and the next line's input.
-        if (key == last_node_key_) {
+        if (same_name(name, netlist_.nodes[static_cast<std::size_t>(last_node_)].name.view())) {
             return last_node_;
         }
         // One lookup finds the node or makes room for it (a bad name ends
         // the reading, table and all).
         const int found =
             node_index_
-                .add(key, static_cast<int>(netlist_.nodes.size()), NodeKey{&netlist_.nodes},
+                .add(name, static_cast<int>(netlist_.nodes.size()), NodeKey{&netlist_.nodes},
                      [&] {
                          check_node_name(token);
                          Node node;
-                         node.name = names_->add(token.text);
+                         node.name = names_->add(name);
                          node.first_line = token.line;
                          netlist_.nodes.push_back(node);
                      })
                 .first;
-        last_node_key_ = key;
         last_node_ = found;
         return found;
     }
@@ -1265,9 +1317,8 @@ class Parser {
     void use(int node_id, int line) { uses_.push_back({node_id, line}); }
 
     void unique_name(const std::string &name, int line) {
-        const std::string key = lower(name);
         const auto [first, added] = element_names_.add(
-            key, static_cast<int>(elements_named_.size()), NamedKey{&elements_named_},
+            name, static_cast<int>(elements_named_.size()), NamedKey{&elements_named_},
             [&] { elements_named_.emplace_back(element_keys_.add(name), line); });
         if (!added) {
             fail(line, "element " + name + " is defined twice (first at " +
@@ -1495,17 +1546,6 @@ class Parser {
         }
     }
 
-    static char ascii_lower(char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-
-    // Whether `a` and `b` are one name in any case (ASCII, as lower()).
-    static bool same_name(std::string_view a, std::string_view b) {
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(),
-                          [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-    }
-
     // The generic of `d` named `name` (any case), or -1.
     static int generic_named(const ModelDescriptor &d, std::string_view name) {
         for (std::size_t g = 0; g < d.generics.size(); ++g) {
@@ -1579,6 +1619,17 @@ class Parser {
     // Xname node ... SUBCKT [params:] [p=v ...]. MODEL is a loaded module's
     // name, a .model card, or a module on the search path.
     void instance(const Statement &tokens, Context &c) {
+        // The name's and the nodes' slots, far apart in a large netlist's
+        // tables, load together instead of one after another.
+        // (GCC drops a prefetch made in a function of its own, which it
+        // takes for pure.)
+#if defined(__GNUC__)
+        if (c.top() && tokens.size() >= 3) {
+            __builtin_prefetch(element_names_.first_slot(tokens[0].text));
+            __builtin_prefetch(node_index_.first_slot(tokens[1].text));
+            __builtin_prefetch(node_index_.first_slot(tokens[2].text));
+        }
+#endif
         const std::string name = c.prefix + tokens[0].text;
         const int line = tokens[0].line;
         unique_name(name, line);
@@ -2544,12 +2595,11 @@ class Parser {
     Context top_;
     std::unordered_map<std::string, ModelDef> models_;
     std::unordered_map<std::string, SubcktDef> subckts_;
-    std::vector<SubcktDef> defining_; // .subckt cards open in the first pass
-    int depth_ = 0;                   // .subckt cards open in the second pass
-    NameIndex node_index_;            // lower-case name -> node
-    std::string last_node_key_ = "0"; // the node named last, lower-case
-    int last_node_ = 0;
-    NameIndex element_names_;                          // lower-case name -> into elements_named_
+    std::vector<SubcktDef> defining_;                  // .subckt cards open in the first pass
+    int depth_ = 0;                                    // .subckt cards open in the second pass
+    NameIndex node_index_;                             // a name in any case -> node
+    int last_node_ = 0;                                // the node named last
+    NameIndex element_names_;                          // a name in any case -> into elements_named_
     std::vector<std::pair<Name, int>> elements_named_; // each element's name and line
     NameStore element_keys_;                           // the element names' bytes
     std::vector<std::pair<int, int>> uses_;

@@ -245,6 +245,11 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 DC 1 RAMP 0 1\n.op\n", "t.cir:2: V1: unknown source parameter 'RAMP'"},
         {"V1 a 0 STEP 0 1\n.op\n", "t.cir:2: missing number for V1 STEP tdelay"},
         {"V1 a 0 1\nV1 b 0 2\n.op\n", "t.cir:3: element V1 is defined twice (first at line 2)"},
+        // Names in another case are the same name, however long.
+        {"Xstage_Twelve a b KORVEL NUM=1 DEN=1 T=1\nxSTAGE_tWELVE b c KORVEL NUM=1 DEN=1 T=1\n",
+         "t.cir:3: element xSTAGE_tWELVE is defined twice (first at line 2)"},
+        {"V1 Out_Node_9 0 1\nV2 oUT_nODE_9 0 2\n.op\n",
+         "t.cir:3: node 'Out_Node_9' has two drivers: V1 (line 2) and V2"},
         {"V1 0 0 1\n.op\n", "t.cir:2: V1: node 0 is ground and cannot be driven"},
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1\n.op\n", "t.cir:3: X1: missing parameter T"},
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=1 K=1 K=2\n.op\n",
