@@ -67,12 +67,17 @@ bool read_common_number(std::string_view text, double &value) {
     const std::size_t mantissa_start = n > 0 && text[0] == '+' ? 1 : 0;
     std::size_t i = n > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     std::size_t digits = 0;
+    std::size_t fraction_digits = 0;
+    std::uint64_t mantissa = 0; // the digits as an integer, while 19 or fewer
     for (; i < n && is_digit(text[i]); ++i) {
         ++digits;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
     }
     if (i < n && text[i] == '.') {
         for (++i; i < n && is_digit(text[i]); ++i) {
             ++digits;
+            ++fraction_digits;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - '0');
         }
     }
     const std::size_t max_digits = 30;
@@ -114,6 +119,19 @@ bool read_common_number(std::string_view text, double &value) {
                 return false;
             }
         }
+    }
+    // A mantissa and a power of ten that are both exact doubles give the
+    // nearest double to their product or quotient in one rounding, the
+    // value from_chars reads.
+    const int scale = exponent - static_cast<int>(fraction_digits);
+    if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const double m = static_cast<double>(mantissa);
+        const double magnitude = scale < 0 ? m / powers[-scale] : m * powers[scale];
+        value = text[0] == '-' ? -magnitude : magnitude;
+        return true;
     }
     char buffer[64];
     const std::size_t length = mantissa_end - mantissa_start;

@@ -130,6 +130,15 @@ TEST(SpiceNumbers, LongMantissasAndLargeExponentsAreCorrectlyRounded) {
         {"-0", -0.0},
         {"0e99999999999999999999999", 0.0},
         {"0.000000000000000000000000000001meg", 1e-24},
+        // A mantissa up to 2^53 and a power of ten up to 1e22 are exact
+        // doubles, which one rounding joins; a larger mantissa, rounded
+        // first, would be rounded twice.
+        {"9007199254740992e-22", 9007199254740992e-22},
+        {"9.007199254740992e37", 9.007199254740992e37},
+        {"1e23", 1e23},
+        {"0.3", 0.3},
+        {"18078026521551234e-10", 18078026521551234e-10},
+        {"24772765538985969e11", 24772765538985969e11},
     });
 }
 
