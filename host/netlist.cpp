@@ -281,6 +281,24 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
         }
         return true;
     };
+    if (out == nullptr) {
+        // Only counted: a line without expressions, comments and '$' counts
+        // its words and separators in one pass without branches.
+        std::size_t tokens = 0;
+        bool plain = true;
+        bool in_word = false;
+        for (const char c : line) {
+            const Byte kind = byte_kinds[static_cast<unsigned char>(c)];
+            plain &= kind != Byte::Expression && kind != Byte::Comment && kind != Byte::Dollar;
+            const bool word = kind == Byte::Word;
+            tokens += static_cast<std::size_t>((kind == Byte::Separator) | (word & !in_word));
+            in_word = word;
+        }
+        if (plain && count + tokens <= statement_token_limit) {
+            count += tokens;
+            return std::string();
+        }
+    }
     // A word runs until a byte that is not a word's; '$' is a word's byte
     // inside a word and after a separator or an expression.
     bool after_space = true;
