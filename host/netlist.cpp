@@ -2638,7 +2638,15 @@ std::string read_file(const std::string &path) {
     if (!in) {
         throw InputError(path + ": cannot open the netlist");
     }
-    return read_netlist_stream(in.get(), path);
+    // A regular file's size, to read it in one piece; 0 (unknown) for
+    // anything else, which is read by chunks.
+    const std::uintmax_t size =
+        std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+    const std::size_t expected =
+        error || size == static_cast<std::uintmax_t>(-1)
+            ? 0
+            : static_cast<std::size_t>(std::min<std::uintmax_t>(size, netlist_size_limit));
+    return read_netlist_stream(in.get(), path, expected);
 }
 
 } // namespace
@@ -2656,16 +2664,20 @@ Netlist parse_netlist(const std::string &text, const std::string &file) {
     return parse_netlist(text, file, read_file);
 }
 
-std::string read_netlist_stream(std::FILE *in, const std::string &name) {
+std::string read_netlist_stream(std::FILE *in, const std::string &name, std::size_t expected) {
     // Reads at most one byte past the limit, so that input that never ends
     // (a device, a pipe that keeps writing) is refused, not read until
     // memory runs out.
     std::string text;
     std::size_t size = 0;
+    // A known size is read in one piece, with room for one byte more to
+    // see the end (or a file that grew); else the text grows by chunks.
+    const std::size_t first = std::min(expected, netlist_size_limit) + 1;
     const std::size_t chunk = std::size_t{1} << 20;
     errno = 0;
     while (size <= netlist_size_limit && !std::feof(in) && !std::ferror(in)) {
-        const std::size_t want = std::min(chunk, netlist_size_limit + 1 - size);
+        const std::size_t want =
+            std::min(size == 0 && expected > 0 ? first : chunk, netlist_size_limit + 1 - size);
         text.resize(size + want);
         size += std::fread(&text[size], 1, want, in);
     }
@@ -2679,7 +2691,11 @@ std::string read_netlist_stream(std::FILE *in, const std::string &name) {
                          (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
     }
     text.resize(size);
-    text.shrink_to_fit(); // the text is kept for the run: no slack from the chunks
+    // The text is kept for the run: the chunks' slack goes, not the one
+    // byte of a text read whole, which a copy would cost more than it saves.
+    if (text.capacity() - text.size() > text.size() / 16) {
+        text.shrink_to_fit();
+    }
     return text;
 }
 

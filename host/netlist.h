@@ -393,7 +393,8 @@ Netlist read_netlist(const std::string &path);
 // parse again for each run of a sweep.
 std::string read_netlist_file(const std::string &path);
 // The text of a netlist read from `in` (standard input), which messages call
-// `name`, with the same size limit.
-std::string read_netlist_stream(std::FILE *in, const std::string &name);
+// `name`, with the same size limit. `expected` is its size when known (a
+// regular file's): the text is then read into one block of that size.
+std::string read_netlist_stream(std::FILE *in, const std::string &name, std::size_t expected = 0);
 
 } // namespace tolvan
