@@ -263,7 +263,6 @@ std::map<std::tuple<long, long, long, long>, double> &tolvan_wall() {
     return m;
 }
 
-// Sums of the figures of every iteration, reported as means.
 // The fastest of a case's runs stands for it: other load on the machine only
 // ever adds time. Its wall and CPU time are that run's; the AC times (the
 // run without .ac, ngspice's own figure) the fastest of theirs; the peak the

@@ -180,17 +180,15 @@ Circuit::Circuit(const Circuit &linked, Copy)
     if (!linked.linked_) {
         throw HostFault("tolvan: only a linked circuit is copied");
     }
-    size_walked(generic_pool_, linked.generic_pool_.size());
-    std::copy(linked.generic_pool_.begin(), linked.generic_pool_.end(), generic_pool_.begin());
+    copy_walked(generic_pool_, linked.generic_pool_);
     size_walked(generic_table_pool_, linked.generic_table_pool_.size());
-    size_walked(quantity_pool_, linked.quantity_pool_.size());
+    // The quantities' pointers are set below.
+    copy_walked(quantity_pool_, linked.quantity_pool_);
     size_walked(quantity_table_pool_, linked.quantity_table_pool_.size());
     location_pool_ = linked.location_pool_;
     unbound_ = linked.unbound_;
-    size_walked(x_, linked.x_.size());
-    std::copy(linked.x_.begin(), linked.x_.end(), x_.begin());
-    size_walked(x_ac_, linked.x_ac_.size());
-    std::copy(linked.x_ac_.begin(), linked.x_ac_.end(), x_ac_.begin());
+    copy_walked(x_, linked.x_);
+    copy_walked(x_ac_, linked.x_ac_);
     size_walked(residual_, linked.residual_.size(), 0.0);
     size_walked(residual_ac_, linked.residual_ac_.size(), std::complex<double>(0.0, 0.0));
     std::unordered_map<const ZShape *, ZShape *> shape_of;
@@ -207,10 +205,16 @@ Circuit::Circuit(const Circuit &linked, Copy)
         throw HostFault("tolvan: " + instance.name +
                         ": a record points outside the host's own; the circuit cannot be copied");
     };
-    std::span<const double> old_sources = linked.sources_.values();
-    std::span<double> new_sources = sources_.values();
-    std::span<const ac_complex> old_sources_ac = linked.sources_.values_ac();
-    std::span<ac_complex> new_sources_ac = sources_.values_ac();
+    // Where a value that lies in an unknown, a source or an unbound value
+    // lies in the copy (real or AC alike); null for anywhere else.
+    const auto in_copy = [this, &linked](auto *value, const auto &unknowns, auto &copy_unknowns,
+                                         auto sources, auto copy_sources) {
+        auto *found = moved(value, unknowns, copy_unknowns);
+        if (found == nullptr) {
+            found = moved(value, sources, copy_sources);
+        }
+        return found != nullptr ? found : moved(value, linked.unbound_, unbound_);
+    };
     std::size_t g = 0;
     std::size_t q = 0;
     for (const Instance &from : linked.instances_) {
@@ -238,28 +242,18 @@ Circuit::Circuit(const Circuit &linked, Copy)
                 moved(linked.quantity_table_pool_[i], linked.quantity_pool_, quantity_pool_);
             const quantity_record &old = linked.quantity_pool_[i];
             quantity_record &copy = quantity_pool_[i];
-            copy = old;
-            // Each value lies in an unknown, a source, the ground, the
-            // instance's own z or an unbound value.
-            copy.value = old.value == &from.z           ? &instance.z
-                         : old.value == &linked.ground_ ? &ground_
-                                                        : moved(old.value, linked.x_, x_);
-            if (copy.value == nullptr) {
-                copy.value = moved(old.value, old_sources, new_sources);
-            }
-            if (copy.value == nullptr) {
-                copy.value = moved(old.value, linked.unbound_, unbound_);
-            }
+            // Each value lies in the instance's own z, the ground, or one of
+            // in_copy's places.
+            copy.value = old.value == &from.z ? &instance.z
+                         : old.value == &linked.ground_
+                             ? &ground_
+                             : in_copy(old.value, linked.x_, x_, linked.sources_.values(),
+                                       sources_.values());
             copy.ac_value = old.ac_value == &from.z_ac ? &instance.z_ac
                             : old.ac_value == &linked.ground_ac_
                                 ? &ground_ac_
-                                : moved(old.ac_value, linked.x_ac_, x_ac_);
-            if (copy.ac_value == nullptr) {
-                copy.ac_value = moved(old.ac_value, old_sources_ac, new_sources_ac);
-            }
-            if (copy.ac_value == nullptr) {
-                copy.ac_value = moved(old.ac_value, linked.unbound_, unbound_);
-            }
+                                : in_copy(old.ac_value, linked.x_ac_, x_ac_,
+                                          linked.sources_.values_ac(), sources_.values_ac());
             copy.ztf = old.ztf == &from.transfer ? &instance.transfer : nullptr;
             if (quantity_table_pool_[i] == nullptr || copy.value == nullptr ||
                 copy.ac_value == nullptr || (old.ztf != nullptr && copy.ztf == nullptr)) {

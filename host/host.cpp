@@ -60,10 +60,7 @@ Host::Host(const Netlist &netlist, std::vector<ModelEntries> entries, std::ostre
                         " models, the host was given the entries of " +
                         std::to_string(entries_.size()));
     }
-    if (active_ != nullptr) {
-        throw HostFault("tolvan: a second host on one thread");
-    }
-    active_ = this;
+    become_active();
 }
 
 Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
@@ -73,6 +70,10 @@ Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
 Host::Host(const Host &elaborated, std::ostream &diagnostics)
     : circuit_(elaborated.circuit_, Circuit::Copy{}), entries_(elaborated.entries_),
       trace_(nullptr), diagnostics_(diagnostics) {
+    become_active();
+}
+
+void Host::become_active() {
     if (active_ != nullptr) {
         throw HostFault("tolvan: a second host on one thread");
     }

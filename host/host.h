@@ -62,7 +62,6 @@ class Host {
     const Circuit &circuit() const { return circuit_; }
     const Netlist &netlist() const { return circuit_.netlist(); }
 
-    // The analysis point under way.
     // The analysis under way; the circuit keeps the residuals it needs.
     void set_mode(Mode mode) {
         mode_ = mode;
@@ -123,6 +122,8 @@ class Host {
 
     static inline thread_local Host *active_ = nullptr;
 
+    // Makes this host the thread's active one; throws if it has one.
+    void become_active();
     void elaborate_instance(Instance &instance);
     void check_fault();
     const ModelEntries &entries(const Instance &instance) const {

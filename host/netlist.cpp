@@ -378,6 +378,15 @@ struct ModelValues {
     std::vector<std::optional<double>> generics;
     std::optional<double> period;
     std::optional<NumberList> num, den; // kept by the netlist
+
+    // Nothing given, for a model of `generic_count` generics; the room is
+    // kept for the next instance.
+    void clear(std::size_t generic_count) {
+        generics.assign(generic_count, std::nullopt);
+        period.reset();
+        num.reset();
+        den.reset();
+    }
 };
 
 struct ModelDef {
@@ -460,14 +469,10 @@ bool is_param_name(const std::string &name) {
     return name != "pi" && name != "time";
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Whether `a` and `b` are one name in any case (ASCII, as lower()).
 bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
+               return lower_char(x) == lower_char(y);
            });
 }
 
@@ -1579,10 +1584,7 @@ class Parser {
     // instance or card in messages. Into `v`, whose room is used again.
     void model_values(const ModelDescriptor &d, const Statement &tokens, std::size_t i,
                       const std::string &owner, const Context &c, ModelValues &v) {
-        v.generics.assign(d.generics.size(), std::nullopt);
-        v.period.reset();
-        v.num.reset();
-        v.den.reset();
+        v.clear(d.generics.size());
         std::vector<double> &values = list_scratch_;
         while (i < tokens.size()) {
             const Token &name = tokens[i];
@@ -1678,10 +1680,7 @@ class Parser {
             last_model_ = d;
         }
         ModelValues &v = instance_values_;
-        v.generics.clear();
-        v.period.reset();
-        v.num.reset();
-        v.den.reset();
+        v.clear(0);
         if (d == nullptr) {
             const auto found = models_.find(model_key);
             if (found != models_.end()) {
@@ -2564,9 +2563,8 @@ class Parser {
             }
         }
         for (const auto &[name, v] : initial_) {
-            const std::string key = lower(name.text);
-            const int *found = node_index_.find(key, NodeKey{&netlist_.nodes});
-            if (found == nullptr || key == "gnd") {
+            const int *found = node_index_.find(name.text, NodeKey{&netlist_.nodes});
+            if (found == nullptr || lower_equals(name.text, "gnd")) {
                 fail(name.line, ".ic: unknown node '" + name.text + "'");
             }
             if (*found == 0) {
@@ -2643,9 +2641,7 @@ std::string read_file(const std::string &path) {
     const std::uintmax_t size =
         std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
     const std::size_t expected =
-        error || size == static_cast<std::uintmax_t>(-1)
-            ? 0
-            : static_cast<std::size_t>(std::min<std::uintmax_t>(size, netlist_size_limit));
+        error ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, netlist_size_limit));
     return read_netlist_stream(in.get(), path, expected);
 }
 

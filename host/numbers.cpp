@@ -23,16 +23,6 @@ bool is_letter(char c) {
 
 } // namespace
 
-namespace {
-
-// ASCII only, whatever the locale: names and keywords compare the same
-// everywhere.
-char lower_char(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
-
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char &c : out) {

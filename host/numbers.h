@@ -28,6 +28,12 @@ std::string format_double(double value);
 // Six significant digits, for tables and messages meant to be read.
 std::string format_brief(double value);
 
+// A byte in lower case: ASCII only, whatever the locale, so that names and
+// keywords compare the same everywhere.
+inline char lower_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Lower-case copy (ASCII), for case-insensitive names and keywords.
 std::string lower(std::string_view text);
 

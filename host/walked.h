@@ -40,4 +40,12 @@ void reserve_walked(std::vector<T> &v, std::size_t size) {
     platform::advise_huge_pages(v.data(), size * sizeof(T));
 }
 
+// Makes `v`, empty so far, a copy of `from`, advised as above: each element
+// is written once.
+template <typename T>
+void copy_walked(std::vector<T> &v, const std::vector<T> &from) {
+    reserve_walked(v, from.size());
+    v.assign(from.begin(), from.end());
+}
+
 } // namespace tolvan
