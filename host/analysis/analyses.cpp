@@ -1,0 +1,62 @@
+#include "host/analysis/analyses.h"
+
+#include <cmath>
+
+#include "host/solve/jacobian_check.h"
+#include "host/text/errors.h"
+#include "host/text/numbers.h"
+
+namespace tolvan {
+
+Analyses::Analyses(Host &host, AnalysisOptions options)
+    : host_(host), circuit_(host.circuit()), options_(options), solver_(host, options.solver) {}
+
+Analyses::Analyses(Host &host, AnalysisOptions options, const Analyses &like)
+    : host_(host), circuit_(host.circuit()), options_(options),
+      solver_(host, options.solver, like.solver_) {}
+
+std::string Analyses::where(const AnalysisCard &card, const std::string &point) const {
+    const char *name = card.kind == AnalysisCard::Kind::Op     ? ".op"
+                       : card.kind == AnalysisCard::Kind::Tran ? ".tran"
+                                                               : ".ac";
+    return host_.netlist().where(card.line, std::string(name) + point);
+}
+
+void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *name) const {
+    for (const Instance &instance : circuit_) {
+        if (instance.transfer.pole_at_one()) {
+            throw AnalysisError(host_.netlist().where(
+                circuit_.card(instance).line, instance.name + ": H(z) has a pole at z = 1, so " +
+                                                  name + " has no DC operating point (" +
+                                                  host_.netlist().line_name(card.line) + ")"));
+        }
+    }
+}
+
+void Analyses::require_finite(const PointName &at, int node, std::complex<double> value) const {
+    if (std::isfinite(value.real()) && std::isfinite(value.imag())) {
+        return;
+    }
+    const std::string text = host_.mode() == Mode::Ac ? "(" + format_double(value.real()) + ", " +
+                                                            format_double(value.imag()) + ")"
+                                                      : format_double(value.real());
+    throw AnalysisError(at.str() + ": the value of node " +
+                        host_.netlist().nodes[static_cast<std::size_t>(node)].name +
+                        " is not finite (" + text + ")");
+}
+
+int Analyses::solve_real(const PointName &at, bool check) {
+    if (check && options_.check_jacobian) {
+        check_jacobian(host_, at.str(), options_.jacobian_tolerance, *options_.check_out);
+    }
+    return solver_.solve_real(at);
+}
+
+int Analyses::solve_complex(const PointName &at, bool check) {
+    if (check && options_.check_jacobian) {
+        check_jacobian(host_, at.str(), options_.jacobian_tolerance, *options_.check_out);
+    }
+    return solver_.solve_complex(at);
+}
+
+} // namespace tolvan

@@ -1,0 +1,160 @@
+// The analyses: operating point, transient and AC, each a sequence of
+// points solved by Newton iteration, with the end-of-computation hooks after
+// every converged point. One unit each (op.cpp, tran.cpp,
+// ac.cpp). Results hold the printed nodes' values.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/circuit/model_calls.h"
+#include "host/netlist/netlist.h"
+#include "host/os/spill_vector.h"
+#include "host/os/work_split.h"
+#include "host/solve/solver.h"
+
+namespace tolvan {
+
+struct OpResult {
+    std::vector<double> values; // per printed node
+    int iterations = 0;
+};
+
+// A sweep's results take bounded memory: past a size they live in a
+// temporary file (SpillVector).
+struct TranResult {
+    SpillVector<double> times;
+    SpillVector<double> values;  // times.size() rows of printed nodes
+    std::vector<int> iterations; // per time point
+};
+
+struct AcResult {
+    SpillVector<double> frequencies;
+    SpillVector<std::complex<double>> values; // frequencies.size() rows of printed nodes
+    std::vector<int> iterations;
+};
+
+// One contiguous chunk of an AC sweep's points as it travels between
+// processes: the results of its points, what the model reported while it
+// ran them, and the error that ended it (null: every point ran).
+struct AcChunk {
+    AcResult result;
+    std::string diagnostics;
+    std::exception_ptr error;
+};
+
+// An AC sweep's chunks shared among processes that each run the same
+// analyses in the same order (the ranks of a cluster: rank_exchange.h).
+// Each computes the chunks dealt to it; the one that prints receives every
+// chunk, in order. Every call is collective: each process makes the same
+// calls in the same order, whatever failed on it, so that none is left
+// waiting; an error on any process ends the sweep on all of them at the
+// same call, as settle() does (rank_exchange.h).
+class AcShare {
+  public:
+    virtual ~AcShare() = default;
+    // Whether the chunks come to this process.
+    virtual bool receives() const = 0;
+    // The number of chunks a sweep of `points` is cut into: the same on
+    // every process.
+    virtual std::size_t parts(std::size_t points) const = 0;
+    // Starts a sweep of `chunks` chunks, once every process is ready;
+    // `error` is what kept this one from getting ready (null: nothing).
+    // Returns the chunks this process computes, in order.
+    virtual std::vector<std::size_t> start(std::size_t chunks, std::exception_ptr error) = 0;
+    // On the process that receives: each chunk in order, with null for its
+    // own (already at hand). Throwing ends the sweep.
+    using Take = std::function<void(std::size_t chunk, AcChunk *received)>;
+    // Called as each of this process's chunks is done, in order.
+    virtual void deliver(AcChunk &chunk, const Take &take) = 0;
+    // Called once this process's chunks are done, or with the error that
+    // kept it from doing the rest: takes part in the exchanges still due,
+    // then rethrows `error` if any.
+    virtual void finish(std::exception_ptr error, const Take &take) = 0;
+};
+
+struct AnalysisOptions {
+    SolverSettings solver;
+    bool check_jacobian = false;
+    double jacobian_tolerance = 1e-3;  // largest relative mismatch accepted
+    std::ostream *check_out = nullptr; // where the check's lines go
+    std::ostream *progress = nullptr;  // where progress lines go, or null for none
+    // An AC sweep's points run on up to `jobs` threads, the caller's with
+    // the analyses' host, each other one with a host of its own: a copy of
+    // the caller's (Circuit::Copy), or, for a circuit that cannot be
+    // copied, one that `make_host` gives (of the same netlist, elaborated,
+    // its runtime reports to the stream passed). Each point starts from
+    // x = 0, so the results are the same bits for every number of threads.
+    // Without make_host, one thread.
+    unsigned jobs = 1;
+    // AC points that one host solves together (NewtonSolver::
+    // solve_complex_together); 1 solves them one at a time. Either way the
+    // results are the same bits.
+    unsigned lanes = 1;
+    std::function<std::unique_ptr<Host>(std::ostream &diagnostics)> make_host;
+    // The other processes an AC sweep's chunks are shared with, each
+    // running the chunks on its `jobs` threads; null: this process alone.
+    AcShare *share = nullptr;
+};
+
+// Time points of a transient: the multiples of tstep (and of tmax when it
+// is smaller), every transfer's sampling instants k*T and the waveforms'
+// corners up to tstop, merged where they coincide.
+std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods,
+                                const std::vector<double> &corners = {}, double tmax = 0.0);
+
+// Frequencies of an AC sweep.
+std::vector<double> frequencies(const AnalysisCard &card);
+
+class Analyses {
+  public:
+    Analyses(Host &host, AnalysisOptions options);
+    // The same, for a host of a copy of `like`'s host's circuit.
+    Analyses(Host &host, AnalysisOptions options, const Analyses &like);
+
+    OpResult op(const AnalysisCard &card);
+    TranResult tran(const AnalysisCard &card);
+    AcResult ac(const AnalysisCard &card);
+
+  private:
+    // Linearises the elements and sets AC mode; the sweep's frequencies
+    // (warning of those above an instance's Nyquist frequency).
+    std::vector<double> ac_start(const AnalysisCard &card);
+    // The AC sweep's points `range` on this host, `lanes` at a time,
+    // appended to `result`; `done` after each point. Stops early when its
+    // work is abandoned.
+    void ac_points(const AnalysisCard &card, const std::vector<double> &sweep, ItemRange range,
+                   unsigned lanes, AcResult &result, const std::function<void(double f)> &done);
+    // Points [begin, end) of the sweep solved together; returns the first
+    // one not solved (end, or the first failed one after it threw).
+    void ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,
+                            std::size_t begin, std::size_t end, AcResult &result,
+                            const std::function<void(double f)> &done);
+    // The pole check of point f: throws naming the first instance in
+    // netlist order whose H(z) has a pole there.
+    void require_no_pole(const PointName &at, double omega);
+    void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
+    void start_at_rest(const AnalysisCard &card);
+    // Elements' AC gains: exact for E; B's at the operating point.
+    void linearize_elements(const AnalysisCard &card);
+    // Solves the present point, checking the Jacobian first when asked.
+    int solve_real(const PointName &at, bool check);
+    int solve_complex(const PointName &at, bool check);
+    std::string where(const AnalysisCard &card, const std::string &point) const;
+    // A value that is not finite is no result: the analysis fails at `at`,
+    // naming the node.
+    void require_finite(const PointName &at, int node, std::complex<double> value) const;
+
+    Host &host_;
+    Circuit &circuit_;
+    AnalysisOptions options_;
+    NewtonSolver solver_;
+};
+
+} // namespace tolvan

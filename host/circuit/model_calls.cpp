@@ -1,0 +1,193 @@
+#include "host/circuit/model_calls.h"
+
+#include <mutex>
+#include <sstream>
+
+#include "host/text/errors.h"
+
+namespace tolvan {
+
+namespace {
+
+// The model writes its global state during elaboration: one at a time.
+std::mutex &elaboration_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+ModelEntries read_binding(const elab_funcs_record &record, const std::string &library) {
+    ModelEntries entries;
+    entries.elab_desent = record.elab_desent;
+    if (entries.elab_desent == nullptr) {
+        throw InputError(library + ": elab_funcs has no elaboration entry");
+    }
+    if (record.elab_steps == nullptr) {
+        throw InputError(library + ": elab_funcs has no elaboration-step table");
+    }
+    for (const elab_step_fn *step = record.elab_steps; *step != nullptr; ++step) {
+        entries.steps.push_back(*step);
+    }
+    if (record.each_iter_table == nullptr || record.each_iter_table[0] == nullptr ||
+        record.each_iter_table[1] == nullptr) {
+        throw InputError(library + ": elab_funcs lacks the DC or the AC iteration function");
+    }
+    entries.iterate = record.each_iter_table[0];
+    entries.iterate_ac = record.each_iter_table[1];
+    return entries;
+}
+
+// Makes an instance the current one for the duration of one call into the
+// model; the caller then turns a fault recorded during the call into
+// HostFault (check_fault).
+class Host::Calling {
+  public:
+    Calling(Host &host, Instance &instance) : host_(host) { host_.current_ = &instance; }
+    ~Calling() { host_.current_ = nullptr; }
+    Calling(const Calling &) = delete;
+    Calling &operator=(const Calling &) = delete;
+
+  private:
+    Host &host_;
+};
+
+Host::Host(const Netlist &netlist, std::vector<ModelEntries> entries, std::ostream *trace,
+           std::ostream &diagnostics)
+    : circuit_(netlist), entries_(std::move(entries)), trace_(trace), diagnostics_(diagnostics) {
+    if (entries_.size() < netlist.models.size()) {
+        throw HostFault("tolvan: the netlist has " + std::to_string(netlist.models.size()) +
+                        " models, the host was given the entries of " +
+                        std::to_string(entries_.size()));
+    }
+    become_active();
+}
+
+Host::Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
+           std::ostream &diagnostics)
+    : Host(netlist, std::vector<ModelEntries>{std::move(entries)}, trace, diagnostics) {}
+
+Host::Host(const Host &elaborated, std::ostream &diagnostics)
+    : circuit_(elaborated.circuit_, Circuit::Copy{}), entries_(elaborated.entries_),
+      trace_(nullptr), diagnostics_(diagnostics) {
+    become_active();
+}
+
+void Host::become_active() {
+    if (active_ != nullptr) {
+        throw HostFault("tolvan: a second host on one thread");
+    }
+    active_ = this;
+}
+
+Host::~Host() {
+    if (active_ == this) {
+        active_ = nullptr;
+    }
+}
+
+Host::Attach::Attach(Host &host, JacobianSink *sink) : host_(host), previous_(host.sink_) {
+    host_.sink_ = sink;
+}
+
+Host::Attach::~Attach() {
+    host_.sink_ = previous_;
+}
+
+void Host::fault(const std::string &message) {
+    if (fault_.empty()) {
+        fault_ = current_ != nullptr ? circuit_.netlist().where(circuit_.card(*current_).line,
+                                                                current_->name + ": " + message)
+                                     : "tolvan: " + message;
+    }
+}
+
+void Host::check_fault() {
+    if (!fault_.empty()) {
+        throw HostFault(fault_);
+    }
+}
+
+std::string Host::describe(const void *pointer) const {
+    if (current_ != nullptr) {
+        if (pointer == &current_->record) {
+            return current_->name;
+        }
+        for (int q = 0; q < current_->quantity_count; ++q) {
+            if (pointer == &current_->quantity(q)) {
+                return current_->name + ".q" + std::to_string(q);
+            }
+        }
+        if (pointer == &current_->transfer) {
+            return current_->name + ".ztf";
+        }
+    }
+    std::ostringstream out;
+    out << pointer;
+    return out.str();
+}
+
+void Host::elaborate() {
+    {
+        // Only the calls into the model are one at a time; linking is this
+        // host's own work.
+        const std::lock_guard<std::mutex> lock(elaboration_lock());
+        for (Instance &instance : circuit_) {
+            elaborate_instance(instance);
+        }
+    }
+    circuit_.link();
+}
+
+void Host::elaborate_instance(Instance &instance) {
+    Calling calling(*this, instance);
+    for (int phase : {-1, 0}) {
+        if (trace_ != nullptr) {
+            *trace_ << "call elab_desent(" << instance.name << ", " << phase << ")\n";
+        }
+        entries(instance).elab_desent(&instance.record, phase);
+        check_fault();
+    }
+    int number = 1;
+    for (elab_step_fn step : entries(instance).steps) {
+        if (trace_ != nullptr) {
+            *trace_ << "call elaboration step " << number << "(" << instance.name << ")\n";
+        }
+        step(&instance.record);
+        check_fault();
+        ++number;
+    }
+}
+
+void Host::iterate(Instance &instance, int jacobian) {
+    Calling calling(*this, instance);
+    const bool ac = mode_ == Mode::Ac;
+    if (trace_ != nullptr) {
+        *trace_ << "call " << (ac ? "AC iteration" : "iteration") << "(" << instance.name << ", "
+                << jacobian << ")\n";
+    }
+    const ModelEntries &model = entries(instance);
+    (ac ? model.iterate_ac : model.iterate)(&instance.record, jacobian);
+    check_fault();
+}
+
+void Host::run_hooks() {
+    for (Instance &instance : circuit_) {
+        run_hook(instance);
+    }
+}
+
+void Host::run_hook(Instance &instance) {
+    const end_computed_fn hook = circuit_.hook(instance);
+    if (hook == nullptr) {
+        return;
+    }
+    Calling calling(*this, instance);
+    if (trace_ != nullptr) {
+        *trace_ << "call end-of-computation hook(" << instance.name << ")\n";
+    }
+    hook(&instance.record);
+    check_fault();
+}
+
+} // namespace tolvan

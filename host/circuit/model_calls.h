@@ -1,0 +1,147 @@
+// The host that drives the model: the calls into the model (elaboration,
+// iteration, end-of-computation hooks), each with its instance as the
+// current one, the analysis point that the host operations answer for, and
+// the contract faults that the operations detect. The 21 host operations
+// (operations.cpp) act on this thread's active host.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/circuit/arena.h"
+#include "host/circuit/circuit.h"
+#include "host/circuit/jacobian_sink.h"
+#include "host/circuit/mode.h"
+#include "host/netlist/netlist.h"
+#include "model/host_interface.h"
+
+namespace tolvan {
+
+// The model's entries, read from its binding record.
+struct ModelEntries {
+    elab_entry_fn elab_desent = nullptr;
+    std::vector<elab_step_fn> steps;
+    each_iter_fn iterate = nullptr;    // DC and transient
+    each_iter_fn iterate_ac = nullptr; // AC
+};
+
+// Reads and checks a binding record. Throws InputError naming `library`.
+ModelEntries read_binding(const elab_funcs_record &record, const std::string &library);
+
+class Host {
+  public:
+    // Becomes this thread's active host; one thread has at most one.
+    // `entries` holds each of the netlist's models' entries, in the order
+    // of Netlist::models; each instance calls into its own model's.
+    // `trace` (or null) receives the calls and operations; `diagnostics`
+    // the model's runtime reports.
+    Host(const Netlist &netlist, std::vector<ModelEntries> entries, std::ostream *trace,
+         std::ostream &diagnostics);
+    // A host of one model (a netlist of KORVEL instances).
+    Host(const Netlist &netlist, ModelEntries entries, std::ostream *trace,
+         std::ostream &diagnostics);
+    // Another host of `elaborated`'s circuit, linked, with its present
+    // values (Circuit::Copy), its models' entries and no trace; the model
+    // reports to `diagnostics`. The model is not called: it elaborated the
+    // circuit once. Becomes this thread's active host.
+    Host(const Host &elaborated, std::ostream &diagnostics);
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // This thread's active host, or null. Inline: every host operation asks.
+    static Host *active() { return active_; }
+
+    // Elaborates every instance in netlist order, then links the circuit.
+    // The calls into the model run one host at a time in the process (the
+    // model writes its own global state then); linking runs alongside.
+    void elaborate();
+
+    Circuit &circuit() { return circuit_; }
+    const Circuit &circuit() const { return circuit_; }
+    const Netlist &netlist() const { return circuit_.netlist(); }
+
+    // The analysis under way; the circuit keeps the residuals it needs.
+    void set_mode(Mode mode) {
+        mode_ = mode;
+        if (circuit_.linked()) {
+            circuit_.keep_residuals(mode == Mode::Ac);
+        }
+    }
+    Mode mode() const { return mode_; }
+    void set_omega(double omega) { omega_ = omega; }
+    double omega() const { return omega_; }
+    void set_time(double time) { time_ = time; }
+    double time() const { return time_; } // of a transient's point; 0 otherwise
+
+    // Calls into the model, each with the instance as the current one.
+    // Throws HostFault when the model misused a host operation.
+    void iterate(Instance &instance, int jacobian);
+    void run_hooks();
+    void run_hook(Instance &instance);
+
+    // Entries that instances add go to `sink` (or are dropped when null)
+    // while an Attach lives.
+    class Attach {
+      public:
+        Attach(Host &host, JacobianSink *sink);
+        ~Attach();
+        Attach(const Attach &) = delete;
+        Attach &operator=(const Attach &) = delete;
+
+      private:
+        Host &host_;
+        JacobianSink *previous_;
+    };
+
+    std::ostream *trace() const { return trace_; }
+    std::ostream &diagnostics() const { return reports_ != nullptr ? *reports_ : diagnostics_; }
+    // Where the model's reports go instead of `diagnostics` (null: there):
+    // an analysis that solves several points together keeps each point's
+    // reports apart, to pass them on in point order.
+    void set_reports(std::ostream *reports) { reports_ = reports; }
+
+    // ---- For the host operations.
+    Instance *current() const { return current_; }
+    JacobianSink *sink() const { return sink_; }
+    Arena &arena() { return arena_; }
+    // Records a contract fault (the first one wins); the call into the
+    // model that is running returns and the host then stops with HostFault,
+    // the message naming the current instance.
+    void fault(const std::string &message);
+    // Forgets the recorded fault once its HostFault has been caught, so
+    // that calls for other points can go on.
+    void clear_fault() { fault_.clear(); }
+    // How the trace names a pointer: the current instance's records by
+    // name, anything else by address.
+    std::string describe(const void *pointer) const;
+
+  private:
+    class Calling; // sets the current instance for one call into the model
+
+    static inline thread_local Host *active_ = nullptr;
+
+    // Makes this host the thread's active one; throws if it has one.
+    void become_active();
+    void elaborate_instance(Instance &instance);
+    void check_fault();
+    const ModelEntries &entries(const Instance &instance) const {
+        return entries_[static_cast<std::size_t>(instance.model)];
+    }
+
+    Circuit circuit_;
+    std::vector<ModelEntries> entries_;
+    std::ostream *trace_;
+    std::ostream &diagnostics_;
+    std::ostream *reports_ = nullptr;
+    Instance *current_ = nullptr;
+    std::string fault_;
+    JacobianSink *sink_ = nullptr;
+    Mode mode_ = Mode::None;
+    double omega_ = 0.0;
+    double time_ = 0.0;
+    Arena arena_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,151 @@
+// The host's z-domain transfer H(z) = (n0 + n1 z^-1 + ...) / (d0 + d1 z^-1 + ...)
+// sampled with period T: its DC gain, its frequency response, and its
+// sample-and-hold difference equation with history for transient analysis.
+//
+// What depends only on the coefficients and T is a shape, which every
+// instance of the same num, den and T shares: the circuit owns one per
+// distinct shape, and the shape keeps its response at the last few
+// frequencies asked, so that an AC point (or a few solved together)
+// evaluates it once however many instances use it. The per-instance part
+// (ZTransfer) is the history and the held sample, made when a transient
+// first needs them.
+//
+// The transfer owns its sampling protocol. A transient starts from the DC
+// history (start); at each time point, begin_point says whether the point is
+// one of its sampling instants; value and derivative answer the model for
+// that point; accept commits the sample once the point has converged.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "host/circuit/mode.h"
+
+namespace tolvan {
+
+// The coefficients and the period, and what follows from them alone.
+class ZShape {
+  public:
+    ZShape(std::vector<double> num, std::vector<double> den, double period);
+    ZShape(const ZShape &) = delete;
+    ZShape &operator=(const ZShape &) = delete;
+
+    double period() const { return period_; }
+    const std::vector<double> &num() const { return num_; }
+    const std::vector<double> &den() const { return den_; }
+
+    // True when the denominator vanishes at z = 1 (within the rounding of
+    // its sum), so there is no DC gain.
+    bool pole_at_one() const;
+    // H(1) = sum(n) / sum(d).
+    double dc_gain() const { return dc_gain_; }
+    // H(e^(j*omega*T)), computed once per omega while it is among the last
+    // distinct ones asked (one, or as many as keep_frequencies says).
+    std::complex<double> response(double omega) { return at(omega).response; }
+    // True when e^(j*omega*T) is a pole: the denominator there is zero
+    // within the error of its evaluation.
+    bool pole_at(double omega) { return at(omega).pole; }
+    // Keeps the responses at the last `count` distinct frequencies: an
+    // analysis that solves that many points together asks for each in turn.
+    void keep_frequencies(std::size_t count);
+
+  private:
+    struct Response {
+        double omega = -1.0; // no frequency is negative
+        std::complex<double> response{};
+        bool pole = false;
+    };
+    // Points solved together ask for their frequencies in turn, each one
+    // or more times: the search starts at the last one found.
+    const Response &at(double omega) {
+        const Response *kept = more_ ? more_.get() : &first_;
+        std::size_t i = last_;
+        for (std::size_t n = 0; n < kept_; ++n) {
+            if (kept[i].omega == omega) {
+                last_ = i;
+                return kept[i];
+            }
+            i = i + 1 == kept_ ? 0 : i + 1;
+        }
+        return evaluate(omega);
+    }
+    const Response &evaluate(double omega);
+
+    std::vector<double> num_, den_;
+    double period_;
+    double dc_gain_; // the coefficients never change, so H(1) is summed once
+    // One response in place; several in a block of their own once kept.
+    Response first_;
+    std::unique_ptr<Response[]> more_;
+    std::size_t kept_ = 1;
+    std::size_t next_ = 0; // the entry that evaluate replaces next
+    std::size_t last_ = 0; // the entry that at found last, where it looks first
+};
+
+class ZTransfer {
+  public:
+    // The shape outlives the transfer (the circuit owns both).
+    explicit ZTransfer(ZShape &shape);
+
+    ZShape &shape() const { return *shape_; }
+    double period() const { return shape_->period(); }
+    bool pole_at_one() const { return shape_->pole_at_one(); }
+    double dc_gain() const { return shape_->dc_gain(); }
+    std::complex<double> response(double omega) { return shape_->response(omega); }
+    bool pole_at(double omega) { return shape_->pole_at(omega); }
+
+    // Fills the history with the DC state: every past input x_dc, every past
+    // output H(1) * x_dc. Starts the sample count at k = 0.
+    void start(double x_dc);
+    // A history at rest: past inputs zero, past outputs `z_past`.
+    void start_at_rest(double z_past);
+    // Begins the time point t: it samples when t is within `tolerance` of
+    // its next instant k*T.
+    void begin_point(double t, double tolerance);
+    // The quantity for input x in `mode`: in a transient the new sample at a
+    // sampling point and the held sample between them; otherwise H(1) * x.
+    double value(Mode mode, double x) const;
+    // Its derivative with respect to x: n0 / d0 at a sampling point, 0 while
+    // holding, H(1) outside a transient.
+    double derivative(Mode mode) const;
+    // The point has converged with input x: a sampling point commits its
+    // sample into the history and holds it.
+    void accept(double x);
+
+  private:
+    // What only a transient reads and writes: made when it starts, so that
+    // the other analyses cost a transfer no more than its two pointers.
+    struct History {
+        // The past inputs, then the past outputs: x_(k-1), x_(k-2), ...,
+        // then z_(k-1), z_(k-2), ...; a first-order history (the common
+        // case) fits in place, a longer one takes a block of its own.
+        static constexpr std::size_t inline_size = 2;
+        std::unique_ptr<double[]> heap;
+        double inline_past[inline_size] = {};
+        double held = 0.0;
+        long next_index = 0;
+        bool sampling = false;
+
+        double *past() { return heap ? heap.get() : inline_past; }
+        const double *past() const { return heap ? heap.get() : inline_past; }
+    };
+
+    double sample(double x) const;
+    void start_with(double x_past, double z_past);
+    // The history, made at first use.
+    History &history();
+    std::size_t past_inputs() const {
+        return shape_->num().size() > 1 ? shape_->num().size() - 1 : 0;
+    }
+    std::size_t past_outputs() const {
+        return shape_->den().size() > 1 ? shape_->den().size() - 1 : 0;
+    }
+    bool sampling() const { return history_ && history_->sampling; }
+
+    ZShape *shape_;
+    std::unique_ptr<History> history_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,172 @@
+#include "host/netlist/model_descriptor.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/text/errors.h"
+#include "host/text/numbers.h"
+
+namespace tolvan {
+
+namespace {
+
+using nlohmann::json;
+
+// The most quantities one instance may have: far above a real model's.
+const int max_quantities = 1024;
+
+bool is_parameter_name(const std::string &name) {
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+class Reader {
+  public:
+    explicit Reader(std::string where) : where_(std::move(where)) {}
+
+    [[noreturn]] void fail(const std::string &message) const {
+        throw InputError(where_ + ": " + message);
+    }
+
+    const json &member(const json &object, const char *key, const std::string &what) const {
+        const auto found = object.find(key);
+        if (found == object.end()) {
+            fail(what + " has no \"" + key + "\"");
+        }
+        return *found;
+    }
+
+    std::string name(const json &value, const std::string &what) const {
+        if (!value.is_string() || !is_parameter_name(value.get<std::string>())) {
+            fail(what + " must be a parameter name (a letter or _, then letters, digits, _)");
+        }
+        return value.get<std::string>();
+    }
+
+    int index(const json &object, const char *key, int count) const {
+        const json &value = member(object, key, "\"quantities\"");
+        if (!value.is_number_integer() || value.get<long long>() < 0 ||
+            value.get<long long>() >= count) {
+            fail("\"quantities\".\"" + std::string(key) + "\" must be a quantity index, 0 to " +
+                 std::to_string(count - 1));
+        }
+        return value.get<int>();
+    }
+
+  private:
+    std::string where_;
+};
+
+} // namespace
+
+const ModelDescriptor &korvel_descriptor() {
+    static const ModelDescriptor descriptor = [] {
+        ModelDescriptor d;
+        d.name = "KORVEL";
+        d.generics = {{"K", 1.0}};
+        return d;
+    }();
+    return descriptor;
+}
+
+std::string descriptor_path(const std::string &module_path) {
+    std::filesystem::path path(module_path);
+    path.replace_extension(".json");
+    return path.string();
+}
+
+ModelDescriptor parse_descriptor(const std::string &text, const std::string &name,
+                                 const std::string &where) {
+    const Reader r(where);
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error &error) {
+        r.fail(std::string("not JSON: ") + error.what());
+    }
+    if (!root.is_object()) {
+        r.fail("the descriptor must be a JSON object");
+    }
+    ModelDescriptor d;
+    d.name = r.name(r.member(root, "model", "the descriptor"), "\"model\"");
+    if (lower(d.name) != lower(name)) {
+        r.fail("describes the model " + d.name + ", but the module's name is " + name);
+    }
+    const json &generics = r.member(root, "generics", "the descriptor");
+    if (!generics.is_array()) {
+        r.fail("\"generics\" must be an array of {\"name\", \"default\"}");
+    }
+    for (const json &g : generics) {
+        if (!g.is_object()) {
+            r.fail("\"generics\" must be an array of {\"name\", \"default\"}");
+        }
+        ModelDescriptor::Generic generic;
+        generic.name = r.name(r.member(g, "name", "a generic"), "a generic's \"name\"");
+        const json &value = r.member(g, "default", "generic " + generic.name);
+        if (!value.is_number()) {
+            r.fail("generic " + generic.name + ": \"default\" must be a number");
+        }
+        generic.default_value = value.get<double>();
+        d.generics.push_back(std::move(generic));
+    }
+    const json &quantities = r.member(root, "quantities", "the descriptor");
+    if (!quantities.is_object()) {
+        r.fail("\"quantities\" must be an object {\"count\", \"input\", \"output\", \"z\"}");
+    }
+    const json &count = r.member(quantities, "count", "\"quantities\"");
+    if (!count.is_number_integer() || count.get<long long>() < 3 ||
+        count.get<long long>() > max_quantities) {
+        r.fail("\"quantities\".\"count\" must be an integer, 3 to " +
+               std::to_string(max_quantities));
+    }
+    d.quantity_count = count.get<int>();
+    d.input = r.index(quantities, "input", d.quantity_count);
+    d.output = r.index(quantities, "output", d.quantity_count);
+    d.z = r.index(quantities, "z", d.quantity_count);
+    if (d.input == d.output || d.input == d.z || d.output == d.z) {
+        r.fail("\"quantities\": input, output and z must be three different quantities");
+    }
+    const json &transfer = r.member(root, "transfer", "the descriptor");
+    if (!transfer.is_object()) {
+        r.fail("\"transfer\" must be an object {\"numerator\", \"denominator\", \"period\"}");
+    }
+    d.numerator = r.name(r.member(transfer, "numerator", "\"transfer\""), "\"numerator\"");
+    d.denominator = r.name(r.member(transfer, "denominator", "\"transfer\""), "\"denominator\"");
+    d.period = r.name(r.member(transfer, "period", "\"transfer\""), "\"period\"");
+    std::vector<std::string> names = {lower(d.numerator), lower(d.denominator), lower(d.period)};
+    for (const ModelDescriptor::Generic &g : d.generics) {
+        names.push_back(lower(g.name));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+            names.begin() + static_cast<std::ptrdiff_t>(i)) {
+            r.fail("the parameter name " + names[i] + " is given twice");
+        }
+    }
+    return d;
+}
+
+ModelDescriptor read_descriptor(const std::string &path, const std::string &name,
+                                const std::string &label) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw InputError("tolvan: " + label + ": no model descriptor " + path +
+                         " (the module's parameters and records are described there)");
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) {
+        throw InputError("tolvan: " + label + ": cannot read the model descriptor " + path);
+    }
+    return parse_descriptor(text.str(), name, "tolvan: " + label + ": " + path);
+}
+
+} // namespace tolvan

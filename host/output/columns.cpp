@@ -1,0 +1,374 @@
+#include "host/output/columns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/text/numbers.h"
+
+namespace tolvan {
+
+namespace {
+
+const double pi = 3.14159265358979323846264338327950288;
+
+double real_part(std::complex<double> v) {
+    return v.real();
+}
+double imaginary_part(std::complex<double> v) {
+    return v.imag();
+}
+// |v|^2 from the parts, where neither square overflows or underflows: the
+// same bits on every platform (hypot is not correctly rounded everywhere,
+// and near 0 dB one unit in the last place of |v| shows in the decibels).
+const double square_limit = 1e150;
+bool squares_in_range(std::complex<double> v) {
+    const double a = std::max(std::abs(v.real()), std::abs(v.imag()));
+    return a < square_limit && (a > 1.0 / square_limit || a == 0.0);
+}
+
+double magnitude(std::complex<double> v) {
+    return squares_in_range(v) ? std::sqrt(v.real() * v.real() + v.imag() * v.imag()) : std::abs(v);
+}
+double magnitude_db(std::complex<double> v) {
+    if (squares_in_range(v)) {
+        return 10.0 * std::log10(v.real() * v.real() + v.imag() * v.imag());
+    }
+    return 20.0 * std::log10(std::abs(v));
+}
+double phase_deg(std::complex<double> v) {
+    return std::arg(v) * 180.0 / pi;
+}
+
+// Sweep results hold one row of printed nodes per point.
+template <class T>
+T at(const SpillVector<T> &values, std::size_t width, std::size_t row, std::size_t node) {
+    return values[row * width + node];
+}
+
+// One thing printed, and where its node's values are in the result (an
+// index into `print_nodes`).
+struct Printed {
+    PrintItem item;
+    std::size_t index;
+    std::string node; // the node's name
+};
+
+const char *form_name(PrintItem::Form form) {
+    switch (form) {
+    case PrintItem::Form::V:
+        return "v";
+    case PrintItem::Form::Vm:
+        return "vm";
+    case PrintItem::Form::Vp:
+        return "vp";
+    case PrintItem::Form::Vdb:
+        return "vdb";
+    case PrintItem::Form::Vr:
+        return "vr";
+    case PrintItem::Form::Vi:
+        return "vi";
+    }
+    return "?";
+}
+
+std::vector<Printed> printed_items(const Netlist &netlist, AnalysisCard::Kind kind) {
+    auto name_of = [&netlist](int node) {
+        return netlist.nodes[static_cast<std::size_t>(node)].name;
+    };
+    std::vector<Printed> printed;
+    const std::vector<PrintItem> &items = netlist.print_items[static_cast<int>(kind)];
+    if (items.empty()) {
+        for (std::size_t i = 0; i < netlist.print_nodes.size(); ++i) {
+            const int node = netlist.print_nodes[i];
+            printed.push_back({{PrintItem::Form::V, node}, i, name_of(node)});
+        }
+        return printed;
+    }
+    for (const PrintItem &item : items) {
+        const auto found =
+            std::find(netlist.print_nodes.begin(), netlist.print_nodes.end(), item.node);
+        if (found == netlist.print_nodes.end()) {
+            throw std::logic_error("tolvan: .print: node '" + name_of(item.node) +
+                                   "' has no values: it is not among the printed nodes");
+        }
+        if (item.form != PrintItem::Form::V && kind != AnalysisCard::Kind::Ac) {
+            throw std::logic_error("tolvan: .print: " + std::string(form_name(item.form)) + "(" +
+                                   name_of(item.node) + ") is for AC only");
+        }
+        printed.push_back({item, static_cast<std::size_t>(found - netlist.print_nodes.begin()),
+                           name_of(item.node)});
+    }
+    return printed;
+}
+
+Column number_column(Quantity quantity, std::string label, std::string table_header,
+                     std::string csv_header, std::function<double(std::size_t)> number) {
+    return {quantity, std::move(label), std::move(table_header), std::move(csv_header),
+            nullptr,  std::move(number)};
+}
+
+std::string cell(const Column &column, std::size_t row, std::string (*format)(double)) {
+    return column.name ? column.name(row) : format(column.number(row));
+}
+
+} // namespace
+
+Sheet op_sheet(const Netlist &netlist, const OpResult &op) {
+    const std::vector<Printed> printed = printed_items(netlist, AnalysisCard::Kind::Op);
+    Sheet sheet{"Operating point (.op)", "op.csv", printed.size(), {}};
+    sheet.columns.push_back({Quantity::NodeName, "", "node", "node",
+                             [printed](std::size_t row) { return printed[row].node; }, nullptr});
+    std::vector<std::size_t> index;
+    for (const Printed &p : printed) {
+        index.push_back(p.index);
+    }
+    sheet.columns.push_back(
+        number_column(Quantity::Value, "", "value", "value",
+                      [&op, index](std::size_t row) { return op.values[index[row]]; }));
+    return sheet;
+}
+
+Sheet tran_sheet(const Netlist &netlist, const TranResult &tran) {
+    const std::size_t width = netlist.print_nodes.size();
+    Sheet sheet{"Transient (.tran), " + std::to_string(tran.times.size()) + " time points",
+                "tran.csv",
+                tran.times.size(),
+                {}};
+    sheet.columns.push_back(number_column(Quantity::Abscissa, "", "time", "time",
+                                          [&tran](std::size_t row) { return tran.times[row]; }));
+    for (const Printed &p : printed_items(netlist, AnalysisCard::Kind::Tran)) {
+        sheet.columns.push_back(number_column(Quantity::Value, p.node, p.node, p.node,
+                                              [&tran, width, i = p.index](std::size_t row) {
+                                                  return at(tran.values, width, row, i);
+                                              }));
+    }
+    return sheet;
+}
+
+Sheet ac_sheet(const Netlist &netlist, const AcResult &ac) {
+    const std::size_t width = netlist.print_nodes.size();
+    Sheet sheet{"AC (.ac), " + std::to_string(ac.frequencies.size()) + " frequencies",
+                "ac.csv",
+                ac.frequencies.size(),
+                {}};
+    sheet.columns.push_back(number_column(Quantity::Abscissa, "", "frequency", "frequency",
+                                          [&ac](std::size_t row) { return ac.frequencies[row]; }));
+    for (const Printed &p : printed_items(netlist, AnalysisCard::Kind::Ac)) {
+        const std::string &name = p.node;
+        auto value = [&ac, width, i = p.index](std::size_t row) {
+            return at(ac.values, width, row, i);
+        };
+        auto add = [&](Quantity quantity, std::string label, std::string table_header,
+                       std::string csv_header, double (*part)(std::complex<double>)) {
+            sheet.columns.push_back(number_column(
+                quantity, std::move(label), std::move(table_header), std::move(csv_header),
+                [value, part](std::size_t row) { return part(value(row)); }));
+        };
+        const std::string written = std::string(form_name(p.item.form)) + "(" + name + ")";
+        switch (p.item.form) {
+        case PrintItem::Form::V:
+            add(Quantity::Real, name, "", name + "_re", real_part);
+            add(Quantity::Imaginary, name, "", name + "_im", imaginary_part);
+            add(Quantity::MagnitudeDb, name, name + " dB", name + "_db", magnitude_db);
+            add(Quantity::PhaseDeg, name, name + " deg", name + "_deg", phase_deg);
+            break;
+        case PrintItem::Form::Vm:
+            add(Quantity::Magnitude, written, written, written, magnitude);
+            break;
+        case PrintItem::Form::Vp:
+            add(Quantity::PhaseDeg, written, written, written, phase_deg);
+            break;
+        case PrintItem::Form::Vdb:
+            add(Quantity::MagnitudeDb, written, written, written, magnitude_db);
+            break;
+        case PrintItem::Form::Vr:
+            add(Quantity::Real, written, written, written, real_part);
+            break;
+        case PrintItem::Form::Vi:
+            add(Quantity::Imaginary, written, written, written, imaginary_part);
+            break;
+        }
+    }
+    return sheet;
+}
+
+namespace {
+
+std::vector<const Column *> table_columns(const Sheet &sheet) {
+    std::vector<const Column *> columns;
+    for (const Column &column : sheet.columns) {
+        if (!column.table_header.empty()) {
+            columns.push_back(&column);
+        }
+    }
+    return columns;
+}
+
+std::vector<const Column *> csv_file_columns(const Sheet &sheet) {
+    std::vector<const Column *> columns;
+    for (const Column &column : sheet.columns) {
+        if (!column.csv_header.empty()) {
+            columns.push_back(&column);
+        }
+    }
+    return columns;
+}
+
+// Rows are written in pieces of about this many bytes.
+const std::size_t piece_bytes = 65536;
+
+} // namespace
+
+// Columns right-aligned to their widest cell, two spaces apart. The cells
+// are formatted twice, once for the widths and once to print them, so that
+// no table is ever held whole.
+void write_table(const Sheet &sheet, std::ostream &out) {
+    const std::vector<const Column *> columns = table_columns(sheet);
+    std::vector<std::size_t> width;
+    for (const Column *column : columns) {
+        width.push_back(column->table_header.size());
+    }
+    for (std::size_t row = 0; row < sheet.rows; ++row) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            width[c] = std::max(width[c], cell(*columns[c], row, format_brief).size());
+        }
+    }
+    std::string text = sheet.heading + "\n";
+    auto line = [&](auto cell_at) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const std::string content = cell_at(c);
+            if (c > 0) {
+                text += "  ";
+            }
+            text.append(width[c] - content.size(), ' ');
+            text += content;
+        }
+        text += "\n";
+        if (text.size() >= piece_bytes) {
+            out << text;
+            text.clear();
+        }
+    };
+    line([&](std::size_t c) { return columns[c]->table_header; });
+    line([&](std::size_t c) { return std::string(width[c], '-'); });
+    for (std::size_t row = 0; row < sheet.rows; ++row) {
+        line([&](std::size_t c) { return cell(*columns[c], row, format_brief); });
+    }
+    out << text << "\n";
+}
+
+std::string table_text(const Sheet &sheet) {
+    std::ostringstream text;
+    write_table(sheet, text);
+    return text.str();
+}
+
+void write_csv(const Sheet &sheet, const std::function<bool(std::string_view)> &write) {
+    const std::vector<const Column *> columns = csv_file_columns(sheet);
+    std::string text;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        text += (c > 0 ? "," : "") + columns[c]->csv_header;
+    }
+    text += "\n";
+    for (std::size_t row = 0; row < sheet.rows; ++row) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0) {
+                text += ",";
+            }
+            text += cell(*columns[c], row, format_double);
+        }
+        text += "\n";
+        if (text.size() >= piece_bytes) {
+            if (!write(text)) {
+                return;
+            }
+            text.clear();
+        }
+    }
+    write(text);
+}
+
+std::string csv_text(const Sheet &sheet) {
+    std::string text;
+    write_csv(sheet, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
+}
+
+Sheet stepped_sheet(const std::vector<Sheet> &steps, const std::vector<StepLabel> &labels,
+                    const std::vector<std::string> &parameters) {
+    Sheet sheet{
+        steps.empty() ? "" : steps.front().heading, steps.empty() ? "" : steps.front().file, 0, {}};
+    // first[s] is the first row of step s; a row's step is found by search.
+    auto first = std::make_shared<std::vector<std::size_t>>();
+    for (const Sheet &step : steps) {
+        first->push_back(sheet.rows);
+        sheet.rows += step.rows;
+    }
+    auto locate = [first](std::size_t row) {
+        const std::size_t s =
+            static_cast<std::size_t>(std::upper_bound(first->begin(), first->end(), row) -
+                                     first->begin()) -
+            1;
+        return std::make_pair(s, row - (*first)[s]);
+    };
+    sheet.columns.push_back(
+        {Quantity::Step, "", "step", "step", nullptr, [locate, &labels](std::size_t row) {
+             return static_cast<double>(labels[locate(row).first].number);
+         }});
+    for (std::size_t p = 0; p < parameters.size(); ++p) {
+        sheet.columns.push_back({Quantity::Parameter, parameters[p], parameters[p], parameters[p],
+                                 nullptr, [locate, &labels, p](std::size_t row) {
+                                     return labels[locate(row).first].values[p];
+                                 }});
+    }
+    if (steps.empty()) {
+        return sheet;
+    }
+    for (std::size_t c = 0; c < steps.front().columns.size(); ++c) {
+        Column column = steps.front().columns[c];
+        for (const Sheet &step : steps) {
+            if (step.columns.size() != steps.front().columns.size() ||
+                step.columns[c].csv_header != column.csv_header) {
+                throw std::logic_error("the steps of a sweep have different columns");
+            }
+        }
+        if (column.name) {
+            column.name = [locate, &steps, c](std::size_t row) {
+                const auto [s, local] = locate(row);
+                return steps[s].columns[c].name(local);
+            };
+        }
+        if (column.number) {
+            column.number = [locate, &steps, c](std::size_t row) {
+                const auto [s, local] = locate(row);
+                return steps[s].columns[c].number(local);
+            };
+        }
+        sheet.columns.push_back(std::move(column));
+    }
+    return sheet;
+}
+
+std::vector<CsvColumn> csv_columns(const Sheet &sheet, Quantity quantity) {
+    std::vector<CsvColumn> found;
+    int number = 0;
+    for (const Column &column : sheet.columns) {
+        if (column.csv_header.empty()) {
+            continue;
+        }
+        ++number;
+        if (column.quantity == quantity) {
+            found.push_back({number, column.label, !column.table_header.empty()});
+        }
+    }
+    return found;
+}
+
+} // namespace tolvan

@@ -1,0 +1,160 @@
+#include "host/output/output.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "host/os/system.h"
+#include "host/output/columns.h"
+#include "host/output/file_set.h"
+#include "host/output/plot.h"
+
+namespace tolvan {
+
+namespace fs = std::filesystem;
+
+void print_op_table(std::ostream &out, const Netlist &netlist, const OpResult &op) {
+    write_table(op_sheet(netlist, op), out);
+}
+void print_tran_table(std::ostream &out, const Netlist &netlist, const TranResult &tran) {
+    write_table(tran_sheet(netlist, tran), out);
+}
+void print_ac_table(std::ostream &out, const Netlist &netlist, const AcResult &ac) {
+    write_table(ac_sheet(netlist, ac), out);
+}
+
+std::string op_csv(const Netlist &netlist, const OpResult &op) {
+    return csv_text(op_sheet(netlist, op));
+}
+std::string tran_csv(const Netlist &netlist, const TranResult &tran) {
+    return csv_text(tran_sheet(netlist, tran));
+}
+std::string ac_csv(const Netlist &netlist, const AcResult &ac) {
+    return csv_text(ac_sheet(netlist, ac));
+}
+
+Gnuplot system_gnuplot() {
+    return {[] { return os::program_available("gnuplot"); },
+            [](const std::string &script) { return os::run_with_input("gnuplot", script); }};
+}
+
+int write_output_files(const OutputFolders &folders, const Netlist &netlist, const Results &results,
+                       std::ostream &diagnostics, const Gnuplot &gnuplot) {
+    OutputSheets output;
+    output.title = netlist.title.empty() ? netlist.file : netlist.title;
+    if (results.op) {
+        output.op = op_sheet(netlist, *results.op);
+    }
+    if (results.tran) {
+        output.tran = tran_sheet(netlist, *results.tran);
+    }
+    if (results.ac) {
+        output.ac = ac_sheet(netlist, *results.ac);
+    }
+    return write_output_files(folders, output, diagnostics, gnuplot);
+}
+
+int write_output_files(const OutputFolders &folders, const OutputSheets &output,
+                       std::ostream &diagnostics, const Gnuplot &gnuplot) {
+    const std::optional<Sheet> &tran = output.tran, &ac = output.ac;
+    std::vector<const Sheet *> sheets;
+    for (const std::optional<Sheet> *sheet : {&output.op, &output.tran, &output.ac, &output.meas}) {
+        if (*sheet) {
+            sheets.push_back(&**sheet);
+        }
+    }
+
+    FileSet files;
+    auto stage_csv = [&](const std::string &folder, const std::string &option) {
+        make_output_folder(folder, option);
+        std::vector<std::string> temporaries;
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            const Sheet &sheet = *sheets[i];
+            temporaries.push_back(files.stage(
+                folder, sheet.file,
+                [&sheet](const std::function<bool(std::string_view)> &write) {
+                    write_csv(sheet, write);
+                },
+                option));
+        }
+        return temporaries;
+    };
+    if (!folders.csv.empty()) {
+        stage_csv(folders.csv, "--csv");
+    }
+
+    // The plots read the staged CSV files and draw into staged PNG files.
+    std::string plot_failure;
+    // Measures against the one swept parameter, when a sweep has one.
+    const bool plot_measures = output.meas && !output.steps.empty() &&
+                               csv_columns(*output.meas, Quantity::Parameter).size() == 1;
+    const bool plotting = !folders.plot.empty() && (tran || ac || plot_measures);
+    if (!folders.plot.empty()) {
+        const std::vector<std::string> data = stage_csv(folders.plot, "--plot");
+        if (plotting && !gnuplot.available()) {
+            plot_failure = "tolvan: --plot: gnuplot is not installed; wrote the CSV files to " +
+                           folders.plot + " but no plots";
+        } else if (plotting) {
+            auto data_of = [&](const Sheet &sheet) {
+                for (std::size_t i = 0; i < sheets.size(); ++i) {
+                    if (sheets[i]->file == sheet.file) {
+                        return data[i];
+                    }
+                }
+                return std::string();
+            };
+            std::optional<Plot> tran_plot, ac_plot;
+            std::vector<std::string> images;
+            if (tran) {
+                images.push_back(files.stage(folders.plot, "tran.png", "", "--plot"));
+                tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps};
+            }
+            if (ac) {
+                images.push_back(files.stage(folders.plot, "ac.png", "", "--plot"));
+                ac_plot = Plot{&*ac, data_of(*ac), images.back(), &output.steps};
+            }
+            std::optional<Plot> measures_plot;
+            if (plot_measures) {
+                images.push_back(files.stage(folders.plot, "meas.png", "", "--plot"));
+                measures_plot = Plot{&*output.meas, data_of(*output.meas), images.back()};
+            }
+            bool drawn =
+                gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot)) == 0;
+            for (const std::string &image : images) {
+                std::error_code error;
+                drawn = drawn && fs::file_size(image, error) > 0 && !error;
+            }
+            if (!drawn) {
+                for (const std::string &image : images) {
+                    files.drop(image);
+                }
+                plot_failure =
+                    "tolvan: --plot: gnuplot failed; the CSV files are in " + folders.plot;
+            }
+        }
+    }
+
+    if (!folders.raw.empty()) {
+        const fs::path raw(folders.raw);
+        const std::string folder = raw.has_parent_path() ? raw.parent_path().string() : ".";
+        make_output_folder(folder, "--raw");
+        files.stage(folder, raw.filename().string(), output.raw, "--raw");
+    }
+    files.commit();
+    if (!folders.raw.empty()) {
+        diagnostics << "Rawfile written to " << folders.raw << "\n";
+    }
+    if (!folders.csv.empty()) {
+        diagnostics << "CSV files written to " << folders.csv << "\n";
+    }
+    if (!plot_failure.empty()) {
+        diagnostics << plot_failure << "\n";
+        return 1;
+    }
+    if (plotting) {
+        diagnostics << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
+                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "") << "\n";
+    }
+    return 0;
+}
+
+} // namespace tolvan

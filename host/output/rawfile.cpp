@@ -1,0 +1,206 @@
+#include "host/output/rawfile.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace tolvan {
+
+namespace {
+
+// Bytes gathered before they go to `write`.
+constexpr std::size_t chunk = std::size_t(1) << 16;
+
+// Collects the file's bytes and hands them on in chunks; once `write` has
+// failed it drops the rest.
+class Sink {
+  public:
+    explicit Sink(const std::function<bool(std::string_view)> &write) : write_(write) {
+        buffer_.reserve(chunk + 256);
+    }
+    bool ok() const { return ok_; }
+    void add(std::string_view text) {
+        buffer_.append(text);
+        if (buffer_.size() >= chunk) {
+            flush();
+        }
+    }
+    void flush() {
+        if (ok_ && !buffer_.empty()) {
+            ok_ = write_(buffer_);
+        }
+        buffer_.clear();
+    }
+
+  private:
+    const std::function<bool(std::string_view)> &write_;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+// 17 significant digits in %e form ("-1.2500000000000000e-03"): every
+// double reads back as itself.
+std::string_view exact(double value, char (&text)[40]) {
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 16);
+    return {text, static_cast<std::size_t>(result.ptr - text)};
+}
+
+void add_little_endian(std::string &out, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((bits >> (8 * i)) & 0xffu));
+    }
+}
+
+void write_header(Sink &sink, const std::string &title, const std::string &date,
+                  const RawPlot &plot, bool binary) {
+    if (plot.types.size() != plot.variables.size()) {
+        throw std::logic_error("rawfile plot '" + plot.name + "': one type per variable");
+    }
+    sink.add("Title: " + title + "\nDate: " + date + "\nPlotname: " + plot.name +
+             "\nFlags: " + (plot.complex ? "complex" : "real") +
+             "\nNo. Variables: " + std::to_string(plot.variables.size()) +
+             "\nNo. Points: " + std::to_string(plot.points) + "\nVariables:\n");
+    for (std::size_t i = 0; i < plot.variables.size(); ++i) {
+        sink.add('\t' + std::to_string(i) + '\t' + plot.variables[i] + '\t' + plot.types[i] + '\n');
+    }
+    sink.add(binary ? "Binary:\n" : "Values:\n");
+}
+
+} // namespace
+
+std::string rawfile_date(std::time_t when) {
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::tm *t = std::localtime(&when);
+    if (t == nullptr) {
+        return "";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d  %d", days[t->tm_wday % 7],
+                  months[t->tm_mon % 12], t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec,
+                  t->tm_year + 1900);
+    return text;
+}
+
+void write_rawfile(const std::string &title, const std::string &date,
+                   const std::vector<RawPlot> &plots, bool binary,
+                   const std::function<bool(std::string_view)> &write) {
+    Sink sink(write);
+    std::vector<std::complex<double>> row;
+    std::string item;
+    char number[40];
+    for (const RawPlot &plot : plots) {
+        write_header(sink, title, date, plot, binary);
+        for (std::size_t point = 0; point < plot.points && sink.ok(); ++point) {
+            row.assign(plot.variables.size(), {});
+            plot.row(point, row);
+            if (!binary) {
+                sink.add(' ' + std::to_string(point));
+            }
+            // Binary: the doubles. ASCII: " INDEX" above, then "\tVALUE" (or
+            // "\tRE,IM") per variable on lines of their own, and a blank
+            // line after the point.
+            for (const std::complex<double> &v : row) {
+                item.clear();
+                if (binary) {
+                    add_little_endian(item, v.real());
+                    if (plot.complex) {
+                        add_little_endian(item, v.imag());
+                    }
+                } else {
+                    item += '\t';
+                    item += exact(v.real(), number);
+                    if (plot.complex) {
+                        item += ',';
+                        item += exact(v.imag(), number);
+                    }
+                    item += '\n';
+                }
+                sink.add(item);
+            }
+            if (!binary) {
+                sink.add("\n");
+            }
+        }
+    }
+    sink.flush();
+}
+
+std::string rawfile_text(const std::string &title, const std::string &date,
+                         const std::vector<RawPlot> &plots, bool binary) {
+    std::string text;
+    write_rawfile(title, date, plots, binary, [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    return text;
+}
+
+namespace {
+
+std::vector<std::string> node_variables(const Netlist &netlist, std::vector<std::string> first) {
+    for (int node : netlist.print_nodes) {
+        first.push_back("v(" + netlist.nodes[static_cast<std::size_t>(node)].name + ")");
+    }
+    return first;
+}
+
+std::vector<std::string> node_types(const Netlist &netlist, std::vector<std::string> first) {
+    first.insert(first.end(), netlist.print_nodes.size(), "voltage");
+    return first;
+}
+
+} // namespace
+
+RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op) {
+    RawPlot plot{"Operating Point",       false, node_variables(netlist, {}),
+                 node_types(netlist, {}), 1,     nullptr};
+    plot.row = [&op](std::size_t, std::vector<std::complex<double>> &row) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = op.values[i];
+        }
+    };
+    return plot;
+}
+
+RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran) {
+    RawPlot plot{"Transient Analysis",
+                 false,
+                 node_variables(netlist, {"time"}),
+                 node_types(netlist, {"time"}),
+                 tran.times.size(),
+                 nullptr};
+    const std::size_t width = netlist.print_nodes.size();
+    plot.row = [&tran, width](std::size_t point, std::vector<std::complex<double>> &row) {
+        row[0] = tran.times[point];
+        for (std::size_t i = 0; i < width; ++i) {
+            row[i + 1] = tran.values[point * width + i];
+        }
+    };
+    return plot;
+}
+
+RawPlot ac_raw_plot(const Netlist &netlist, const AcResult &ac) {
+    RawPlot plot{"AC Analysis",
+                 true,
+                 node_variables(netlist, {"frequency"}),
+                 node_types(netlist, {"frequency"}),
+                 ac.frequencies.size(),
+                 nullptr};
+    const std::size_t width = netlist.print_nodes.size();
+    plot.row = [&ac, width](std::size_t point, std::vector<std::complex<double>> &row) {
+        row[0] = ac.frequencies[point];
+        for (std::size_t i = 0; i < width; ++i) {
+            row[i + 1] = ac.values[point * width + i];
+        }
+    };
+    return plot;
+}
+
+} // namespace tolvan

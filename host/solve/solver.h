@@ -1,0 +1,81 @@
+// Newton iteration on the implicit states of every instance, with the
+// Jacobian assembled from the entries that the instances hand over and
+// solved by KLU's sparse LU (the pattern ordered once, the factors redone in
+// place at later points), or, when no unknown depends on itself through
+// others, by forward substitution in the order they drive each other: real
+// in DC and transient, complex in AC. The solver owns the matrix, its
+// factors and the sink that adds entries into it.
+#pragma once
+
+#include <complex>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "host/circuit/model_calls.h"
+#include "host/solve/point_name.h"
+
+namespace tolvan {
+
+struct SolverSettings {
+    double reltol = 1e-9;  // relative tolerance on updates and residuals
+    double abstol = 1e-12; // absolute tolerance on updates and residuals
+    int max_iterations = 50;
+};
+
+class NewtonSolver {
+  public:
+    // Builds the sparsity pattern from the instances' reserved locations
+    // (the host must be elaborated).
+    NewtonSolver(Host &host, SolverSettings settings);
+    // The same, for a host of a copy of `like`'s circuit (Circuit::Copy):
+    // the pattern is copied rather than built again.
+    NewtonSolver(Host &host, SolverSettings settings, const NewtonSolver &like);
+    ~NewtonSolver();
+    NewtonSolver(const NewtonSolver &) = delete;
+    NewtonSolver &operator=(const NewtonSolver &) = delete;
+
+    // Iterates the present point to convergence from the present solution.
+    // `where` names the analysis and the point in messages ("FILE:LINE:
+    // .tran at t = 1e-3"), formatted only for a message or the trace. Returns the number of
+    // iterations, counting the last one, whose update was already within tolerance; throws
+    // AnalysisError on a singular matrix or without convergence.
+    int solve_real(const PointName &where);
+    int solve_complex(const PointName &where);
+
+    // An AC sweep solves every point in the pivot order of its first
+    // point's matrix, whichever host solves which points: begin_ac_sweep
+    // forgets the last sweep's order; a host whose first point is not the
+    // sweep's first calls prepare_ac_pivots with that point's omega first.
+    void begin_ac_sweep();
+    void prepare_ac_pivots(double omega);
+
+    // One of the AC points that solve_complex_together solves.
+    struct AcPoint {
+        double omega = 0.0;
+        const PointName *where = nullptr;
+        std::ostream *reports = nullptr; // where the model reports while it is called for it
+        int iterations = 0;              // once it has converged
+        std::exception_ptr error;        // what ended it, or null
+        bool dropped = false;            // not solved: a point before it failed
+    };
+    // Solves the AC points together, each from x = 0, then runs each
+    // converged point's end-of-computation hooks. For each point the calls
+    // into the model and the arithmetic are those of solve_complex on that
+    // point alone, followed by run_hooks; the calls for different points
+    // interleave instance by instance, so that an instance's records are
+    // read once for all of them. The first point that fails (in its error)
+    // drops the ones after it. Afterwards the circuit holds the last
+    // converged point's solution.
+    void solve_complex_together(std::span<AcPoint> points);
+    // A point's value at a node, once solve_complex_together has run.
+    ac_complex node_ac(std::size_t point, int node) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,166 @@
+#include "host/text/waveform.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tolvan {
+
+namespace {
+
+const double two_pi = 6.283185307179586476925286766559;
+const double degree = 3.14159265358979323846264338327950288 / 180.0;
+// Most corners one periodic PULSE contributes: a period far below the time
+// step would otherwise ask for billions of points.
+const std::size_t max_pulse_periods = 1000000;
+
+double arg(const std::vector<double> &a, std::size_t i) {
+    return i < a.size() ? a[i] : std::numeric_limits<double>::quiet_NaN();
+}
+
+double or_default(double v, double fallback) {
+    return std::isnan(v) ? fallback : v;
+}
+
+// Parameter i, 0 when left out and not resolved.
+double given(const std::vector<double> &a, std::size_t i) {
+    return or_default(arg(a, i), 0.0);
+}
+
+} // namespace
+
+Waveform Waveform::resolved(double tstep, double tstop) const {
+    Waveform w = *this;
+    auto fill = [&](std::size_t count, auto fallback) {
+        w.args.resize(std::max(w.args.size(), count), std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t i = 0; i < count; ++i) {
+            w.args[i] = or_default(w.args[i], fallback(i));
+        }
+    };
+    switch (kind) {
+    case Kind::Sin:
+        fill(6, [&](std::size_t i) { return i == 2 ? 1.0 / tstop : 0.0; });
+        break;
+    case Kind::Pulse:
+        fill(7, [&](std::size_t i) {
+            return i == 3 || i == 4 ? tstep : i == 5 || i == 6 ? tstop : 0.0;
+        });
+        break;
+    case Kind::Step:
+        fill(3, [](std::size_t) { return 0.0; });
+        break;
+    case Kind::Pwl:
+    case Kind::None:
+        break;
+    }
+    return w;
+}
+
+double Waveform::initial() const {
+    return kind == Kind::None || args.empty() ? 0.0 : (kind == Kind::Pwl ? arg(args, 1) : args[0]);
+}
+
+double Waveform::at(double t, double tolerance) const {
+    switch (kind) {
+    case Kind::Step:
+        return t >= given(args, 2) - tolerance ? given(args, 1) : given(args, 0);
+    case Kind::Sin: {
+        const double vo = given(args, 0), va = given(args, 1), freq = given(args, 2),
+                     td = given(args, 3), theta = given(args, 4);
+        if (t < td - tolerance) {
+            return vo;
+        }
+        const double s = t - td;
+        const double envelope = theta != 0.0 ? std::exp(-s * theta) : 1.0;
+        return vo + va * envelope * std::sin(two_pi * freq * s + given(args, 5) * degree);
+    }
+    case Kind::Pulse: {
+        const double v1 = given(args, 0), v2 = given(args, 1), td = given(args, 2),
+                     tr = given(args, 3), tf = given(args, 4);
+        const double pw = given(args, 5), per = given(args, 6);
+        if (t < td - tolerance) {
+            return v1;
+        }
+        double s = t - td;
+        if (per > 0.0 && s >= per) {
+            s -= std::floor(s / per) * per;
+            if (per - s <= tolerance) {
+                s = 0.0; // the start of the next period, within rounding
+            }
+        }
+        if (s < tr - tolerance) {
+            return v1 + (v2 - v1) * s / tr;
+        }
+        if (s < tr + pw - tolerance) {
+            return v2;
+        }
+        if (s < tr + pw + tf - tolerance) {
+            return v2 + (v1 - v2) * (s - tr - pw) / tf;
+        }
+        return v1;
+    }
+    case Kind::Pwl: {
+        const std::size_t n = args.size() / 2;
+        if (n == 0) {
+            return 0.0;
+        }
+        if (t <= given(args, 0)) {
+            return given(args, 1);
+        }
+        for (std::size_t i = 1; i < n; ++i) {
+            const double t0 = args[2 * i - 2], v0 = args[2 * i - 1];
+            const double t1 = args[2 * i], v1 = args[2 * i + 1];
+            if (t <= t1) {
+                return t1 - t0 <= tolerance ? v1 : v0 + (v1 - v0) * (t - t0) / (t1 - t0);
+            }
+        }
+        return args[2 * n - 1];
+    }
+    case Kind::None:
+        break;
+    }
+    return 0.0;
+}
+
+std::vector<double> Waveform::corners(double tstop) const {
+    std::vector<double> c;
+    auto add = [&](double t) {
+        if (t >= 0.0 && t <= tstop) {
+            c.push_back(t);
+        }
+    };
+    switch (kind) {
+    case Kind::Step:
+        add(given(args, 2));
+        break;
+    case Kind::Sin:
+        add(given(args, 3));
+        break;
+    case Kind::Pulse: {
+        const double td = given(args, 2), tr = given(args, 3), tf = given(args, 4),
+                     pw = given(args, 5), per = given(args, 6);
+        for (std::size_t k = 0; k < max_pulse_periods; ++k) {
+            const double start = td + static_cast<double>(k) * per;
+            if (start > tstop) {
+                break;
+            }
+            for (double offset : {0.0, tr, tr + pw, tr + pw + tf}) {
+                add(start + offset);
+            }
+            if (!(per > 0.0)) {
+                break;
+            }
+        }
+        break;
+    }
+    case Kind::Pwl:
+        for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+            add(args[i]);
+        }
+        break;
+    case Kind::None:
+        break;
+    }
+    return c;
+}
+
+} // namespace tolvan

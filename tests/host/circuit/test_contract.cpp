@@ -1,0 +1,320 @@
+// The host's contract with the model: a table of misbehaving models, each
+// the model's equation F = y - K*z written in this file with one misuse of
+// a host operation injected at one stage. Every misuse stops the run with
+// its own one-line message naming the instance and the operation (a host
+// fault: exit status 1) and writes no file, even after an earlier analysis
+// succeeded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/circuit/model_calls.h"
+#include "host/run/simulator.h"
+#include "host/text/errors.h"
+#include "model/host_interface.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+enum class Stage { Elaborate, Step1, Step2, Step3, Iterate, IterateAc, Hook };
+
+struct Misuse {
+    const char *name;
+    Stage stage;
+    // Runs at the start of the stage; returns true to skip the stage's own
+    // correct calls.
+    bool (*act)(model_instance *instance);
+    const char *message; // after "test.cir:3: X1: "
+};
+
+const Misuse *misuse = nullptr; // the case under test; the model reads it
+
+void PrintTo(const Misuse &m, std::ostream *out) {
+    *out << m.name;
+}
+
+bool at(Stage stage, model_instance *instance) {
+    return misuse != nullptr && misuse->stage == stage && misuse->act(instance);
+}
+
+model_instance other_record{};
+quantity_record other_quantity{};
+
+// ---- The model, correct but for the injected misuse.
+
+void hook(model_instance *self) {
+    if (at(Stage::Hook, self)) {
+        return;
+    }
+    vhdl_update_fas_envir(self->object_index);
+}
+
+void elaborate(model_instance *instance, int phase) {
+    if (phase == -1) {
+        instance->quantities[0]->mode = -1;
+        instance->quantities[1]->mode = 1;
+        instance->implicit_state_count = 1;
+    } else if (phase == 0 && !at(Stage::Elaborate, instance)) {
+        vams_calloc(1, 16);
+        add_endComputed(instance, hook, 3);
+    }
+}
+
+void step1(model_instance *instance) {
+    if (at(Stage::Step1, instance)) {
+        return;
+    }
+    orva_ask_for_implicit_states(instance->implicit_state_count);
+    initialize_ztf_quantities(instance);
+    instance->object_index = index_objet_courant();
+}
+
+void step2(model_instance *instance) {
+    if (at(Stage::Step2, instance)) {
+        return;
+    }
+    orva_exchange_quantity_idx(1, instance->quantities[1], 0.0);
+}
+
+void step3(model_instance *instance) {
+    if (at(Stage::Step3, instance)) {
+        return;
+    }
+    fdr_reserve_mat_loc(1, KORVEL_KIND_STATE, 1, KORVEL_KIND_STATE, 1);
+    fdr_reserve_mat_loc(2, KORVEL_KIND_STATE, 1, KORVEL_KIND_CONNECTION, 1);
+}
+
+void iterate(model_instance *instance, int jacobian) {
+    if (at(Stage::Iterate, instance)) {
+        return;
+    }
+    sim_update_qztf(instance->quantities[2]);
+    const double k = instance->generics[0]->value;
+    Solve_State(1, *instance->quantities[1]->value - k * *instance->quantities[2]->value);
+    if (jacobian != 0) {
+        fas_add_mat_term_index(1, 1.0);
+        fas_add_mat_term_index(2, -k * get_fnz_deriv(instance->quantities[2]->ztf));
+    }
+}
+
+void iterate_ac(model_instance *instance, int jacobian) {
+    if (at(Stage::IterateAc, instance)) {
+        return;
+    }
+    ac_update_scalar_ztf_qty(instance->quantities[2]);
+    const double k = instance->generics[0]->value;
+    const ac_complex y = *instance->quantities[1]->ac_value;
+    const ac_complex z = *instance->quantities[2]->ac_value;
+    Solve_State_Complex(1, ac_complex{y.re - k * z.re, y.im - k * z.im});
+    if (jacobian != 0) {
+        fas_add_mat_term_index_cmplx(1, ac_complex{1.0, 0.0});
+        ac_complex h = instance->quantities[2]->ac_transfer;
+        get_fnz_ac_deriv(instance->quantities[2]->ztf, &h.re, &h.im);
+        fas_add_mat_term_index_cmplx(2, ac_complex{-k * h.re, -k * h.im});
+    }
+}
+
+const elab_step_fn steps[] = {step1, step2, step3, nullptr};
+const each_iter_fn iterations[] = {iterate, iterate_ac, nullptr};
+const elab_funcs_record binding = {elaborate, {nullptr, nullptr, nullptr}, steps, iterations};
+
+const char *const netlist_text = "contract\n"
+                                 "V1 in 0 DC 1 AC 1\n"
+                                 "X1 in out KORVEL K=2 NUM=0.5 DEN=1,-0.5 T=1m\n"
+                                 ".op\n"
+                                 ".ac lin 2 10 20\n";
+
+// Each misuse and the message it must give.
+const Misuse misuses[] = {
+    {"AskTwice", Stage::Step1,
+     [](model_instance *i) {
+         orva_ask_for_implicit_states(1);
+         orva_ask_for_implicit_states(1);
+         initialize_ztf_quantities(i);
+         return true;
+     },
+     "orva_ask_for_implicit_states called twice"},
+    {"AskNoState", Stage::Step1,
+     [](model_instance *) { return orva_ask_for_implicit_states(0), true; },
+     "orva_ask_for_implicit_states: 0 states (the host serves 1 to 1024)"},
+    {"AskTooMany", Stage::Step1,
+     [](model_instance *) { return orva_ask_for_implicit_states(5000), true; },
+     "orva_ask_for_implicit_states: 5000 states (the host serves 1 to 1024)"},
+    {"InitializeForeignRecord", Stage::Step1,
+     [](model_instance *) {
+         orva_ask_for_implicit_states(1);
+         initialize_ztf_quantities(&other_record);
+         return true;
+     },
+     "initialize_ztf_quantities: not the current instance's record"},
+    {"NeverInitialized", Stage::Step1,
+     [](model_instance *) { return orva_ask_for_implicit_states(1), true; },
+     "the model never called initialize_ztf_quantities"},
+    {"UpdateBeforeInitialize", Stage::Step1,
+     [](model_instance *i) { return sim_update_qztf(i->quantities[2]), true; },
+     "sim_update_qztf before initialize_ztf_quantities"},
+    {"AcUpdateBeforeInitialize", Stage::Step1,
+     [](model_instance *i) { return ac_update_scalar_ztf_qty(i->quantities[2]), true; },
+     "ac_update_scalar_ztf_qty before initialize_ztf_quantities"},
+    {"NoStateBound", Stage::Step2, [](model_instance *) { return true; },
+     "the model bound no implicit state to the output quantity (orva_exchange_quantity_idx)"},
+    {"BindStateOutOfRange", Stage::Step2,
+     [](model_instance *i) { return orva_exchange_quantity_idx(2, i->quantities[1], 0.0), true; },
+     "orva_exchange_quantity_idx: state 2 of 1"},
+    {"BindWrongQuantity", Stage::Step2,
+     [](model_instance *i) { return orva_exchange_quantity_idx(1, i->quantities[0], 0.0), true; },
+     "orva_exchange_quantity_idx: the quantity is not this instance's quantity 1"},
+    {"BindAfterElaboration", Stage::Iterate,
+     [](model_instance *i) { return orva_exchange_quantity_idx(1, i->quantities[1], 0.0), true; },
+     "orva_exchange_quantity_idx after elaboration"},
+    {"ReserveTwice", Stage::Step3,
+     [](model_instance *) {
+         fdr_reserve_mat_loc(1, KORVEL_KIND_STATE, 1, KORVEL_KIND_STATE, 1);
+         fdr_reserve_mat_loc(1, KORVEL_KIND_STATE, 1, KORVEL_KIND_CONNECTION, 1);
+         return true;
+     },
+     "fdr_reserve_mat_loc: location 1 reserved twice"},
+    {"ReserveAfterElaboration", Stage::Iterate,
+     [](model_instance *) {
+         return fdr_reserve_mat_loc(3, KORVEL_KIND_STATE, 1, KORVEL_KIND_STATE, 1), true;
+     },
+     "fdr_reserve_mat_loc after elaboration"},
+    {"ReserveRowNotAState", Stage::Step3,
+     [](model_instance *) {
+         return fdr_reserve_mat_loc(1, KORVEL_KIND_CONNECTION, 1, KORVEL_KIND_STATE, 1), true;
+     },
+     "fdr_reserve_mat_loc: the row must be one of the instance's states (\"S\" 1 to 1)"},
+    {"ReserveRowStateOutOfRange", Stage::Step3,
+     [](model_instance *) {
+         return fdr_reserve_mat_loc(1, KORVEL_KIND_STATE, 2, KORVEL_KIND_STATE, 1), true;
+     },
+     "fdr_reserve_mat_loc: the row must be one of the instance's states (\"S\" 1 to 1)"},
+    {"ReserveColumnOtherPort", Stage::Step3,
+     [](model_instance *) {
+         return fdr_reserve_mat_loc(1, KORVEL_KIND_STATE, 1, KORVEL_KIND_CONNECTION, 2), true;
+     },
+     "fdr_reserve_mat_loc: the column must be a state (\"S\") or the input port (\"C\" 1)"},
+    {"ReserveColumnUnknownKind", Stage::Step3,
+     [](model_instance *) { return fdr_reserve_mat_loc(1, KORVEL_KIND_STATE, 1, 'X', 1), true; },
+     "fdr_reserve_mat_loc: the column must be a state (\"S\") or the input port (\"C\" 1)"},
+    {"AddAtUnreservedLocation", Stage::Iterate,
+     [](model_instance *) { return fas_add_mat_term_index(7, 1.0), true; },
+     "fas_add_mat_term_index: Jacobian location 7 was never reserved"},
+    {"AddComplexAtUnreservedLocation", Stage::IterateAc,
+     [](model_instance *) {
+         return fas_add_mat_term_index_cmplx(0, ac_complex{1.0, 0.0}), true;
+     },
+     "fas_add_mat_term_index_cmplx: Jacobian location 0 was never reserved"},
+    {"NegativeCalloc", Stage::Elaborate, [](model_instance *) { return vams_calloc(-1, 8), true; },
+     "vams_calloc: negative count or size"},
+    {"CallocPastTheArena", Stage::Elaborate,
+     [](model_instance *) { return vams_calloc(1 << 20, 2048), true; },
+     "vams_calloc: 1048576 blocks of 2048 bytes (the host serves 1073741824 bytes in all)"},
+    {"EndComputedForeignRecord", Stage::Elaborate,
+     [](model_instance *) { return add_endComputed(&other_record, hook, 3), true; },
+     "add_endComputed: not the current instance's record"},
+    {"ResidualOfNoState", Stage::Iterate,
+     [](model_instance *) { return Solve_State(2, 0.0), true; }, "Solve_State: no state 2"},
+    {"ComplexResidualOfNoState", Stage::IterateAc,
+     [](model_instance *) {
+         return Solve_State_Complex(0, ac_complex{0.0, 0.0}), true;
+     },
+     "Solve_State_Complex: no state 0"},
+    {"UpdateForeignQuantity", Stage::Iterate,
+     [](model_instance *) { return sim_update_qztf(&other_quantity), true; },
+     "sim_update_qztf: the quantity is not this instance's quantity 2"},
+    {"AcUpdateOutputQuantity", Stage::IterateAc,
+     [](model_instance *i) { return ac_update_scalar_ztf_qty(i->quantities[1]), true; },
+     "ac_update_scalar_ztf_qty: the quantity is not this instance's quantity 2"},
+    {"DerivativeOfForeignTransfer", Stage::Iterate,
+     [](model_instance *) { return get_fnz_deriv(&other_record), true; },
+     "get_fnz_deriv: not this instance's transfer descriptor"},
+    {"AcDerivativeOfNoTransfer", Stage::IterateAc,
+     [](model_instance *) {
+         double re = 0.0, im = 0.0;
+         get_fnz_ac_deriv(nullptr, &re, &im);
+         return true;
+     },
+     "get_fnz_ac_deriv: not this instance's transfer descriptor"},
+    {"WrongObjectIndexInHook", Stage::Hook,
+     [](model_instance *i) { return vhdl_update_fas_envir(i->object_index + 1), true; },
+     "vhdl_update_fas_envir: object 2 is not the current object 1"},
+};
+
+class ContractFault : public testing::TestWithParam<Misuse> {
+  protected:
+    void SetUp() override {
+        dir_ = scratch_path("tolvan-contract-" + std::string(GetParam().name));
+        std::filesystem::remove_all(dir_);
+    }
+    void TearDown() override {
+        misuse = nullptr;
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_P(ContractFault, StopsTheRunWithItsMessageAndWritesNothing) {
+    const std::string netlist =
+        (scratch_path("contract-" + std::string(GetParam().name)) += ".cir").string();
+    { std::ofstream(netlist) << netlist_text; }
+    tolvan::RunOptions options;
+    options.netlist = netlist;
+    options.binding = &binding;
+    options.library_label = "test model";
+    options.csv_dir = dir_.string();
+    misuse = &GetParam();
+    std::ostringstream out;
+    try {
+        tolvan::run(options, out, out);
+        ADD_FAILURE() << "the misuse went unnoticed";
+    } catch (const tolvan::HostFault &fault) {
+        EXPECT_EQ(fault.what(), netlist + ":3: X1: " + GetParam().message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_)) << "files were written";
+    std::filesystem::remove(netlist);
+}
+
+INSTANTIATE_TEST_SUITE_P(Misuses, ContractFault, testing::ValuesIn(misuses),
+                         [](const testing::TestParamInfo<Misuse> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The model of this file, used correctly, runs: the table's faults come
+// from the misuses alone.
+TEST(Contract, CorrectUseRunsAndWrites) {
+    const std::filesystem::path dir = scratch_path("tolvan-contract");
+    std::filesystem::remove_all(dir);
+    const std::string netlist = (scratch_path("contract") += ".cir").string();
+    { std::ofstream(netlist) << netlist_text; }
+    tolvan::RunOptions options;
+    options.netlist = netlist;
+    options.binding = &binding;
+    options.csv_dir = dir.string();
+    std::ostringstream out;
+    EXPECT_EQ(tolvan::run(options, out, out), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "op.csv"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "ac.csv"));
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(netlist);
+}
+
+// One thread has one host: a second is refused, not silently made active.
+TEST(Contract, SecondHostOnOneThreadIsRefused) {
+    const tolvan::Netlist netlist = tolvan::parse_netlist(netlist_text, "test.cir");
+    std::ostringstream diagnostics;
+    tolvan::Host first(netlist, tolvan::read_binding(binding, "test model"), nullptr, diagnostics);
+    try {
+        tolvan::Host second(netlist, tolvan::read_binding(binding, "test model"), nullptr,
+                            diagnostics);
+        ADD_FAILURE() << "a second host on one thread";
+    } catch (const tolvan::HostFault &fault) {
+        EXPECT_STREQ(fault.what(), "tolvan: a second host on one thread");
+    }
+    EXPECT_EQ(tolvan::Host::active(), &first);
+}
+
+} // namespace
