@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/text/errors.h"
+#include "host/text/names.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {
@@ -17,15 +18,6 @@ using nlohmann::json;
 
 // The most quantities one instance may have: far above a real model's.
 const int max_quantities = 1024;
-
-bool is_parameter_name(const std::string &name) {
-    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-    });
-}
 
 class Reader {
   public:
@@ -44,7 +36,7 @@ class Reader {
     }
 
     std::string name(const json &value, const std::string &what) const {
-        if (!value.is_string() || !is_parameter_name(value.get<std::string>())) {
+        if (!value.is_string() || !is_name(value.get<std::string>())) {
             fail(what + " must be a parameter name (a letter or _, then letters, digits, _)");
         }
         return value.get<std::string>();

@@ -31,6 +31,7 @@
 
 #include "host/text/errors.h"
 #include "host/text/expression.h"
+#include "host/text/names.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {
@@ -449,24 +450,9 @@ struct Context {
     bool top() const { return ports == nullptr; }
 };
 
-// splitmix64's output function: a bijective mix of all 64 bits.
-std::uint64_t mix(std::uint64_t z) {
-    z += 0x9e3779b97f4a7c15u;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-}
-
+// A .param name: a name that is not one of the expressions' own.
 bool is_param_name(const std::string &name) {
-    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
-        return false;
-    }
-    for (char c : name) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
-            return false;
-        }
-    }
-    return name != "pi" && name != "time";
+    return is_name(name) && name != "pi" && name != "time";
 }
 
 // Whether `a` and `b` are one name in any case (ASCII, as lower()).
@@ -506,7 +492,7 @@ std::size_t name_hash(std::string_view name) {
         }
         h = std::rotl((h ^ lowered(w)) * 0x9e3779b97f4a7c15u, 29);
     }
-    return static_cast<std::size_t>(mix(h));
+    return static_cast<std::size_t>(mix_bits(h));
 }
 
 // Keys -> an int, for the parser's tables of nodes, element names and kept
@@ -1165,7 +1151,7 @@ class Parser {
             for (const std::uint64_t part :
                  {static_cast<std::uint64_t>(site.line), static_cast<std::uint64_t>(site.column),
                   static_cast<std::uint64_t>(position)}) {
-                call = mix(call ^ part);
+                call = mix_bits(call ^ part);
             }
             return random_variate(options_.seed, options_.run, call, kind);
         };
@@ -1795,7 +1781,7 @@ class Parser {
         const std::uint64_t period = std::bit_cast<std::uint64_t>(values.period);
         std::uint64_t hash = period;
         for (const NumberList *list : {&values.generics, &values.num, &values.den}) {
-            hash = mix(hash ^ reinterpret_cast<std::uintptr_t>(&list->values()));
+            hash = mix_bits(hash ^ reinterpret_cast<std::uintptr_t>(&list->values()));
         }
         const auto same = [&](int i) {
             const InstanceValues &v = (*values_)[static_cast<std::size_t>(i)];

@@ -32,6 +32,7 @@
 #include "host/run/rank_exchange.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
+#include "host/text/names.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {
@@ -234,10 +235,9 @@ std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &c
     std::vector<double> inputs;
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
-        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+        if (is_name_start(c)) {
             std::size_t j = i;
-            while (j < text.size() &&
-                   (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) {
+            while (j < text.size() && is_name_char(text[j])) {
                 ++j;
             }
             const std::string word = text.substr(i, j - i);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "host/text/names.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {
@@ -17,12 +18,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-bool is_name_start(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
-bool is_name_char(char c) {
-    return is_name_start(c) || is_digit(c);
 }
 // The length of a UTF-8 micro sign (U+00B5) or mu (U+03BC) at text[i], or 0.
 std::size_t micro_at(std::string_view text, std::size_t i) {
@@ -107,14 +102,6 @@ constexpr RandomFunction random_functions[] = {
     {"unif", Variate::Uniform},
     {"aunif", Variate::Uniform},
 };
-
-// splitmix64's output function: a bijective mix of all 64 bits.
-std::uint64_t mix(std::uint64_t z) {
-    z += 0x9e3779b97f4a7c15u;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-}
 
 // The top 53 bits of `bits` as a double in [0, 1).
 double unit(std::uint64_t bits) {
@@ -205,8 +192,8 @@ class Engine final : public mu::ParserBase {
 } // namespace
 
 double random_variate(std::uint64_t seed, std::uint64_t run, std::uint64_t call, Variate kind) {
-    const std::uint64_t key = mix(mix(mix(seed) ^ run) ^ call);
-    const std::uint64_t a = mix(key), b = mix(key ^ 0x5851f42d4c957f2du);
+    const std::uint64_t key = mix_bits(mix_bits(mix_bits(seed) ^ run) ^ call);
+    const std::uint64_t a = mix_bits(key), b = mix_bits(key ^ 0x5851f42d4c957f2du);
     if (kind == Variate::Uniform) {
         return 2.0 * unit(a) - 1.0; // exact: [-1, 1) in steps of 2^-52
     }
