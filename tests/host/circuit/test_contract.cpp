@@ -15,7 +15,10 @@
 #include "host/run/simulator.h"
 #include "host/text/errors.h"
 #include "model/host_interface.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/scratch.h"
+
+using tolvan_test::throws_message;
 
 namespace {
 
@@ -268,12 +271,8 @@ TEST_P(ContractFault, StopsTheRunWithItsMessageAndWritesNothing) {
     options.csv_dir = dir_.string();
     misuse = &GetParam();
     std::ostringstream out;
-    try {
-        tolvan::run(options, out, out);
-        ADD_FAILURE() << "the misuse went unnoticed";
-    } catch (const tolvan::HostFault &fault) {
-        EXPECT_EQ(fault.what(), netlist + ":3: X1: " + GetParam().message);
-    }
+    EXPECT_TRUE(throws_message<tolvan::HostFault>([&] { tolvan::run(options, out, out); },
+                                                  netlist + ":3: X1: " + GetParam().message));
     EXPECT_FALSE(std::filesystem::exists(dir_)) << "files were written";
     std::filesystem::remove(netlist);
 }
@@ -307,13 +306,12 @@ TEST(Contract, SecondHostOnOneThreadIsRefused) {
     const tolvan::Netlist netlist = tolvan::parse_netlist(netlist_text, "test.cir");
     std::ostringstream diagnostics;
     tolvan::Host first(netlist, tolvan::read_binding(binding, "test model"), nullptr, diagnostics);
-    try {
-        tolvan::Host second(netlist, tolvan::read_binding(binding, "test model"), nullptr,
-                            diagnostics);
-        ADD_FAILURE() << "a second host on one thread";
-    } catch (const tolvan::HostFault &fault) {
-        EXPECT_STREQ(fault.what(), "tolvan: a second host on one thread");
-    }
+    EXPECT_TRUE(throws_message<tolvan::HostFault>(
+        [&] {
+            tolvan::Host second(netlist, tolvan::read_binding(binding, "test model"), nullptr,
+                                diagnostics);
+        },
+        "tolvan: a second host on one thread"));
     EXPECT_EQ(tolvan::Host::active(), &first);
 }
 

@@ -13,6 +13,7 @@
 #include "host/netlist/steps.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
+#include "tests/support/netlist_errors.h"
 
 namespace {
 
@@ -62,21 +63,8 @@ std::vector<std::uint64_t> dc_bits(const Netlist &n) {
     return out;
 }
 
-struct ErrorCase {
-    std::string body;
-    const char *message;
-};
-
-void expect_errors(const std::vector<ErrorCase> &cases, const ParseOptions &options = {}) {
-    for (const ErrorCase &c : cases) {
-        try {
-            parse(c.body, options);
-            ADD_FAILURE() << "accepted: " << c.body;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_STREQ(error.what(), c.message) << c.body;
-        }
-    }
-}
+using tolvan_test::expect_errors;
+using tolvan_test::throws_message;
 
 const std::string circuit = ".param r=1 c=2\n"
                             ".model lpf KORVEL K=2 NUM=0.5 DEN=1,-0.5 T=1m\n"
@@ -280,12 +268,7 @@ TEST(SweepOverrides, ParametersAndModelCardsAsIfWritten) {
                    "card's MODEL:K or MODEL:T)"},
          }) {
         bad.overrides = {{name, 1.0}};
-        try {
-            parse(body, bad);
-            ADD_FAILURE() << "accepted " << name;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_EQ(error.what(), message);
-        }
+        EXPECT_TRUE(throws_message<tolvan::InputError>([&] { parse(body, bad); }, message)) << name;
     }
     bad.overrides = {{"r", NAN}};
     EXPECT_THROW(parse(body, bad), tolvan::InputError);
@@ -354,12 +337,8 @@ TEST(StepPoints, MoreThanTheLimitIsAnError) {
               "t.cir:9: .step: more than 100000 steps, the most this host runs"},
          }) {
         const Netlist n = parse(circuit + cards);
-        try {
-            tolvan::step_points(n);
-            ADD_FAILURE() << "accepted " << cards;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_EQ(error.what(), message);
-        }
+        EXPECT_TRUE(throws_message<tolvan::InputError>([&] { tolvan::step_points(n); }, message))
+            << cards;
     }
     EXPECT_EQ(tolvan::step_points(parse(circuit + ".step r 1 1000 1\n.step c 1 100 1\n")).size(),
               100000u);

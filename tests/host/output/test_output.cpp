@@ -21,6 +21,7 @@
 #include "host/output/file_set.h"
 #include "host/output/plot.h"
 #include "host/text/errors.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -438,11 +439,9 @@ TEST_F(FileSetTest, OutputFolderCheck) {
             EXPECT_FALSE(fs::exists(folder / "new")) << "the check creates nothing";
             continue;
         }
-        try {
-            check_output_folder(c.path.string(), "--csv");
-            ADD_FAILURE() << c.path;
-        } catch (const InputError &error) {
-            EXPECT_EQ(error.what(), "tolvan: --csv " + c.path.string() + c.error);
-        }
+        EXPECT_TRUE(tolvan_test::throws_message<InputError>(
+            [&] { check_output_folder(c.path.string(), "--csv"); },
+            "tolvan: --csv " + c.path.string() + c.error))
+            << c.path;
     }
 }
