@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -19,6 +18,7 @@
 #include "host/text/errors.h"
 #include "host/text/expression.h"
 #include "host/text/numbers.h"
+#include "tests/support/bits.h"
 #include "tests/support/netlist_errors.h"
 #include "tests/support/scratch.h"
 
@@ -31,11 +31,7 @@ struct NumberCase {
     double value;
 };
 
-std::uint64_t bits(double value) {
-    std::uint64_t out;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
-}
+using tolvan_test::bits;
 
 // Each case read as a number gives exactly its value, signed zeros included.
 void expect_numbers(const std::vector<NumberCase> &cases) {

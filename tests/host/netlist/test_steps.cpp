@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "host/netlist/steps.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
+#include "tests/support/bits.h"
 #include "tests/support/netlist_errors.h"
 
 namespace {
@@ -39,11 +39,7 @@ ParseOptions run(std::uint64_t seed, std::uint64_t r) {
     return o;
 }
 
-std::uint64_t bits(double value) {
-    std::uint64_t out;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
-}
+using tolvan_test::bits;
 
 // The DC values of the netlist's sources, in order: how these tests read
 // parameter values.

@@ -22,6 +22,7 @@
 #include "host/output/plot.h"
 #include "host/text/errors.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,8 @@ using namespace tolvan;
 
 namespace {
 
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tolvan_test::hidden_files;
+using tolvan_test::slurp;
 
 std::vector<std::string> split(const std::string &line) {
     std::vector<std::string> cells;
@@ -43,17 +40,6 @@ std::vector<std::string> split(const std::string &line) {
         cells.push_back(cell);
     }
     return cells;
-}
-
-std::vector<std::string> hidden_files(const fs::path &folder) {
-    std::vector<std::string> found;
-    for (const auto &entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] == '.') {
-            found.push_back(name);
-        }
-    }
-    return found;
 }
 
 const Netlist two_nodes = parse_netlist("two nodes\nV1 in 0 DC 1 AC 1\n"
