@@ -1035,6 +1035,7 @@ TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
     };
     for (const auto &c : cases) {
         EXPECT_TRUE(throws_message<tolvan::InputError>(
-            [&] { tolvan::parse_descriptor(c.text, "GAINZ", "d.json"); }, c.message, Match::Start));
+            [&] { tolvan::parse_descriptor(c.text, "GAINZ", "d.json"); }, c.message, Match::Start))
+            << c.text;
     }
 }
