@@ -3,13 +3,12 @@
 // with values that a test sets beforehand.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "model/host_interface.h"
+#include "tests/support/bits.h"
 
 namespace fake_host {
 
@@ -40,11 +39,6 @@ struct State {
 State &state();
 void reset();
 
-// Bit patterns, so that tests compare signed zeros and NaNs exactly.
-inline std::uint64_t bits(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
+using tolvan_test::bits;
 
 } // namespace fake_host

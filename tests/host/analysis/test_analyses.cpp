@@ -9,15 +9,20 @@
 #include <complex>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host/circuit/ztf.h"
 #include "host/text/errors.h"
 #include "model/host_interface.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/host_fixture.h"
 
 using tolvan_test::HostRun;
+using tolvan_test::thrown_message;
+using tolvan_test::throws_message;
 
 namespace {
 
@@ -304,44 +309,34 @@ TEST(HostAnalyses, NoConvergenceNamesAnalysisAndPoint) {
     options.solver.max_iterations = 2;
     HostRun run(cascade("AC 1", three_stages, ".ac lin 2 10 20"), BAD_JACOBIAN_MODULE_PATH,
                 options);
-    try {
-        run.ac();
-        FAIL() << "converged with a wrong Jacobian in two iterations";
-    } catch (const tolvan::AnalysisError &error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind("test.cir:6: .ac at f = 10 Hz: no convergence after 2 Newton "
-                                "iterations (largest residual ",
-                                0),
-                  0u)
-            << message;
-        EXPECT_EQ(message.substr(message.size() - 7), " at X2)") << message;
-    }
+    const std::optional<std::string> thrown =
+        thrown_message<tolvan::AnalysisError>([&] { run.ac(); });
+    ASSERT_TRUE(thrown) << "converged with a wrong Jacobian in two iterations";
+    const std::string message = *thrown;
+    EXPECT_EQ(message.rfind("test.cir:6: .ac at f = 10 Hz: no convergence after 2 Newton "
+                            "iterations (largest residual ",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(message.substr(message.size() - 7), " at X2)") << message;
 }
 
 TEST(HostAnalyses, OverflowingCascadeIsAnErrorNotAResult) {
     // Two gains of 1e200: the second stage's value overflows to infinity.
     const std::vector<Stage> stages = {{1e200, {1.0}, {1.0}, 1e-3}, {1e200, {1.0}, {1.0}, 1e-3}};
     HostRun run(cascade("DC 1", stages, ".op"), KORVEL_MODULE_PATH);
-    try {
-        const tolvan::OpResult op = run.op();
-        FAIL() << "an operating point with an infinite value: " << op.values[2];
-    } catch (const tolvan::AnalysisError &error) {
-        EXPECT_STREQ(error.what(), "test.cir:5: .op: the Newton update is not finite at X2 (node "
-                                   "n2; a value overflows, or the matrix is singular)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
+        [&] { run.op(); }, "test.cir:5: .op: the Newton update is not finite at X2 (node n2; a "
+                           "value overflows, or the matrix is singular)"));
 }
 
 TEST(HostAnalyses, PoleAtOneHasNoOperatingPointButHasAnAcResponse) {
     const std::string text = "integrator\nV1 in 0 DC 1 AC 1\n"
                              "X1 in out KORVEL K=1 NUM=1 DEN=1,-1 T=1m\n.op\n.ac lin 1 100 200\n";
     HostRun run(text, KORVEL_MODULE_PATH);
-    try {
-        run.op();
-        FAIL() << "an operating point through a pole at z = 1";
-    } catch (const tolvan::AnalysisError &error) {
-        EXPECT_STREQ(error.what(), "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
-                                   "operating point (line 4)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
+        [&] { run.op(); }, "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC operating "
+                           "point (line 4)"));
     const tolvan::AcResult ac = run.ac();
     const std::complex<double> expected =
         1.0 /
@@ -431,13 +426,9 @@ TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
     }
     HostRun run("rounded pole\nV1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1,-0.9,-0.1 T=1m\n.op\n",
                 KORVEL_MODULE_PATH);
-    try {
-        const tolvan::OpResult op = run.op();
-        FAIL() << "an operating point through a pole at z = 1: out = " << op.values[1];
-    } catch (const tolvan::AnalysisError &error) {
-        EXPECT_STREQ(error.what(), "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
-                                   "operating point (line 4)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
+        [&] { run.op(); }, "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC operating "
+                           "point (line 4)"));
 }
 
 TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
@@ -460,7 +451,7 @@ TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
     }
     for (const char *analysis : {"op", "tran", "ac"}) {
         HostRun run(text, BAD_JACOBIAN_MODULE_PATH, options);
-        try {
+        const std::optional<std::string> mismatch = thrown_message<tolvan::JacobianMismatch>([&] {
             if (analysis == std::string("op")) {
                 run.op();
             } else if (analysis == std::string("tran")) {
@@ -468,16 +459,12 @@ TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
             } else {
                 run.ac();
             }
-            FAIL() << analysis << ": the wrong entry passed the check";
-        } catch (const tolvan::JacobianMismatch &mismatch) {
-            // Every stage's entry is half what it should be: relative mismatch 0.5.
-            EXPECT_NE(std::string(mismatch.what()).find(": Jacobian location 2 is "),
-                      std::string::npos)
-                << mismatch.what();
-            EXPECT_NE(std::string(mismatch.what()).find("(relative mismatch 0.5 > 0.001)"),
-                      std::string::npos)
-                << mismatch.what();
-        }
+        });
+        ASSERT_TRUE(mismatch) << analysis << ": the wrong entry passed the check";
+        // Every stage's entry is half what it should be: relative mismatch 0.5.
+        EXPECT_NE(mismatch->find(": Jacobian location 2 is "), std::string::npos) << *mismatch;
+        EXPECT_NE(mismatch->find("(relative mismatch 0.5 > 0.001)"), std::string::npos)
+            << *mismatch;
     }
 }
 
@@ -487,13 +474,9 @@ TEST(HostFaults, OperationWithoutCurrentInstanceStopsTheRun) {
     HostRun run(cascade("DC 1", three_stages, ".op"), KORVEL_MODULE_PATH);
     Solve_State(1, 42.0);
     EXPECT_EQ(run.host.circuit().residuals()[0], 0.0); // written nowhere
-    try {
-        run.op();
-        FAIL() << "the run went on after a host fault";
-    } catch (const tolvan::HostFault &fault) {
-        EXPECT_STREQ(fault.what(), "tolvan: host fault: Solve_State called with no current "
-                                   "instance (outside a call into the model)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::HostFault>(
+        [&] { run.op(); }, "tolvan: host fault: Solve_State called with no current instance "
+                           "(outside a call into the model)"));
 }
 
 // Hosts are per thread: two runs of the real model on two threads at once
@@ -572,12 +555,8 @@ TEST(HostAnalyses, ValuesThatAreNotNumbersFailTheAnalysis) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HostRun run(c.netlist, KORVEL_MODULE_PATH);
-        try {
-            c.kind == Kind::Ac ? (void)run.ac() : (void)run.tran();
-            ADD_FAILURE() << "no failure";
-        } catch (const tolvan::AnalysisError &error) {
-            EXPECT_STREQ(error.what(), c.message);
-        }
+        EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
+            [&] { c.kind == Kind::Ac ? (void)run.ac() : (void)run.tran(); }, c.message));
     }
 }
 
@@ -620,14 +599,10 @@ TEST(HostJacobianCheck, InputThatIsTheInstancesOwnOutputIsOneEntry) {
     }
 
     HostRun bad(text, BAD_JACOBIAN_MODULE_PATH, options);
-    try {
-        bad.op();
-        ADD_FAILURE() << "the wrong entry passed the check";
-    } catch (const tolvan::JacobianMismatch &mismatch) {
-        EXPECT_STREQ(mismatch.what(), "test.cir:2: X1: Jacobian locations 1, 2 (one matrix entry) "
-                                      "add up to 0.75 but its residual's finite difference is 0.5 "
-                                      "(relative mismatch 0.333333 > 0.001)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::JacobianMismatch>(
+        [&] { bad.op(); }, "test.cir:2: X1: Jacobian locations 1, 2 (one matrix entry) add up to "
+                           "0.75 but its residual's finite difference is 0.5 (relative mismatch "
+                           "0.333333 > 0.001)"));
 }
 
 // One host keeps only the LU of the kind it last solved: a real solve after
@@ -719,13 +694,9 @@ TEST(HostAnalyses, CircuitsWithAndWithoutLoopsSolveToTheirClosedForms) {
 // the message names the node as for a loop through several.
 TEST(HostAnalyses, ZeroDiagonalWithoutLoopsNamesItsNode) {
     HostRun run("t\nV1 a 0 DC 1\nE2 y 0 x 0 2\nE1 x 0 x a 1\n.op\n", KORVEL_MODULE_PATH);
-    try {
-        run.op();
-        ADD_FAILURE() << "x = x - a was solved";
-    } catch (const tolvan::AnalysisError &error) {
-        EXPECT_STREQ(error.what(), "test.cir:5: .op: the loop through node x has no delay in it "
-                                   "and no single solution (its gain is 1)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
+        [&] { run.op(); }, "test.cir:5: .op: the loop through node x has no delay in it and no "
+                           "single solution (its gain is 1)"));
 }
 
 // AC points solved together give what they give one at a time, bit for bit:

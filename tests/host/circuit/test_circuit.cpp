@@ -10,6 +10,10 @@
 #include "host/circuit/circuit.h"
 #include "host/netlist/netlist.h"
 #include "host/text/errors.h"
+#include "tests/support/expect_error.h"
+
+using tolvan_test::Match;
+using tolvan_test::throws_message;
 
 namespace {
 
@@ -168,13 +172,9 @@ TEST(Circuit, CopyRefusesRecordsPointingElsewhere) {
         double value = 0.0;
         quantity_record *table = nullptr;
         c.move(*(linked.circuit.begin() + 1), value, table);
-        try {
-            const tolvan::Circuit copy(linked.circuit, tolvan::Circuit::Copy{});
-            ADD_FAILURE() << c.name << ": copied";
-        } catch (const tolvan::HostFault &fault) {
-            EXPECT_NE(std::string(fault.what()).find("X2: a record points outside"),
-                      std::string::npos)
-                << c.name << ": " << fault.what();
-        }
+        EXPECT_TRUE(throws_message<tolvan::HostFault>(
+            [&] { const tolvan::Circuit copy(linked.circuit, tolvan::Circuit::Copy{}); },
+            "X2: a record points outside", Match::Part))
+            << c.name;
     }
 }

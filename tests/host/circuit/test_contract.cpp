@@ -1,9 +1,9 @@
 // The host's contract with the model: a table of misbehaving models, each
-// the model's equation F = y - K*z written in this file with one misuse of
-// a host operation injected at one stage. Every misuse stops the run with
-// its own one-line message naming the instance and the operation (a host
-// fault: exit status 1) and writes no file, even after an earlier analysis
-// succeeded.
+// the model's equation F = y - K*z (tests/modules/gain_stage.h) with one
+// misuse of a host operation injected at one stage. Every misuse stops the
+// run with its own one-line message naming the instance and the operation
+// (a host fault: exit status 1) and writes no file, even after an earlier
+// analysis succeeded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +15,11 @@
 #include "host/run/simulator.h"
 #include "host/text/errors.h"
 #include "model/host_interface.h"
+#include "tests/modules/gain_stage.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/scratch.h"
+
+using tolvan_test::throws_message;
 
 namespace {
 
@@ -45,6 +49,12 @@ quantity_record other_quantity{};
 
 // ---- The model, correct but for the injected misuse.
 
+// KORVEL's records: the input, the output, the z-domain quantity.
+struct Model {
+    static constexpr int input = 0, output = 1, z = 2;
+    static constexpr double z_entry_factor = 1.0;
+};
+
 void hook(model_instance *self) {
     if (at(Stage::Hook, self)) {
         return;
@@ -54,9 +64,7 @@ void hook(model_instance *self) {
 
 void elaborate(model_instance *instance, int phase) {
     if (phase == -1) {
-        instance->quantities[0]->mode = -1;
-        instance->quantities[1]->mode = 1;
-        instance->implicit_state_count = 1;
+        gain_stage::declare_ports<Model>(instance);
     } else if (phase == 0 && !at(Stage::Elaborate, instance)) {
         vams_calloc(1, 16);
         add_endComputed(instance, hook, 3);
@@ -67,9 +75,7 @@ void step1(model_instance *instance) {
     if (at(Stage::Step1, instance)) {
         return;
     }
-    orva_ask_for_implicit_states(instance->implicit_state_count);
-    initialize_ztf_quantities(instance);
-    instance->object_index = index_objet_courant();
+    gain_stage::ask_for_states(instance);
 }
 
 void step2(model_instance *instance) {
@@ -83,38 +89,21 @@ void step3(model_instance *instance) {
     if (at(Stage::Step3, instance)) {
         return;
     }
-    fdr_reserve_mat_loc(1, KORVEL_KIND_STATE, 1, KORVEL_KIND_STATE, 1);
-    fdr_reserve_mat_loc(2, KORVEL_KIND_STATE, 1, KORVEL_KIND_CONNECTION, 1);
+    gain_stage::reserve_entries(instance);
 }
 
 void iterate(model_instance *instance, int jacobian) {
     if (at(Stage::Iterate, instance)) {
         return;
     }
-    sim_update_qztf(instance->quantities[2]);
-    const double k = instance->generics[0]->value;
-    Solve_State(1, *instance->quantities[1]->value - k * *instance->quantities[2]->value);
-    if (jacobian != 0) {
-        fas_add_mat_term_index(1, 1.0);
-        fas_add_mat_term_index(2, -k * get_fnz_deriv(instance->quantities[2]->ztf));
-    }
+    gain_stage::iterate<Model>(instance, jacobian);
 }
 
 void iterate_ac(model_instance *instance, int jacobian) {
     if (at(Stage::IterateAc, instance)) {
         return;
     }
-    ac_update_scalar_ztf_qty(instance->quantities[2]);
-    const double k = instance->generics[0]->value;
-    const ac_complex y = *instance->quantities[1]->ac_value;
-    const ac_complex z = *instance->quantities[2]->ac_value;
-    Solve_State_Complex(1, ac_complex{y.re - k * z.re, y.im - k * z.im});
-    if (jacobian != 0) {
-        fas_add_mat_term_index_cmplx(1, ac_complex{1.0, 0.0});
-        ac_complex h = instance->quantities[2]->ac_transfer;
-        get_fnz_ac_deriv(instance->quantities[2]->ztf, &h.re, &h.im);
-        fas_add_mat_term_index_cmplx(2, ac_complex{-k * h.re, -k * h.im});
-    }
+    gain_stage::iterate_ac<Model>(instance, jacobian);
 }
 
 const elab_step_fn steps[] = {step1, step2, step3, nullptr};
@@ -268,12 +257,8 @@ TEST_P(ContractFault, StopsTheRunWithItsMessageAndWritesNothing) {
     options.csv_dir = dir_.string();
     misuse = &GetParam();
     std::ostringstream out;
-    try {
-        tolvan::run(options, out, out);
-        ADD_FAILURE() << "the misuse went unnoticed";
-    } catch (const tolvan::HostFault &fault) {
-        EXPECT_EQ(fault.what(), netlist + ":3: X1: " + GetParam().message);
-    }
+    EXPECT_TRUE(throws_message<tolvan::HostFault>([&] { tolvan::run(options, out, out); },
+                                                  netlist + ":3: X1: " + GetParam().message));
     EXPECT_FALSE(std::filesystem::exists(dir_)) << "files were written";
     std::filesystem::remove(netlist);
 }
@@ -307,13 +292,12 @@ TEST(Contract, SecondHostOnOneThreadIsRefused) {
     const tolvan::Netlist netlist = tolvan::parse_netlist(netlist_text, "test.cir");
     std::ostringstream diagnostics;
     tolvan::Host first(netlist, tolvan::read_binding(binding, "test model"), nullptr, diagnostics);
-    try {
-        tolvan::Host second(netlist, tolvan::read_binding(binding, "test model"), nullptr,
-                            diagnostics);
-        ADD_FAILURE() << "a second host on one thread";
-    } catch (const tolvan::HostFault &fault) {
-        EXPECT_STREQ(fault.what(), "tolvan: a second host on one thread");
-    }
+    EXPECT_TRUE(throws_message<tolvan::HostFault>(
+        [&] {
+            tolvan::Host second(netlist, tolvan::read_binding(binding, "test model"), nullptr,
+                                diagnostics);
+        },
+        "tolvan: a second host on one thread"));
     EXPECT_EQ(tolvan::Host::active(), &first);
 }
 

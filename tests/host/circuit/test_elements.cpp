@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "host/text/errors.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/host_fixture.h"
 
 using tolvan_test::HostRun;
+using tolvan_test::throws_message;
 
 namespace {
 
@@ -64,13 +66,9 @@ TEST(HostElements, AcGainsAreLinearisedAtTheOperatingPoint) {
 TEST(HostElements, LoopWithoutDelayAndUnityGainNamesItsNodes) {
     HostRun run("t\nV1 a 0 DC 1\nE1 b 0 a c 1\nE2 c 0 b 0 2\nE3 d 0 c 0 1\nE4 x 0 x 0 1\n.op\n",
                 KORVEL_MODULE_PATH);
-    try {
-        run.op();
-        ADD_FAILURE() << "a loop of gain 1 was solved";
-    } catch (const tolvan::AnalysisError &error) {
-        EXPECT_STREQ(error.what(), "test.cir:7: .op: the loop through node x has no delay in it "
-                                   "and no single solution (its gain is 1)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
+        [&] { run.op(); }, "test.cir:7: .op: the loop through node x has no delay in it and no "
+                           "single solution (its gain is 1)"));
 }
 
 // An accumulator has no operating point; from rest it counts the samples
@@ -104,12 +102,7 @@ TEST(HostTransient, InitialConditionsThatCannotApplyAreErrors) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c[1]);
         HostRun run(std::string("t\n") + c[0], KORVEL_MODULE_PATH);
-        try {
-            run.tran();
-            ADD_FAILURE() << "no error";
-        } catch (const tolvan::InputError &error) {
-            EXPECT_STREQ(error.what(), c[1]);
-        }
+        EXPECT_TRUE(throws_message<tolvan::InputError>([&] { run.tran(); }, c[1]));
     }
 }
 

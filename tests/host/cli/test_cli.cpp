@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bits.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wrdata.h"
 
 namespace fs = std::filesystem;
 
@@ -36,12 +38,10 @@ struct Outcome {
     std::string err;
 };
 
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tolvan_test::bits;
+using tolvan_test::hidden_files;
+using tolvan_test::slurp;
+using tolvan_test::wrdata_rows;
 
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> result;
@@ -50,18 +50,6 @@ std::vector<std::string> lines(const std::string &text) {
         result.push_back(line);
     }
     return result;
-}
-
-// The names in `folder` that start with a dot: temporaries left behind.
-std::vector<std::string> hidden_files(const fs::path &folder) {
-    std::vector<std::string> found;
-    for (const auto &entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] == '.') {
-            found.push_back(name);
-        }
-    }
-    return found;
 }
 
 void write_file(const fs::path &path, const std::string &text) {
@@ -1081,33 +1069,6 @@ TEST_F(Tolvan, SeededMonteCarloIsReproducibleAndRunZeroIsNominal) {
     }
 }
 
-namespace {
-
-// The numeric rows of a file that ngspice's wrdata wrote (its header of
-// vector names is skipped).
-std::vector<std::vector<double>> wrdata_rows(const fs::path &path) {
-    std::vector<std::vector<double>> rows;
-    for (const std::string &line : lines(slurp(path))) {
-        std::istringstream in(line);
-        std::vector<double> row;
-        for (double value; in >> value;) {
-            row.push_back(value);
-        }
-        if (in.eof() && !row.empty()) {
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
-
-std::uint64_t bit_pattern(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-} // namespace
-
 // The rawfile of a sweep holds one plot per analysis and step, which
 // ngspice loads (op1, tran1, ac1, op2, ...) and gives back as the CSV files
 // have them: bit for bit from the binary form, within 1e-15 from the ASCII.
@@ -1156,7 +1117,7 @@ TEST_F(Tolvan, RawfileOfASweepReadsBackInNgspice) {
 
         const bool binary = std::string(form.form) == "binary";
         const auto same = [binary](double got, double want) {
-            return binary ? bit_pattern(got) == bit_pattern(want)
+            return binary ? bits(got) == bits(want)
                           : std::abs(got - want) <= 1e-15 * std::abs(want);
         };
         // What wrdata writes of v(in) and v(out), from the CSV file's rows

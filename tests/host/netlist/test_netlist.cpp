@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -19,6 +18,8 @@
 #include "host/text/errors.h"
 #include "host/text/expression.h"
 #include "host/text/numbers.h"
+#include "tests/support/bits.h"
+#include "tests/support/netlist_errors.h"
 #include "tests/support/scratch.h"
 
 using namespace std::string_literals;
@@ -30,11 +31,7 @@ struct NumberCase {
     double value;
 };
 
-std::uint64_t bits(double value) {
-    std::uint64_t out;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
-}
+using tolvan_test::bits;
 
 // Each case read as a number gives exactly its value, signed zeros included.
 void expect_numbers(const std::vector<NumberCase> &cases) {
@@ -47,22 +44,9 @@ void expect_numbers(const std::vector<NumberCase> &cases) {
     }
 }
 
-struct ErrorCase {
-    std::string body; // the netlist after its title line
-    const char *message;
-};
-
-// Each netlist is refused with exactly its message.
-void expect_errors(const std::vector<ErrorCase> &cases) {
-    for (const ErrorCase &c : cases) {
-        try {
-            tolvan::parse_netlist("title\n" + c.body, "t.cir");
-            ADD_FAILURE() << "accepted: " << c.body;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_STREQ(error.what(), c.message) << c.body;
-        }
-    }
-}
+using tolvan_test::expect_errors;
+using tolvan_test::Match;
+using tolvan_test::throws_message;
 
 } // namespace
 
@@ -425,13 +409,10 @@ TEST(NetlistReader, StatementsAreBoundedInLength) {
     };
     const tolvan::Netlist n = tolvan::parse_netlist(print(tolvan::statement_token_limit - 1), "t");
     EXPECT_EQ(n.print_nodes.size(), 1u);
-    try {
-        tolvan::parse_netlist(print(tolvan::statement_token_limit), "t.cir");
-        ADD_FAILURE() << "accepted a statement beyond the limit";
-    } catch (const tolvan::InputError &error) {
-        EXPECT_STREQ(error.what(), "t.cir:5: the statement has more than 1000000 words and "
-                                   "separators, the most this host reads");
-    }
+    EXPECT_TRUE(throws_message<tolvan::InputError>(
+        [&] { tolvan::parse_netlist(print(tolvan::statement_token_limit), "t.cir"); },
+        "t.cir:5: the statement has more than 1000000 words and separators, the most this host "
+        "reads"));
 }
 
 // The reader reads commands before elements, yet a line's own faults are
@@ -499,12 +480,9 @@ TEST(NetlistFile, FoldersAndFilesBeyondTheLimitAreRefused) {
         if (c.path == "/dev/zero" && !fs::exists(c.path)) {
             continue;
         }
-        try {
-            tolvan::read_netlist(c.path);
-            ADD_FAILURE() << "accepted: " << c.path;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        EXPECT_TRUE(
+            throws_message<tolvan::InputError>([&] { tolvan::read_netlist(c.path); }, c.message))
+            << c.path;
     }
     fs::remove_all(scratch);
 }
@@ -1000,12 +978,9 @@ TEST(NetlistInclude, FilesAndLibrarySectionsInPlace) {
         {"t\n.include\n.op\n", {}, "t.cir:2: usage: .include FILE"},
     };
     for (const Case &c : cases) {
-        try {
-            tolvan::parse_netlist(c.top, "t.cir", files(c.files));
-            ADD_FAILURE() << "accepted: " << c.top;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        EXPECT_TRUE(throws_message<tolvan::InputError>(
+            [&] { tolvan::parse_netlist(c.top, "t.cir", files(c.files)); }, c.message))
+            << c.top;
     }
 }
 
@@ -1059,11 +1034,8 @@ TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
          "d.json: the parameter name t is given twice"},
     };
     for (const auto &c : cases) {
-        try {
-            tolvan::parse_descriptor(c.text, "GAINZ", "d.json");
-            ADD_FAILURE() << c.message;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
-        }
+        EXPECT_TRUE(throws_message<tolvan::InputError>(
+            [&] { tolvan::parse_descriptor(c.text, "GAINZ", "d.json"); }, c.message, Match::Start))
+            << c.text;
     }
 }

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,8 @@
 #include "host/netlist/steps.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
+#include "tests/support/bits.h"
+#include "tests/support/netlist_errors.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ ParseOptions run(std::uint64_t seed, std::uint64_t r) {
     return o;
 }
 
-std::uint64_t bits(double value) {
-    std::uint64_t out;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
-}
+using tolvan_test::bits;
 
 // The DC values of the netlist's sources, in order: how these tests read
 // parameter values.
@@ -62,21 +59,8 @@ std::vector<std::uint64_t> dc_bits(const Netlist &n) {
     return out;
 }
 
-struct ErrorCase {
-    std::string body;
-    const char *message;
-};
-
-void expect_errors(const std::vector<ErrorCase> &cases, const ParseOptions &options = {}) {
-    for (const ErrorCase &c : cases) {
-        try {
-            parse(c.body, options);
-            ADD_FAILURE() << "accepted: " << c.body;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_STREQ(error.what(), c.message) << c.body;
-        }
-    }
-}
+using tolvan_test::expect_errors;
+using tolvan_test::throws_message;
 
 const std::string circuit = ".param r=1 c=2\n"
                             ".model lpf KORVEL K=2 NUM=0.5 DEN=1,-0.5 T=1m\n"
@@ -280,12 +264,7 @@ TEST(SweepOverrides, ParametersAndModelCardsAsIfWritten) {
                    "card's MODEL:K or MODEL:T)"},
          }) {
         bad.overrides = {{name, 1.0}};
-        try {
-            parse(body, bad);
-            ADD_FAILURE() << "accepted " << name;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_EQ(error.what(), message);
-        }
+        EXPECT_TRUE(throws_message<tolvan::InputError>([&] { parse(body, bad); }, message)) << name;
     }
     bad.overrides = {{"r", NAN}};
     EXPECT_THROW(parse(body, bad), tolvan::InputError);
@@ -354,12 +333,8 @@ TEST(StepPoints, MoreThanTheLimitIsAnError) {
               "t.cir:9: .step: more than 100000 steps, the most this host runs"},
          }) {
         const Netlist n = parse(circuit + cards);
-        try {
-            tolvan::step_points(n);
-            ADD_FAILURE() << "accepted " << cards;
-        } catch (const tolvan::InputError &error) {
-            EXPECT_EQ(error.what(), message);
-        }
+        EXPECT_TRUE(throws_message<tolvan::InputError>([&] { tolvan::step_points(n); }, message))
+            << cards;
     }
     EXPECT_EQ(tolvan::step_points(parse(circuit + ".step r 1 1000 1\n.step c 1 100 1\n")).size(),
               100000u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/os/work_split.h"
+#include "tests/support/expect_error.h"
 
 namespace tolvan {
 namespace {
@@ -142,13 +143,8 @@ TEST(WorkItemsOnThreads, FirstFailureInItemOrderWinsAndStopsTheRest) {
         }
     };
     work.merge = [&](std::size_t item) { merged.push_back(item); };
-    std::string thrown;
-    try {
-        run_items(work);
-    } catch (const std::runtime_error &error) {
-        thrown = error.what();
-    }
-    EXPECT_EQ(thrown, "item 2");
+    EXPECT_TRUE(
+        tolvan_test::throws_message<std::runtime_error>([&] { run_items(work); }, "item 2"));
     EXPECT_EQ(merged, (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_GE(stopped, 1); // item 6, taken before item 2 failed
     EXPECT_FALSE(abandoned());

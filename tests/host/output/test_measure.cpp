@@ -11,8 +11,11 @@
 #include "host/output/measure.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
+#include "tests/support/expect_error.h"
 
 using namespace tolvan;
+using tolvan_test::Match;
+using tolvan_test::throws_message;
 
 namespace {
 
@@ -314,13 +317,9 @@ TEST(MeasureParse, ErrorsNameTheWordAtFault) {
         {"TRIG v(a) VAL=1 TARG AT=1 FROM=0", AnalysisCard::Kind::Tran, "unexpected 'FROM'"},
     };
     for (const auto &c : cases) {
-        try {
-            parse_measure(split(c.text), c.analysis, node_index);
-            ADD_FAILURE() << c.text << ": no error";
-        } catch (const InputError &e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-                << c.text << ": " << e.what();
-        }
+        EXPECT_TRUE(throws_message<InputError>(
+            [&] { parse_measure(split(c.text), c.analysis, node_index); }, c.message, Match::Part))
+            << c.text;
     }
 }
 

@@ -21,6 +21,8 @@
 #include "host/output/file_set.h"
 #include "host/output/plot.h"
 #include "host/text/errors.h"
+#include "tests/support/expect_error.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +30,8 @@ using namespace tolvan;
 
 namespace {
 
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tolvan_test::hidden_files;
+using tolvan_test::slurp;
 
 std::vector<std::string> split(const std::string &line) {
     std::vector<std::string> cells;
@@ -42,17 +40,6 @@ std::vector<std::string> split(const std::string &line) {
         cells.push_back(cell);
     }
     return cells;
-}
-
-std::vector<std::string> hidden_files(const fs::path &folder) {
-    std::vector<std::string> found;
-    for (const auto &entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] == '.') {
-            found.push_back(name);
-        }
-    }
-    return found;
 }
 
 const Netlist two_nodes = parse_netlist("two nodes\nV1 in 0 DC 1 AC 1\n"
@@ -438,11 +425,9 @@ TEST_F(FileSetTest, OutputFolderCheck) {
             EXPECT_FALSE(fs::exists(folder / "new")) << "the check creates nothing";
             continue;
         }
-        try {
-            check_output_folder(c.path.string(), "--csv");
-            ADD_FAILURE() << c.path;
-        } catch (const InputError &error) {
-            EXPECT_EQ(error.what(), "tolvan: --csv " + c.path.string() + c.error);
-        }
+        EXPECT_TRUE(tolvan_test::throws_message<InputError>(
+            [&] { check_output_folder(c.path.string(), "--csv"); },
+            "tolvan: --csv " + c.path.string() + c.error))
+            << c.path;
     }
 }

@@ -15,7 +15,10 @@
 #include "host/netlist/netlist.h"
 #include "host/os/system.h"
 #include "host/output/rawfile.h"
+#include "tests/support/bits.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wrdata.h"
 
 namespace fs = std::filesystem;
 using namespace tolvan;
@@ -48,11 +51,9 @@ double read_double(const std::string &bytes, std::size_t offset) {
     return value;
 }
 
-std::uint64_t bits_of(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using tolvan_test::bits;
+using tolvan_test::slurp;
+using tolvan_test::wrdata_rows;
 
 } // namespace
 
@@ -119,14 +120,13 @@ TEST(Rawfile, BinaryIsLittleEndianDoublesAfterEachHeader) {
     EXPECT_EQ(text.substr(tran_header.size() + 8, 8), std::string("\0\0\0\0\0\0\xf0\x3f", 8));
     const double tran[] = {0.0, 1.0, 1e-3, -0.0};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(bits_of(read_double(text, tran_header.size() + 8 * i)), bits_of(tran[i])) << i;
+        EXPECT_EQ(bits(read_double(text, tran_header.size() + 8 * i)), bits(tran[i])) << i;
     }
     const std::size_t ac_start = tran_header.size() + 32;
     EXPECT_EQ(text.substr(ac_start, ac_header.size()), ac_header);
     const double ac[] = {10.0, 0.0, tiny, -2.0};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(bits_of(read_double(text, ac_start + ac_header.size() + 8 * i)), bits_of(ac[i]))
-            << i;
+        EXPECT_EQ(bits(read_double(text, ac_start + ac_header.size() + 8 * i)), bits(ac[i])) << i;
     }
 }
 
@@ -225,36 +225,6 @@ TEST(Rawfile, DateReadsLikeTheSimulatorsWriteIt) {
     EXPECT_EQ(date.substr(19, 2), "  ");
 }
 
-namespace {
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The numbers of a wrdata file (a header line of names, then rows).
-std::vector<std::vector<double>> wrdata_rows(const fs::path &path) {
-    std::ifstream in(path);
-    std::vector<std::vector<double>> rows;
-    std::string line;
-    std::getline(in, line); // the vectors' names
-    while (std::getline(in, line)) {
-        std::istringstream cells(line);
-        std::vector<double> row;
-        for (std::string cell; cells >> cell;) {
-            row.push_back(std::strtod(cell.c_str(), nullptr));
-        }
-        if (!row.empty()) {
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
-
-} // namespace
-
 // ngspice loads both forms of a file of three plots and gives back every
 // value: exactly from the binary file, to the last bits from the ASCII one.
 TEST(RawfileNgspice, ReadsBackBothForms) {
@@ -297,7 +267,7 @@ TEST(RawfileNgspice, ReadsBackBothForms) {
         // and (x, re, im) in a complex plot.
         const auto same = [binary](double got, double want) {
             if (binary) {
-                return bits_of(got) == bits_of(want);
+                return bits(got) == bits(want);
             }
             return std::abs(got - want) <= 1e-15 * std::abs(want);
         };
