@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "derive.h"
@@ -143,8 +145,10 @@ class Unit {
             return declare_real(
                 id, t, std::string(fn_c_name(static_cast<Fn>(n.index))) + "(" + real(n.a) + ")");
         case Op::select: {
-            // Only the branch taken is computed.
+            // Only the branch taken is computed; what both branches need is
+            // computed once before them.
             const std::string c = real(n.a);
+            hoist_shared({n.b, false}, {n.c, false}, false);
             line("double " + t + ";");
             open("if (" + c + ") {");
             line(t + " = " + real(n.b) + ";");
@@ -265,6 +269,7 @@ class Unit {
             nonlinear(n, std::string(fn_name(static_cast<Fn>(n.index))) + "() of terms");
         case Op::select: {
             const std::string c = real(n.a);
+            hoist_shared({n.b, depends(n.b)}, {n.c, depends(n.c)}, true);
             line("ac_complex " + t + ";");
             open("if (" + c + ") {");
             line(t + " = " + ac_or_zero(n.b) + ";");
@@ -279,6 +284,83 @@ class Unit {
             break;
         }
         return "real2complex(0.0)";
+    }
+
+    // ---- Shared parts of two branches ---------------------------------------
+
+    // The values that computing `id` (as a small-signal value when `lifted`)
+    // would declare: keys id for real values, -2 - id for AC ones.
+    void reach(NodeId id, bool lifted, std::set<NodeId> &out) {
+        const Node n = g_[id];
+        if (n.op == Op::constant || n.op == Op::boolean || n.op == Op::dz) {
+            return;
+        }
+        const NodeId key = lifted ? -2 - id : id;
+        if (cached(key) != nullptr || !out.insert(key).second) {
+            return;
+        }
+        if (!lifted) {
+            for (const NodeId k : {n.a, n.b, n.c}) {
+                if (k >= 0) {
+                    reach(k, false, out);
+                }
+            }
+            return;
+        }
+        switch (n.op) {
+        case Op::select:
+            reach(n.a, false, out);
+            for (const NodeId k : {n.b, n.c}) {
+                if (depends(k)) {
+                    reach(k, true, out);
+                }
+            }
+            break;
+        case Op::neg:
+        case Op::add:
+        case Op::sub:
+        case Op::mul:
+        case Op::div:
+            for (const NodeId k : {n.a, n.b}) {
+                if (k >= 0) {
+                    reach(k, depends(k) && !(n.op == Op::div && k == n.b), out);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Declares before a branch what both of its sides would declare, in the
+    // graph's order (operands before their uses), so that a chain of
+    // conditions computes each value once rather than once per path.
+    // In AC (`small_signal`) a side that does not depend on the quantities
+    // is zero and computes nothing.
+    void hoist_shared(std::pair<NodeId, bool> a, std::pair<NodeId, bool> b, bool small_signal) {
+        std::set<NodeId> in_a, in_b;
+        if (a.second || !small_signal) {
+            reach(a.first, a.second, in_a);
+        }
+        if (b.second || !small_signal) {
+            reach(b.first, b.second, in_b);
+        }
+        std::vector<std::pair<NodeId, NodeId>> shared; // (node, key)
+        for (const NodeId k : in_a) {
+            if (in_b.count(k) != 0) {
+                shared.emplace_back(k >= 0 ? k : -2 - k, k);
+            }
+        }
+        std::sort(shared.begin(), shared.end());
+        for (const auto &[node, key] : shared) {
+            if (cached(key) == nullptr) {
+                if (key >= 0) {
+                    real(node);
+                } else {
+                    ac(node);
+                }
+            }
+        }
     }
 
     // ---- The functions -----------------------------------------------------

@@ -1,5 +1,6 @@
 #include "lexer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -215,10 +216,14 @@ class Lexer {
                 e += next();
             }
             if (std::isdigit(static_cast<unsigned char>(peek()))) {
+                const bool negative = e.back() == '-';
                 while (std::isdigit(static_cast<unsigned char>(peek()))) {
-                    e += next();
+                    // Far beyond a double's range either way; stays an int.
+                    exponent = std::min(exponent * 10 + (next() - '0'), 100000);
                 }
-                exponent = std::stoi(e.substr(1));
+                if (negative) {
+                    exponent = -exponent;
+                }
             } else {
                 i_ = save;
                 column_ = save_col;
@@ -233,6 +238,9 @@ class Lexer {
         // One correctly rounded conversion of the literal with its scale.
         const std::string whole = digits + "e" + std::to_string(exponent);
         const auto r = std::from_chars(whole.data(), whole.data() + whole.size(), t.value);
+        if (r.ec == std::errc::result_out_of_range) {
+            fail(t.where, "the number '" + digits + "' is out of a double's range");
+        }
         if (r.ec != std::errc() || r.ptr != whole.data() + whole.size()) {
             fail(t.where, "malformed number '" + digits + "'");
         }

@@ -210,7 +210,25 @@ class Parser {
         fail(where, "a range bound must be a number or inf");
     }
 
+    // Nesting is bounded so that no source can exhaust the stack.
+    class Depth {
+      public:
+        Depth(Parser &p) : p_(p) {
+            if (++p_.depth_ > max_depth) {
+                fail(p_.cur().where, "expressions or statements nested too deeply");
+            }
+        }
+        ~Depth() { --p_.depth_; }
+        Depth(const Depth &) = delete;
+        Depth &operator=(const Depth &) = delete;
+
+      private:
+        Parser &p_;
+    };
+    static constexpr int max_depth = 200;
+
     StmtPtr statement() {
+        const Depth depth(*this);
         auto s = std::make_unique<Stmt>();
         s->where = cur().where;
         if (accept(";")) {
@@ -302,6 +320,7 @@ class Parser {
     }
 
     ExprPtr expression() {
+        const Depth depth(*this);
         ExprPtr c = binary(0);
         if (peek_is("?")) {
             auto e = make(Expr::Kind::ternary, "?", next().where);
@@ -355,6 +374,7 @@ class Parser {
     }
 
     ExprPtr power() {
+        const Depth depth(*this);
         ExprPtr base = unary();
         if (peek_is("**")) {
             auto e = make(Expr::Kind::binary, "**", next().where);
@@ -366,6 +386,7 @@ class Parser {
     }
 
     ExprPtr unary() {
+        const Depth depth(*this);
         if (peek_is("-") || peek_is("+") || peek_is("!")) {
             const Token &op = next();
             auto e = make(Expr::Kind::unary, op.text, op.where);
@@ -421,6 +442,7 @@ class Parser {
 
     std::vector<Token> t_;
     std::size_t i_ = 0;
+    int depth_ = 0;
 };
 
 } // namespace
