@@ -192,6 +192,7 @@ class Lexer {
 
     void number(Token &t) {
         t.kind = Tok::number;
+        const std::size_t start = i_;
         std::string digits;
         auto take_digits = [&] {
             while (!at_end() &&
@@ -239,7 +240,8 @@ class Lexer {
         const std::string whole = digits + "e" + std::to_string(exponent);
         const auto r = std::from_chars(whole.data(), whole.data() + whole.size(), t.value);
         if (r.ec == std::errc::result_out_of_range) {
-            fail(t.where, "the number '" + digits + "' is out of a double's range");
+            fail(t.where, "the number '" + std::string(s_.substr(start, i_ - start)) +
+                              "' is out of a double's range");
         }
         if (r.ec != std::errc() || r.ptr != whole.data() + whole.size()) {
             fail(t.where, "malformed number '" + digits + "'");
