@@ -37,6 +37,15 @@ bool read_file(const std::string &path, std::string &text) {
 // Every file to a temporary beside its target, then all renamed: the folder
 // gets the whole set or keeps what it had.
 bool write_all(const fs::path &dir, const std::vector<korvelc::OutputFile> &files) {
+    std::error_code error;
+    for (const korvelc::OutputFile &f : files) {
+        // A rename onto a folder would fail after others have landed.
+        if (fs::is_directory(dir / f.name, error)) {
+            std::cerr << "korvelc: cannot write " << (dir / f.name).string()
+                      << ": a folder is in the way\n";
+            return false;
+        }
+    }
     std::vector<std::pair<fs::path, fs::path>> moves;
     bool ok = true;
     for (const korvelc::OutputFile &f : files) {
@@ -52,7 +61,6 @@ bool write_all(const fs::path &dir, const std::vector<korvelc::OutputFile> &file
             break;
         }
     }
-    std::error_code error;
     for (const auto &[temporary, target] : moves) {
         if (ok) {
             fs::rename(temporary, target, error);

@@ -27,6 +27,13 @@ status=0
 [ "$(ls -A "$tmp/a" | wc -l)" -eq 4 ] || fail "the output folder holds: $(ls -A "$tmp/a")"
 diff -r "$tmp/a" "$tmp/b" >&2 || fail "a second run writes other bytes"
 
+mkdir -p "$tmp/blocked/SOFTLIM.json"
+status=0
+"$korvelc" "$good" -o "$tmp/blocked" 2>"$tmp/blocked.err" || status=$?
+[ "$status" -eq 1 ] || fail "a folder in the way of a file: status $status, not 1"
+[ "$(ls -A "$tmp/blocked")" = SOFTLIM.json ] ||
+    fail "a folder in the way of one file, and still written: $(ls -A "$tmp/blocked")"
+
 status=0
 "$korvelc" "$good" -o "$tmp/c" --model OTHER 2>"$tmp/name.err" || status=$?
 [ "$status" -eq 2 ] && [ ! -e "$tmp/c" ] || fail "--model with another name: status $status"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs every netlist twice with tolvan, once with each of two modules of one
 # model, and compares what the runs print and write: stdout, stderr and exit
-# status with --trace, with --check-jacobian and with -j 4, the CSV files and
-# the rawfile (its Date line aside).
+# status with --trace, with --check-jacobian, with -j 4 and with an ASCII
+# rawfile, the CSV files and the rawfile (its Date line aside).
 # Usage: check_same_outputs.sh TOLVAN MODULE_A MODULE_B NETLIST...
 set -u
 tolvan=$1
@@ -32,7 +32,7 @@ run() { # module label netlist options...
     mv "$tmp/out" "$tmp/$label"
 }
 for netlist in "$@"; do
-    for options in "--trace -j 1" "--check-jacobian -j 1" "-j 4"; do
+    for options in "--trace -j 1" "--check-jacobian -j 1" "-j 4" "--raw-format ascii -j 1"; do
         # shellcheck disable=SC2086
         run "$a" a "$netlist" $options
         # shellcheck disable=SC2086
