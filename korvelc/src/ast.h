@@ -22,7 +22,7 @@ struct Expr {
 using ExprPtr = std::unique_ptr<Expr>;
 
 struct Stmt {
-    enum class Kind { block, if_else, assign, contribute, implicit, empty };
+    enum class Kind { block, if_else, assign, contribute, implicit, task, empty };
     Kind kind = Kind::empty;
     Location where;
     std::string target; // assign: variable; contribute/implicit: the node in V(node)

@@ -269,7 +269,12 @@ class Parser {
             fail(cur().where, "'" + w + "' statements are not supported");
         }
         if (w[0] == '$') {
-            fail(cur().where, "the system task " + w + " is not supported");
+            // A system task: kept as its call, which sema refuses with the
+            // reason the subset has for it.
+            s->kind = Stmt::Kind::task;
+            s->value = primary();
+            expect(";");
+            return s;
         }
         const Token &head = next();
         if (accept("=")) {

@@ -248,6 +248,9 @@ class Analyser {
         case Stmt::Kind::assign:
             shape_expr(*s.value);
             break;
+        case Stmt::Kind::task:
+            shape_expr(*s.value);
+            fail(s.where, "the system task " + s.value->text + " is not supported");
         case Stmt::Kind::contribute:
         case Stmt::Kind::implicit:
             if (s.target != output_) {
@@ -390,6 +393,7 @@ class Analyser {
         case Stmt::Kind::implicit:
             residual_ = g.sub(real(*s.value, env), real(*s.equals, env));
             break;
+        case Stmt::Kind::task:
         case Stmt::Kind::empty:
             break;
         }
