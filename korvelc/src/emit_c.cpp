@@ -414,10 +414,11 @@ void Unit::iteration_ac() {
     if (g_.is_zero(jz)) {
         v = "real2complex(" + real(jx) + ")";
     } else {
-        if (g_[jz].op == Op::neg) {
-            v = "ac_minus(real_ac_mul(" + real(g_[jz].a) + ", h))";
-        } else {
-            v = "real_ac_mul(" + real(jz) + ", h)";
+        const bool negated = g_[jz].op == Op::neg;
+        const NodeId factor = negated ? g_[jz].a : jz;
+        v = g_.is_one(factor) ? "h" : "real_ac_mul(" + real(factor) + ", h)";
+        if (negated) {
+            v = "ac_minus(" + v + ")";
         }
         if (!g_.is_zero(jx)) {
             v = "real_ac_add(" + real(jx) + ", " + v + ")";

@@ -200,6 +200,21 @@ if gen:
                     check(f"EXPGAIN {name} {key} against the handwritten module", g[key],
                           float(h[key]))
 
+# In AC min and max take their branch at the operating point: beyond the
+# limit the small-signal gain is 0, inside it exp(A).
+with tempfile.TemporaryDirectory() as out:
+    netlist = ("EXPGAIN in AC at its operating point\nV1 in 0 DC 4 AC 1\n"
+               "X1 in o1 EXPGAIN A=0.2 L=0.5 NUM=1 DEN=1 T=1m\n"
+               "X2 in o2 EXPGAIN A=0.2 L=5 NUM=1 DEN=1 T=1m\n"
+               ".op\n.ac lin 3 10 400\n.print ac vr(o1) vi(o1) vr(o2) vi(o2)\n.end\n")
+    p = run(netlist, [korvel, module("EXPGAIN")], out)
+    if p.returncode == 0:
+        jacobian_clean(p, ["X1", "X2"])
+        for r in rows(out, "ac.csv"):
+            for node, want in {"o1": 0.0, "o2": math.exp(0.2)}.items():
+                check(f"EXPGAIN ac at the operating point {node} re", r[f"vr({node})"], want)
+                check(f"EXPGAIN ac at the operating point {node} im", r[f"vi({node})"], 0.0)
+
 # A wrong derivative is caught.
 with tempfile.TemporaryDirectory() as out:
     netlist = ("wrong derivative\nV1 in 0 DC 0.5 AC 1\n"
