@@ -186,6 +186,26 @@ class Analyser {
         declare(output_, m_.outputs[0].where);
     }
 
+    // A name the netlist gives a value to: the descriptor's rule (a letter
+    // or _, then letters, digits and _), unique in any case as the netlist
+    // reads it.
+    void netlist_name(const std::string &name, Location where) {
+        if (!std::all_of(name.begin(), name.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+            })) {
+            fail(where, "'" + name + "' is not a netlist parameter name (letters, digits, _)");
+        }
+        std::string lower;
+        for (const char c : name) {
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (!netlist_names_.insert(lower).second) {
+            fail(where, "'" + name +
+                            "' is the name of another parameter in the netlist, which "
+                            "reads names in any case");
+        }
+    }
+
     void declare(const std::string &name, Location where) {
         if (!names_.insert(name).second) {
             fail(where, "'" + name + "' is declared twice");
@@ -195,6 +215,7 @@ class Analyser {
     void parameters() {
         for (const Parameter &p : m_.parameters) {
             declare(p.name, p.where);
+            netlist_name(p.name, p.where);
             Generic g;
             g.name = p.name;
             g.default_value = constant_value(*p.default_value);
@@ -326,6 +347,7 @@ class Analyser {
             if (!seen.insert(a.text).second) {
                 fail(a.where, "'" + a.text + "' names two of zi_nd's NUM, DEN and T");
             }
+            netlist_name(a.text, a.where);
             *names[i] = a.text;
         }
     }
@@ -568,6 +590,7 @@ class Analyser {
     Model model_;
     std::string input_, output_;
     std::set<std::string> names_;
+    std::set<std::string> netlist_names_;
     std::map<std::string, int> params_;
     std::set<std::string> local_names_;
     int outputs_ = 0;

@@ -124,6 +124,12 @@ TEST(Refusals, EachHasItsLine) {
         {"include of another file", decl("`include \"mine.vams\""),
          "3:1: error: `include \"mine.vams\" is not supported (only disciplines.vams and "
          "constants.vams)"},
+        {"parameters equal in any case", decl("parameter real k = 1, K = 2;"),
+         "3:23: error: 'K' is the name of another parameter in the netlist, which reads names "
+         "in any case"},
+        {"a transfer name that is a parameter's", module_with("parameter real num = 1;", filter),
+         "5:24: error: 'NUM' is the name of another parameter in the netlist, which reads "
+         "names in any case"},
         {"default outside its range", decl("parameter real L = 0 from (0:inf);"),
          "3:20: error: the default of parameter L is outside its range"},
         {"nonlinear AC function", stmt("V(out) <+ exp(" + z + ");"),
