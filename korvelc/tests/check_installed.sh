@@ -1,7 +1,8 @@
 #!/bin/sh
 # A model from a .va file with the installed package alone: the build folder
 # installed into a temporary prefix, a project outside the source tree with
-# find_package(korvel) and korvel_add_model(), its module run by the
+# find_package(korvel) and korvel_add_model() (and the folder korvelc
+# writes, built with its own CMakeLists.txt), its module run by the
 # installed tolvan, its output checked against y = L tanh(g z / L).
 # Usage: check_installed.sh BUILD_DIR
 set -eu
@@ -38,6 +39,16 @@ if ! { cmake -S "$tmp/project" -B "$tmp/project/build" -DCMAKE_PREFIX_PATH="$pre
     echo "check_installed: the project does not build against the installed package" >&2
     exit 1
 fi
+# The folder korvelc writes builds by itself, with its own CMakeLists.txt.
+"$prefix/bin/korvelc" "$tmp/project/soft.va" -o "$tmp/generated"
+if ! { cmake -S "$tmp/generated" -B "$tmp/generated/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_FLAGS=-Werror &&
+    cmake --build "$tmp/generated/build"; } >"$tmp/generated.log" 2>&1; then
+    cat "$tmp/generated.log" >&2
+    echo "check_installed: korvelc's own folder does not build" >&2
+    exit 1
+fi
+cmp "$tmp/generated/build/SOFT.json" "$tmp/project/build/SOFT.json"
 defined=$(nm -D --defined-only "$tmp/project/build/SOFT.so" | awk '{print $NF}' | grep -v -x -E '_init|_fini' || true)
 [ "$defined" = elab_funcs ] || { echo "check_installed: SOFT.so exports: $defined" >&2; exit 1; }
 printf 'soft\nV1 in 0 DC 0.5\nX1 in out SOFT g=3 L=0.8 NUM=1 DEN=1 T=1m\n.op\n.print op v(out)\n.end\n' \
