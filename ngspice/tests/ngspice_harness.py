@@ -105,7 +105,7 @@ class Harness:
     def check(self, label, ok, detail=""):
         if ok:
             self.passed += 1
-            print("ok: %s %s" % (label, detail))
+            print("ok: %s %s" % (label, detail if len(detail) < 200 else ""))
         else:
             self.failures += 1
             print("FAIL: %s %s" % (label, detail))
