@@ -13,7 +13,8 @@
 struct korvel_block {
     std::unique_ptr<korvel_ngspice::Instance> instance;
     std::string error;
-    bool warned = false; // of a frequency above the Nyquist frequency
+    std::string reported; // the last error reported
+    bool warned = false;  // of a frequency above the Nyquist frequency
 };
 
 namespace {
@@ -94,6 +95,14 @@ void korvel_block_destroy(korvel_block *block) {
 
 const char *korvel_block_error(const korvel_block *block) {
     return block->error.c_str();
+}
+
+const char *korvel_block_new_error(korvel_block *block) {
+    if (block->error == block->reported) {
+        return nullptr;
+    }
+    block->reported = block->error;
+    return block->reported.c_str();
 }
 
 int korvel_block_history_size(const korvel_block *block) {

@@ -40,6 +40,10 @@ korvel_block *korvel_block_create(const char *module, const double *generics, in
                                   korvel_block_transfer transfer, char *error, size_t error_size);
 void korvel_block_destroy(korvel_block *block);
 const char *korvel_block_error(const korvel_block *block);
+/* The error, the first time this block fails with it; null after: a
+ * failed point is retried many times (gmin and source stepping), and
+ * the user needs the reason once. */
+const char *korvel_block_new_error(korvel_block *block);
 
 /* Doubles of transient history per instance. */
 int korvel_block_history_size(const korvel_block *block);

@@ -59,7 +59,8 @@ class Harness:
         control = ["set wr_singlescale", "set wr_vecnames", "set numdgt=17"]
         for stem, command, vectors in analyses:
             control.append(command)
-            control.append("wrdata %s.txt %s" % (stem, " ".join(vectors)))
+            if vectors:
+                control.append("wrdata %s.txt %s" % (stem, " ".join(vectors)))
         control.append("quit")
         text = netlist.rstrip("\n") + "\n.control\n" + "\n".join(control) + "\n.endc\n.end\n"
         (d / "netlist.cir").write_text(text)
@@ -78,8 +79,10 @@ class Harness:
                            stdin=subprocess.DEVNULL)
         (d / "output.txt").write_text(p.stdout)
         data = {}
-        for stem, _, _ in analyses:
+        for stem, _, vectors in analyses:
             f = d / (stem + ".txt")
+            if not vectors:
+                continue
             if f.exists():
                 lines = f.read_text().split("\n")
                 header = lines[0].split()

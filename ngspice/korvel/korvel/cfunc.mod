@@ -9,16 +9,39 @@
 #include <string.h>
 
 #include "ngspice/cktdefs.h"
+#include "ngspice/iferrmsg.h"
+#include "ngspice/mifproto.h"
 
 #include "block/block.h"
 
 enum { HISTORY = 0 };
+
+/* Set by a fault in an AC load on this thread: XSPICE's AC load cannot
+   fail, so korvel_ac_load (the device's AC load, ac_load.cmake) fails it. */
+static _Thread_local int ac_fault;
+
+int korvel_ac_load(GENmodel *model, CKTcircuit *ckt);
+
+int korvel_ac_load(GENmodel *model, CKTcircuit *ckt)
+{
+    int error;
+    ac_fault = 0;
+    error = MIFload(model, ckt);
+    if (error == OK && ac_fault) {
+        error = E_PANIC;
+    }
+    ac_fault = 0;
+    return error;
+}
 
 static void cm_korvel_callback(ARGS, Mif_Callback_Reason_t reason);
 
 static void report(const char *message)
 {
     char text[1024];
+    if (message == NULL) {
+        return; /* said before */
+    }
     snprintf(text, sizeof text, "korvel: %s", message);
     cm_message_send(text);
 }
@@ -98,6 +121,7 @@ void cm_korvel(ARGS)
         STATIC_VAR(block) = NULL;
         block = create(mif_private);
         if (block == NULL) {
+            STATIC_VAR(unmade) = 1;
             return;
         }
         STATIC_VAR(block) = block;
@@ -106,8 +130,11 @@ void cm_korvel(ARGS)
     }
     block = (korvel_block *) STATIC_VAR(block);
     if (block == NULL) {
-        /* The instance could not be made: every analysis fails. */
-        fail(mif_private, "the instance has no module (see its first message)");
+        /* The instance could not be made (and said why): every analysis
+           fails. */
+        cm_analog_not_converged();
+        OUTPUT(out) = 0.0;
+        PARTIAL(out, in) = 0.0;
         return;
     }
 
@@ -115,8 +142,8 @@ void cm_korvel(ARGS)
         Complex_t gain;
         status = korvel_block_ac(block, RAD_FREQ, &gain.real, &gain.imag);
         if (status != 0) {
-            report(korvel_block_error(block));
-            cm_analog_not_converged();
+            report(korvel_block_new_error(block));
+            ac_fault = 1;
             return;
         }
         AC_GAIN(out, in) = gain;
@@ -158,7 +185,7 @@ void cm_korvel(ARGS)
         }
     }
     if (status != 0) {
-        fail(mif_private, korvel_block_error(block));
+        fail(mif_private, korvel_block_new_error(block));
         return;
     }
     OUTPUT(out) = y;
