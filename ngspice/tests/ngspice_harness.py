@@ -72,8 +72,11 @@ class Harness:
         environment.update(env or {})
         command = [self.args.ngspice, "-b", "netlist.cir"]
         if valgrind:
-            command = [self.args.valgrind, "-q", "--error-exitcode=99", "--leak-check=no",
-                       "--suppressions=" + str(pathlib.Path(__file__).with_name("ngspice.supp"))] + command
+            # Memory errors set the exit status; leaks are read from the
+            # report (ngspice leaks on its own paths of failure).
+            command = [self.args.valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
+                       "--show-leak-kinds=definite", "--errors-for-leak-kinds=none",
+                       "--num-callers=40"] + command
         p = subprocess.run(command, cwd=d, env=environment, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True, timeout=600,
                            stdin=subprocess.DEVNULL)
@@ -117,6 +120,23 @@ class Harness:
     def finish(self):
         print("%d passed, %d failed" % (self.passed, self.failures))
         sys.exit(1 if self.failures else 0)
+
+
+def leaks_of(output, objects):
+    """valgrind's definite-leak records with a frame in one of `objects`."""
+    records, current = [], None
+    for line in output.splitlines():
+        body = line.split("== ", 1)[1] if line.startswith("==") and "== " in line else None
+        if body is None:
+            continue
+        if "definitely lost" in body:
+            current = [body]
+            records.append(current)
+        elif current is not None and body.strip():
+            current.append(body)
+        else:
+            current = None
+    return [r for r in records if any(o in frame for frame in r for o in objects)]
 
 
 def close(a, b, tolerance):
