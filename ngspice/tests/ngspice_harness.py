@@ -14,12 +14,13 @@ import sys
 def arguments():
     p = argparse.ArgumentParser()
     p.add_argument("--ngspice", default="ngspice")
-    p.add_argument("--codemodel", required=True)
+    p.add_argument("--codemodel")
     p.add_argument("--tolvan")
     p.add_argument("--library", action="append", default=[],
                    help="a module folder for KORVEL_LIBRARY_PATH")
     p.add_argument("--scratch", required=True)
     p.add_argument("--valgrind")
+    p.add_argument("--install", nargs=2, metavar=("CMAKE", "BUILD_DIR"))
     return p.parse_args()
 
 
