@@ -201,8 +201,8 @@ Instance::Real Instance::solve_real() {
         std::fill(jacobian_.begin(), jacobian_.end(), 0.0);
         std::fill(input_column_.begin(), input_column_.end(), 0.0);
         call_model(0);
-        std::vector<double> a = jacobian_;
-        if (!solve(n, a, residual_, input_column_)) {
+        factors_ = jacobian_;
+        if (!solve(n, factors_, residual_, input_column_)) {
             throw Fault{"the Jacobian of the module's states is singular"};
         }
         bool converged = true;
@@ -242,8 +242,8 @@ std::complex<double> Instance::solve_ac(double omega) {
     std::fill(jacobian_ac_.begin(), jacobian_ac_.end(), 0.0);
     std::fill(input_column_ac_.begin(), input_column_ac_.end(), 0.0);
     call_model(1);
-    std::vector<std::complex<double>> a = jacobian_ac_;
-    if (!solve(n, a, residual_ac_, input_column_ac_)) {
+    factors_ac_ = jacobian_ac_;
+    if (!solve(n, factors_ac_, residual_ac_, input_column_ac_)) {
         throw Fault{"the AC Jacobian of the module's states is singular"};
     }
     for (std::size_t i = 0; i < n; ++i) {

@@ -122,6 +122,10 @@ class Instance {
     // Jacobian (row-major) and the input's column.
     std::vector<double> residual_, jacobian_, input_column_;
     std::vector<std::complex<double>> residual_ac_, jacobian_ac_, input_column_ac_;
+    // The Jacobian's copy that the solve factors in place, kept between
+    // calls so that no call allocates.
+    std::vector<double> factors_;
+    std::vector<std::complex<double>> factors_ac_;
 };
 
 // The instance that the module is being called for on this thread; the
