@@ -1,10 +1,10 @@
-# Points the code model's AC load at korvel_ac_load (cfunc.mod), which
+# Points the code model's AC load at korvel_ac_load (ac_load.c), which
 # fails the AC analysis when an instance found a fault: XSPICE's own AC
 # load cannot fail. Run on the ifspec.c that cmpp wrote: cmake -P
-# ac_load.cmake -DFILE=ifspec.c
+# ac_load.cmake -DFILE=ifspec.c -DTABLE=cm_NAME_info
 file(READ ${FILE} _text)
 set(_load "    .DEVacLoad = MIFload,")
-set(_table "SPICEdev cm_korvel_info = {")
+set(_table "SPICEdev ${TABLE} = {")
 foreach(_line IN ITEMS "${_load}" "${_table}")
   string(FIND "${_text}" "${_line}" _at)
   if(_at EQUAL -1)

@@ -61,6 +61,33 @@ A2 mid out gain
     h.check("the tran reaches EXPGAIN's limit", limited > 5, "%d limited samples" % limited)
 
 
+def per_module_models(h):
+    # The models made from the descriptors, generics by name (L left to
+    # its default, 1), against the generic model with the generics listed.
+    common = """models
+V1 in 0 DC 0.2 AC 1 SIN(0.2 1.5 700)
+A1 in mid lp
+A2 mid out gain
+"""
+    named = common + """.model lp korvel_korvel(k=1.5 num=[0.1] den=[1 -0.9] t=100u)
+.model gain korvel_expgain(a=0.5 num=[1] den=[1] t=100u)
+"""
+    listed = common + """.model lp korvel(module="KORVEL" generics=[1.5] num=[0.1] den=[1 -0.9] t=100u)
+.model gain korvel(module="EXPGAIN" generics=[0.5 1] num=[1] den=[1] t=100u)
+"""
+    env = {"KORVEL_LIBRARY_PATH": os.pathsep.join(h.args.library)}
+    analyses = [("op", "op", ["v(mid)", "v(out)"]), ("tran", "tran 50u 4m", ["v(mid)", "v(out)"]),
+                ("ac", "ac lin 9 100 4100", ["v(mid)", "v(out)"])]
+    a = h.ngspice("named", named, analyses, env)
+    b = h.ngspice("listed", listed, analyses, env)
+    h.check("per-module models ran", set(a.data) == {"op", "tran", "ac"}, a.output[-2000:])
+    for stem in ("op", "tran", "ac"):
+        h.check("per-module models: %s as the generic model's, bit for bit" % stem,
+                stem in a.data and stem in b.data and a.data[stem] == b.data[stem])
+    limited = sum(abs(v) == 1.0 for v in a.column("tran", "v(out)")) if "tran" in a.data else 0
+    h.check("per-module models: L's default limits the output", limited > 5, "%d" % limited)
+
+
 def rejected_steps(h):
     # Fast edges into a diode and a capacitor: ngspice rejects steps at
     # every edge. The block's samples must still follow its difference
@@ -148,6 +175,7 @@ def faults(h):
 def main():
     h = Harness(arguments())
     second_model(h)
+    per_module_models(h)
     rejected_steps(h)
     faults(h)
     h.finish()

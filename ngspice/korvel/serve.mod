@@ -1,44 +1,37 @@
-/* The generic KORVEL code model. The module's instance (block.h) answers
-   each call; this side reads the parameters, keeps the transfer's history
-   in the simulator's rotating state storage (so a rejected time step rolls
-   it back), sets a breakpoint at each sampling instant and turns a fault
-   into a failed analysis. */
+/* What every KORVEL code model does, the generic one and those made for
+   one module (ngspice/CMakeLists.txt puts this text first in each model's
+   cfunc.mod, before the part that reads the model's parameters: cmpp
+   translates the macros of cfunc.mod alone, and every model has the same
+   ports and static variables). The module's instance (block.h) answers
+   each call; this side keeps the transfer's history in the simulator's
+   rotating state storage (so a rejected time step rolls it back), sets a
+   breakpoint at each sampling instant and turns a fault into a failed
+   analysis.
+
+   The model part defines create() (the instance from the parameters),
+   lead() (tlead) and the model's entry point, which calls serve(). */
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "ngspice/cktdefs.h"
-#include "ngspice/iferrmsg.h"
-#include "ngspice/mifproto.h"
 
 #include "block/block.h"
 
 enum { HISTORY = 0 };
 
-/* Set by a fault in an AC load on this thread: XSPICE's AC load cannot
-   fail, so korvel_ac_load (the device's AC load, ac_load.cmake) fails it. */
-static _Thread_local int ac_fault;
+/* Fails the AC load under way (ac_load.c). */
+void korvel_ac_fail(void);
 
-int korvel_ac_load(GENmodel *model, CKTcircuit *ckt);
-
-int korvel_ac_load(GENmodel *model, CKTcircuit *ckt)
-{
-    int error;
-    ac_fault = 0;
-    error = MIFload(model, ckt);
-    if (error == OK && ac_fault) {
-        error = E_PANIC;
-    }
-    ac_fault = 0;
-    return error;
-}
+static korvel_block *create(ARGS);
+static double lead(ARGS);
 
 static void cm_korvel_callback(ARGS, Mif_Callback_Reason_t reason);
 
 static void report(const char *message)
 {
-    char text[1024];
+    char text[1100]; /* the prefix and a block's error of up to 1023 bytes */
     if (message == NULL) {
         return; /* said before */
     }
@@ -55,35 +48,23 @@ static void fail(ARGS, const char *message)
     PARTIAL(out, in) = 0.0;
 }
 
-static korvel_block *create(ARGS)
+#define KORVEL_MAX_COEFFICIENTS 256
+
+/* The instance, or null when it cannot be made (and then said why). */
+static korvel_block *make_block(ARGS, const char *module, const double *generics, int ng,
+                                const double *num, int nn, const double *den, int nd,
+                                double period)
 {
     char error[1024];
-    double generics[64];
-    double num[256], den[256];
-    int i;
-    int ng = PARAM_SIZE(generics), nn = PARAM_SIZE(num), nd = PARAM_SIZE(den);
     korvel_block_transfer transfer;
     korvel_block *block;
 
-    if (ng > 64 || nn > 256 || nd > 256) {
-        fail(mif_private, "more than 64 generics or 256 coefficients");
-        return NULL;
-    }
-    for (i = 0; i < ng; i++) {
-        generics[i] = PARAM(generics[i]);
-    }
-    for (i = 0; i < nn; i++) {
-        num[i] = PARAM(num[i]);
-    }
-    for (i = 0; i < nd; i++) {
-        den[i] = PARAM(den[i]);
-    }
     transfer.num = num;
     transfer.num_count = nn;
     transfer.den = den;
     transfer.den_count = nd;
-    transfer.period = PARAM(t);
-    block = korvel_block_create(PARAM(module), generics, ng, transfer, error, sizeof error);
+    transfer.period = period;
+    block = korvel_block_create(module, generics, ng, transfer, error, sizeof error);
     if (block == NULL) {
         fail(mif_private, error);
     }
@@ -111,7 +92,7 @@ static int output_ic(double *value)
     return 0;
 }
 
-void cm_korvel(ARGS)
+static void serve(ARGS)
 {
     korvel_block *block;
     double x = INPUT(in), y = 0.0, dydx = 0.0;
@@ -143,7 +124,7 @@ void cm_korvel(ARGS)
         status = korvel_block_ac(block, RAD_FREQ, &gain.real, &gain.imag);
         if (status != 0) {
             report(korvel_block_new_error(block));
-            ac_fault = 1;
+            korvel_ac_fail();
             return;
         }
         AC_GAIN(out, in) = gain;
@@ -175,10 +156,10 @@ void cm_korvel(ARGS)
         double next = 0.0;
         status = korvel_block_tran(block, TIME, x, previous, history, &y, &dydx, &next);
         if (status == 0) {
-            double lead = PARAM_NULL(tlead) ? 0.0 : PARAM(tlead);
+            double before = lead(mif_private);
             double tolerance = 1e-9 * korvel_block_period(block);
-            if (lead > 0.0 && TIME < next - lead - tolerance) {
-                cm_analog_set_temp_bkpt(next - lead);
+            if (before > 0.0 && TIME < next - before - tolerance) {
+                cm_analog_set_temp_bkpt(next - before);
             } else {
                 cm_analog_set_temp_bkpt(next);
             }
