@@ -23,7 +23,7 @@ int korvel_ac_load(GENmodel *model, CKTcircuit *ckt)
     failed = 0;
     error = MIFload(model, ckt);
     if (error == OK && failed) {
-        error = E_PANIC;
+        error = E_PARMVAL;
     }
     failed = 0;
     return error;
