@@ -14,7 +14,11 @@ struct korvel_block {
     std::unique_ptr<korvel_ngspice::Instance> instance;
     std::string error;
     std::string reported; // the last error reported
-    bool warned = false;  // of a frequency above the Nyquist frequency
+    // Why the start of the transient under way failed: a start under uic
+    // is no Newton iteration, so ngspice goes on, and every point after it
+    // fails instead.
+    std::string start_fault;
+    bool warned = false; // of a frequency above the Nyquist frequency
 };
 
 namespace {
@@ -114,6 +118,7 @@ double korvel_block_period(const korvel_block *block) {
 }
 
 int korvel_block_dc(korvel_block *block, double x, double *history, double *y, double *dydx) {
+    block->start_fault.clear();
     return attempt(block, [&](Instance &instance) {
         const Instance::Real r = instance.solve_dc(x);
         *y = r.y;
@@ -128,7 +133,8 @@ int korvel_block_dc(korvel_block *block, double x, double *history, double *y, d
 
 int korvel_block_at_rest(korvel_block *block, double x, int ic_given, double output_ic,
                          double *history, double *y, double *dydx) {
-    return attempt(block, [&](Instance &instance) {
+    block->start_fault.clear();
+    const int status = attempt(block, [&](Instance &instance) {
         double z_past = 0.0;
         if (ic_given != 0) {
             // Only KORVEL's output is known to be K times its transfer's.
@@ -150,10 +156,18 @@ int korvel_block_at_rest(korvel_block *block, double x, int ic_given, double out
         *dydx = r.dydx;
         z.advance(rest.data(), history, x);
     });
+    if (status != 0) {
+        block->start_fault = block->error;
+    }
+    return status;
 }
 
 int korvel_block_tran(korvel_block *block, double t, double x, const double *previous,
                       double *history, double *y, double *dydx, double *next_instant) {
+    if (!block->start_fault.empty()) {
+        block->error = block->start_fault;
+        return 1;
+    }
     return attempt(block, [&](Instance &instance) {
         const korvel_ngspice::Transfer &z = instance.transfer();
         const bool sampling = z.samples_at(previous, t);

@@ -129,7 +129,8 @@ A1 n y blk
             "worst %g over %d instants" % (worst(pairs), instant))
 
 
-# (label, .model parameters, analysis, message); each instance is A1.
+# (label, .model parameters, analysis, message[, netlist line]); each
+# instance is A1.
 FAULTS = [
     ("no module", 'module="NOSUCH" generics=[1] num=[1] den=[1] t=1u', "op",
      "korvel: no module nosuch.so in"),
@@ -148,12 +149,19 @@ FAULTS = [
     # Poles at z = +-j: on the unit circle at f = 1/(4T) = 250 kHz.
     ("pole on the unit circle in AC", 'module="KORVEL" generics=[1] num=[1] den=[1 0 1] t=1u',
      "ac lin 3 125k 375k", "H(z) has a pole on the unit circle at this frequency"),
+    # Only KORVEL's output is known to be K times its transfer's.
+    ("ic on the output of another model", 'module="EXPGAIN" generics=[0 1] num=[1] den=[1 -0.5] t=1u',
+     "tran 1u 10u uic", ".ic on the output of a EXPGAIN instance, whose history it cannot set",
+     ".ic v(out)=0.5"),
+    ("ic with K = 0", 'module="KORVEL" generics=[0] num=[1] den=[1 -0.5] t=1u',
+     "tran 1u 10u uic", ".ic on the output of an instance with K = 0", ".ic v(out)=0.5"),
 ]
 
 
 def faults(h):
-    for label, parameters, analysis, message in FAULTS:
-        text = "fault\nV1 in 0 DC 1 AC 1\nA1 in out blk\n.model blk korvel(%s)\n" % parameters
+    for label, parameters, analysis, message, *extra in FAULTS:
+        text = "fault\nV1 in 0 DC 1 AC 1\nA1 in out blk\n.model blk korvel(%s)\n%s" % (
+            parameters, "".join(line + "\n" for line in extra))
         name = "fault-" + label.replace(" ", "-").replace("=", "")
         ng = h.ngspice(name, text, [("result", analysis, ["v(out)"])],
                        {"KORVEL_LIBRARY_PATH": os.pathsep.join(h.args.library)})
