@@ -100,6 +100,10 @@ set(KORVEL_PACKAGE_MAINTAINER "the KORVEL developers <korvel@localhost>" CACHE S
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(KORVEL_NGSPICE_RECOMMENDS)
+  # The package holds the ngspice code model (lib/korvel/ngspice/korvel.cm).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${KORVEL_NGSPICE_RECOMMENDS}")
+endif()
 find_program(KORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KORVEL_DPKG_SHLIBDEPS)
   # Depends from the shared libraries that tolvan and the module link.

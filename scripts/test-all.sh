@@ -25,6 +25,13 @@ ctest --preset default -R tolvan_mpi_ranks
 echo "== Installed tree, CMake package, pkg-config file, a model module built against it, Debian package"
 tests/check_install.sh build/default
 
+echo "== ngspice: the code model korvel.cm in Debian's ngspice (against tolvan, closed forms, faults, valgrind)"
+# Fetches and configures the installed ngspice's Debian source into
+# build/ngspice once; later runs reuse it.
+cmake --preset ngspice "$werror"
+cmake --build --preset ngspice -j "$jobs"
+ctest --preset ngspice -j "$jobs"
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake --preset sanitize "$werror"
 cmake --build --preset sanitize -j "$jobs"
