@@ -28,31 +28,11 @@ class RunStopped : public std::runtime_error {
     RunStopped() : std::runtime_error("tolvan: the run was stopped by another rank") {}
 };
 
-// An exception as bytes and back: InputError, AnalysisError, HostFault,
-// JacobianMismatch, std::bad_alloc and any other std::exception (as a
-// std::runtime_error with its message) come back as the same kind.
-std::string pack_error(std::exception_ptr error);
-std::exception_ptr unpack_error(std::string_view bytes);
-
 // Collective: runs `body` on this rank (a body may do nothing on some
 // ranks). When it threw on any rank, rank 0 throws the error (its own, else
 // the lowest rank's) and the other ranks throw RunStopped; so no rank is
 // left waiting in a later collective call.
 void settle(const Cluster &cluster, const std::function<void()> &body);
-
-// One step's outcome as it travels.
-struct StepRecord {
-    std::string out, diagnostics; // its buffered output
-    std::string failure;          // empty: every analysis ran
-    std::vector<std::optional<double>> measures;
-    Results results;
-    std::exception_ptr error; // an error that ends the run
-};
-
-// The record's bytes. Numbers keep their bits. Reading bytes that are not a
-// record throws std::runtime_error.
-std::string pack_step(const StepRecord &step);
-StepRecord unpack_step(std::string_view bytes);
 
 class StepExchange {
   public:
@@ -81,12 +61,6 @@ class StepExchange {
     std::size_t done_ = 0;
     std::vector<std::size_t> mine_;
 };
-
-// One AC chunk's bytes (results bit for bit, the model's reports, its
-// error) and back. Reading bytes that are not a chunk throws
-// std::runtime_error.
-std::string pack_ac_chunk(const AcChunk &chunk);
-AcChunk unpack_ac_chunk(std::string_view bytes);
 
 // An unstepped run's AC sweeps shared among the ranks of a cluster, each of
 // which runs the same analyses (AcShare): chunk k on rank k mod size, each

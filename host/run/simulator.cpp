@@ -28,6 +28,7 @@
 #include "host/output/output.h"
 #include "host/output/rawfile.h"
 #include "host/run/cluster.h"
+#include "host/run/codec.h"
 #include "host/run/embedded_example.h"
 #include "host/run/rank_exchange.h"
 #include "host/text/errors.h"
