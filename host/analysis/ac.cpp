@@ -311,6 +311,7 @@ AcResult Analyses::ac(const AnalysisCard &card) {
         share->finish(error, take);
     }
     host_.set_mode(Mode::None);
+    result.columns = printed_columns(host_.netlist(), card.kind);
     return result;
 }
 

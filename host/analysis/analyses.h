@@ -1,7 +1,8 @@
 // The analyses: operating point, transient and AC, each a sequence of
 // points solved by Newton iteration, with the end-of-computation hooks after
 // every converged point. One unit each (op.cpp, tran.cpp,
-// ac.cpp). Results hold the printed nodes' values.
+// ac.cpp). Results hold the printed nodes' values, and the names of what
+// they print, so that output reads them without the netlist.
 #pragma once
 
 #include <complex>
@@ -21,9 +22,30 @@
 
 namespace tolvan {
 
+// What a result prints: the printed nodes' names, in the order of its
+// values' columns, and the analysis's print items in order, each a form of
+// one of those columns (v of each, when the netlist gives none).
+struct PrintedColumns {
+    struct Item {
+        PrintItem::Form form = PrintItem::Form::V;
+        std::size_t column = 0; // into `nodes`
+    };
+    std::vector<std::string> nodes;
+    std::vector<Item> items;
+};
+
+// The printed columns of `kind`'s results in `netlist` (print_nodes and
+// print_items). An item whose node is not among print_nodes, or a form
+// outside AC, is a std::logic_error: the netlist reader makes neither.
+PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind);
+
+// The name of a print item's form as written: "v", "vm", ...
+const char *form_name(PrintItem::Form form);
+
 struct OpResult {
     std::vector<double> values; // per printed node
     int iterations = 0;
+    PrintedColumns columns = {};
 };
 
 // A sweep's results take bounded memory: past a size they live in a
@@ -32,12 +54,14 @@ struct TranResult {
     SpillVector<double> times;
     SpillVector<double> values;  // times.size() rows of printed nodes
     std::vector<int> iterations; // per time point
+    PrintedColumns columns = {};
 };
 
 struct AcResult {
     SpillVector<double> frequencies;
     SpillVector<std::complex<double>> values; // frequencies.size() rows of printed nodes
     std::vector<int> iterations;
+    PrintedColumns columns = {}; // empty in a chunk of a sweep
 };
 
 // One contiguous chunk of an AC sweep's points as it travels between

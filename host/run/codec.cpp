@@ -101,9 +101,36 @@ std::vector<int> get_iterations(ByteReader &r) {
     return iterations;
 }
 
+void put_columns(ByteWriter &w, const PrintedColumns &columns) {
+    w.sequence(columns.nodes, [&](const std::string &name) { w.text(name); });
+    w.sequence(columns.items, [&](const PrintedColumns::Item &item) {
+        w.byte(static_cast<unsigned char>(item.form));
+        w.u64(item.column);
+    });
+}
+
+PrintedColumns get_columns(ByteReader &r) {
+    PrintedColumns columns;
+    for (std::uint64_t n = r.count(8); n > 0; --n) {
+        columns.nodes.push_back(r.text());
+    }
+    for (std::uint64_t n = r.count(9); n > 0; --n) {
+        const unsigned char form = r.byte();
+        const std::uint64_t column = r.u64();
+        if (form > static_cast<unsigned char>(PrintItem::Form::Vi) ||
+            column >= columns.nodes.size()) {
+            throw std::runtime_error("tolvan: results from another rank print a column they "
+                                     "do not hold");
+        }
+        columns.items.push_back({static_cast<PrintItem::Form>(form), column});
+    }
+    return columns;
+}
+
 void put_op(ByteWriter &w, const OpResult &op) {
     w.sequence(op.values, [&](double v) { w.f64(v); });
     w.u64(static_cast<std::uint64_t>(std::int64_t(op.iterations)));
+    put_columns(w, op.columns);
 }
 
 OpResult get_op(ByteReader &r) {
@@ -112,6 +139,7 @@ OpResult get_op(ByteReader &r) {
         op.values.push_back(r.f64());
     }
     op.iterations = static_cast<int>(static_cast<std::int64_t>(r.u64()));
+    op.columns = get_columns(r);
     return op;
 }
 
@@ -119,6 +147,7 @@ void put_tran(ByteWriter &w, const TranResult &tran) {
     put_doubles(w, tran.times);
     put_doubles(w, tran.values);
     put_iterations(w, tran.iterations);
+    put_columns(w, tran.columns);
 }
 
 TranResult get_tran(ByteReader &r) {
@@ -126,6 +155,7 @@ TranResult get_tran(ByteReader &r) {
     tran.times = get_doubles(r);
     tran.values = get_doubles(r);
     tran.iterations = get_iterations(r);
+    tran.columns = get_columns(r);
     return tran;
 }
 
@@ -136,6 +166,7 @@ void put_ac(ByteWriter &w, const AcResult &ac) {
         w.f64(v.imag());
     });
     put_iterations(w, ac.iterations);
+    put_columns(w, ac.columns);
 }
 
 AcResult get_ac(ByteReader &r) {
@@ -146,6 +177,7 @@ AcResult get_ac(ByteReader &r) {
         ac.values.push_back({re, r.f64()});
     }
     ac.iterations = get_iterations(r);
+    ac.columns = get_columns(r);
     return ac;
 }
 

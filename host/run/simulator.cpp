@@ -73,43 +73,6 @@ struct Step {
     std::exception_ptr error; // an error that ends the whole run
 };
 
-// What the output reads of a netlist once its step has run: its file,
-// title and measure cards, and the printed nodes' names, renumbered from 1
-// in the order they are printed (the tables and the rawfile read them by
-// number). The rest of a long sweep's netlists would outweigh its results.
-Netlist output_part(Netlist &&netlist) {
-    Netlist kept;
-    kept.file = std::move(netlist.file);
-    kept.title = std::move(netlist.title);
-    kept.measures = std::move(netlist.measures);
-    kept.included = std::move(netlist.included);
-    std::vector<int> renumbered(netlist.nodes.size(), -1);
-    // The kept names in a store of their own: the netlist's holds them all.
-    auto names = std::make_shared<NameStore>();
-    kept.names = names;
-    auto keep = [&](int node) {
-        int &n = renumbered[static_cast<std::size_t>(node)];
-        if (n < 0) {
-            n = static_cast<int>(kept.nodes.size());
-            Node kept_node;
-            kept_node.name = names->add(netlist.nodes[static_cast<std::size_t>(node)].name.view());
-            kept.nodes.push_back(kept_node);
-        }
-        return n;
-    };
-    keep(0);
-    for (int node : netlist.print_nodes) {
-        kept.print_nodes.push_back(keep(node));
-    }
-    for (std::size_t kind = 0; kind < std::size(netlist.print_items); ++kind) {
-        for (PrintItem item : netlist.print_items[kind]) {
-            item.node = keep(item.node);
-            kept.print_items[kind].push_back(item);
-        }
-    }
-    return kept;
-}
-
 std::string step_legend(const StepPoint &point, bool monte_carlo, std::uint64_t run) {
     std::string legend;
     for (const auto &[name, value] : point) {
@@ -334,19 +297,19 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
                 case AnalysisCard::Kind::Op:
                     step.results.op = analyses->op(card);
                     if (tables) {
-                        print_op_table(out, netlist, *step.results.op);
+                        write_table(op_sheet(*step.results.op), out);
                     }
                     break;
                 case AnalysisCard::Kind::Tran:
                     step.results.tran = analyses->tran(card);
                     if (tables) {
-                        print_tran_table(out, netlist, *step.results.tran);
+                        write_table(tran_sheet(*step.results.tran), out);
                     }
                     break;
                 case AnalysisCard::Kind::Ac:
                     step.results.ac = analyses->ac(card);
                     if (tables) {
-                        print_ac_table(out, netlist, *step.results.ac);
+                        write_table(ac_sheet(*step.results.ac), out);
                     }
                     break;
                 }
@@ -419,7 +382,7 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std:
         try {
             step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
             run_step(step, options, modules, true, jobs / step_threads, step.out, step.diagnostics);
-            step.netlist = output_part(std::move(step.netlist));
+            step.netlist = {}; // the results carry what output reads
         } catch (...) {
             step.error = std::current_exception();
             throw;
@@ -431,9 +394,8 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std:
 
 // The steps shared among the ranks of a cluster (rank_exchange.h): each
 // rank runs its own on its threads, its share of this machine's cores by
-// default; rank 0 takes the others' results as they arrive, reads their
-// netlists for the sheets, and hands every step to `print` in step order,
-// as a single process does.
+// default; rank 0 takes the others' results as they arrive and hands every
+// step to `print` in step order, as a single process does.
 void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>> &steps,
                       const std::string &text, const std::string &file, const RunOptions &options,
                       ModuleSet &modules, const std::function<void(std::size_t step)> &print) {
@@ -448,10 +410,6 @@ void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>>
             step.measures = std::move(record.measures);
             step.results = std::move(record.results);
             step.error = record.error;
-            if (!step.error && step.failure.empty()) {
-                step.netlist =
-                    output_part(parse_netlist(text, file, read_netlist_file, step.parse));
-            }
         }
         print(k);
     };
@@ -464,7 +422,6 @@ void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>>
                 StepRecord record{step.out.str(), step.diagnostics.str(),  step.failure,
                                   step.measures,  std::move(step.results), step.error};
                 step.results = {}; // sent: this rank keeps nothing of it
-                step.netlist = {};
                 return pack_step(record);
             },
             take);
@@ -474,8 +431,8 @@ void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>>
 
 // The measures of every step as a sheet: meas.csv.
 Sheet measure_sheet(const std::vector<std::unique_ptr<Step>> &steps,
-                    const std::vector<std::string> &parameters) {
-    const Netlist &netlist = steps.front()->netlist;
+                    const std::vector<std::string> &parameters,
+                    const std::vector<std::string> &measures) {
     Sheet sheet{"Measures", "meas.csv", steps.size(), {}};
     sheet.columns.push_back({Quantity::Step, "", "step", "step", nullptr, [&steps](std::size_t r) {
                                  return static_cast<double>(steps[r]->label.number);
@@ -485,8 +442,8 @@ Sheet measure_sheet(const std::vector<std::unique_ptr<Step>> &steps,
                                  nullptr,
                                  [&steps, p](std::size_t r) { return steps[r]->label.values[p]; }});
     }
-    for (std::size_t m = 0; m < netlist.measures.size(); ++m) {
-        const std::string &name = netlist.measures[m].name;
+    for (std::size_t m = 0; m < measures.size(); ++m) {
+        const std::string &name = measures[m];
         // A measure that could not be taken leaves its cell empty.
         sheet.columns.push_back({Quantity::Value, name, name, name,
                                  [&steps, m](std::size_t r) {
@@ -577,6 +534,12 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!options.quiet) {
         out << nominal.title << "\n\n";
     }
+    // What the output reads of the netlist: the results carry the rest.
+    const std::string title = nominal.title.empty() ? nominal.file : nominal.title;
+    std::vector<std::string> measure_names;
+    for (const MeasureCard &card : nominal.measures) {
+        measure_names.push_back(card.name);
+    }
     std::vector<std::unique_ptr<Step>> steps;
     for (std::uint64_t r = 0; r < runs; ++r) {
         for (const StepPoint &point : points) {
@@ -630,8 +593,8 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
             run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
         }
     } else {
-        // What output reads of the nominal netlist stays; steps parse their own.
-        nominal = output_part(std::move(nominal));
+        // Steps parse their own netlists.
+        nominal = {};
         if (cluster == nullptr) {
             std::vector<std::size_t> order(steps.size());
             std::iota(order.begin(), order.end(), std::size_t(0));
@@ -659,8 +622,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     const bool failed = done.size() != steps.size();
 
     OutputSheets output;
-    const Netlist &parsed = stepped ? nominal : steps.front()->netlist;
-    output.title = parsed.title.empty() ? parsed.file : parsed.title;
+    output.title = title;
     // One sheet per analysis and step, then the steps' sheets as one.
     std::vector<Sheet> op_steps, tran_steps, ac_steps;
     std::vector<StepLabel> labels;
@@ -668,16 +630,16 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     for (const Step *step : done) {
         labels.push_back(step->label);
         if (step->results.op) {
-            op_steps.push_back(op_sheet(step->netlist, *step->results.op));
-            raw_plots.push_back(op_raw_plot(step->netlist, *step->results.op));
+            op_steps.push_back(op_sheet(*step->results.op));
+            raw_plots.push_back(op_raw_plot(*step->results.op));
         }
         if (step->results.tran) {
-            tran_steps.push_back(tran_sheet(step->netlist, *step->results.tran));
-            raw_plots.push_back(tran_raw_plot(step->netlist, *step->results.tran));
+            tran_steps.push_back(tran_sheet(*step->results.tran));
+            raw_plots.push_back(tran_raw_plot(*step->results.tran));
         }
         if (step->results.ac) {
-            ac_steps.push_back(ac_sheet(step->netlist, *step->results.ac));
-            raw_plots.push_back(ac_raw_plot(step->netlist, *step->results.ac));
+            ac_steps.push_back(ac_sheet(*step->results.ac));
+            raw_plots.push_back(ac_raw_plot(*step->results.ac));
         }
     }
     auto combine = [&](std::vector<Sheet> &sheets) -> std::optional<Sheet> {
@@ -692,8 +654,8 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (stepped) {
         output.steps = labels;
     }
-    if (!parsed.measures.empty()) {
-        output.meas = measure_sheet(steps, parameters);
+    if (!measure_names.empty()) {
+        output.meas = measure_sheet(steps, parameters, measure_names);
     }
     const std::string date = rawfile_date(std::time(nullptr));
     output.raw = [&](const std::function<bool(std::string_view)> &write) {

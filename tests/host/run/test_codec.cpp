@@ -65,10 +65,20 @@ std::vector<std::uint64_t> complex_bits(const SpillVector<std::complex<double>> 
     return b;
 }
 
+void expect_same_columns(const PrintedColumns &got, const PrintedColumns &want) {
+    EXPECT_EQ(got.nodes, want.nodes);
+    ASSERT_EQ(got.items.size(), want.items.size());
+    for (std::size_t i = 0; i < want.items.size(); ++i) {
+        EXPECT_EQ(got.items[i].form, want.items[i].form) << "item " << i;
+        EXPECT_EQ(got.items[i].column, want.items[i].column) << "item " << i;
+    }
+}
+
 void expect_same_ac(const AcResult &got, const AcResult &want) {
     EXPECT_EQ(bits(got.frequencies), bits(want.frequencies));
     EXPECT_EQ(complex_bits(got.values), complex_bits(want.values));
     EXPECT_EQ(got.iterations, want.iterations);
+    expect_same_columns(got.columns, want.columns);
 }
 
 void expect_same_step(const StepRecord &got, const StepRecord &want) {
@@ -87,12 +97,14 @@ void expect_same_step(const StepRecord &got, const StepRecord &want) {
     if (want.results.op) {
         EXPECT_EQ(bits(got.results.op->values), bits(want.results.op->values));
         EXPECT_EQ(got.results.op->iterations, want.results.op->iterations);
+        expect_same_columns(got.results.op->columns, want.results.op->columns);
     }
     ASSERT_EQ(got.results.tran.has_value(), want.results.tran.has_value());
     if (want.results.tran) {
         EXPECT_EQ(bits(got.results.tran->times), bits(want.results.tran->times));
         EXPECT_EQ(bits(got.results.tran->values), bits(want.results.tran->values));
         EXPECT_EQ(got.results.tran->iterations, want.results.tran->iterations);
+        expect_same_columns(got.results.tran->columns, want.results.tran->columns);
     }
     ASSERT_EQ(got.results.ac.has_value(), want.results.ac.has_value());
     if (want.results.ac) {
@@ -106,6 +118,8 @@ AcResult small_ac() {
     ac.frequencies = {1.0, 10.0};
     ac.values = {{negative_zero, nan_payload}, {-1.5, 0.0}, {1e-310, -1e308}, {3.0, -0.0}};
     ac.iterations = {1, 2};
+    ac.columns = {{"out", "in"},
+                  {{PrintItem::Form::Vdb, 0}, {PrintItem::Form::V, 1}, {PrintItem::Form::Vi, 0}}};
     return ac;
 }
 
@@ -125,6 +139,7 @@ std::vector<std::pair<std::string, StepRecord>> step_cases() {
         tran.times = {0.0, 1e-3};
         tran.values = {negative_zero, std::numeric_limits<double>::infinity(), nan_payload, 4.0};
         tran.iterations = {3, -1};
+        tran.columns = {{"a", "b"}, {{PrintItem::Form::V, 1}, {PrintItem::Form::V, 0}}};
         cases.emplace_back("tran alone", std::move(r));
     }
     {
@@ -144,7 +159,7 @@ std::vector<std::pair<std::string, StepRecord>> step_cases() {
         r.out = "Step 2: a=1\n\ntable\n";
         r.diagnostics = std::string("with a zero byte \0 inside\n", 26);
         r.measures = {1.25, std::nullopt, negative_zero, nan_payload};
-        r.results.op = OpResult{{2.0}, 1};
+        r.results.op = OpResult{{2.0}, 1, {{""}, {{PrintItem::Form::V, 0}}}};
         r.results.ac = small_ac();
         cases.emplace_back("everything", std::move(r));
     }
@@ -275,5 +290,23 @@ TEST(Codec, EveryTruncationAndTrailingByteIsRefused) {
     const std::string error = pack_error(std::make_exception_ptr(InputError("message")));
     for (std::size_t length = 0; length < error.size(); ++length) {
         EXPECT_THROW(unpack_error(std::string_view(error).substr(0, length)), std::runtime_error);
+    }
+}
+
+// Columns that name a form or a node the result does not hold are no record.
+TEST(Codec, ColumnsOutsideTheResultAreRefused) {
+    const struct {
+        const char *name;
+        PrintedColumns columns;
+    } cases[] = {
+        {"a column past the nodes", {{"out"}, {{PrintItem::Form::V, 1}}}},
+        {"no nodes at all", {{}, {{PrintItem::Form::Vm, 0}}}},
+        {"a form that does not exist", {{"out"}, {{static_cast<PrintItem::Form>(6), 0}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRecord record;
+        record.results.op = OpResult{{1.0}, 1, c.columns};
+        EXPECT_THROW(unpack_step(pack_step(record)), std::runtime_error);
     }
 }
