@@ -39,6 +39,10 @@ void settle(const Cluster &cluster, const std::function<void()> &body) {
     throw RunStopped();
 }
 
+void phase(const Cluster *cluster, const std::function<void()> &body) {
+    cluster != nullptr ? settle(*cluster, body) : body();
+}
+
 StepExchange::StepExchange(const Cluster &cluster, std::size_t steps)
     : cluster_(cluster), steps_(steps),
       rounds_((steps + static_cast<std::size_t>(cluster.size()) - 1) /

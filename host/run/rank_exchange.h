@@ -34,6 +34,9 @@ class RunStopped : public std::runtime_error {
 // left waiting in a later collective call.
 void settle(const Cluster &cluster, const std::function<void()> &body);
 
+// Runs `body`: in a cluster (not null) as settle() does, alone as it is.
+void phase(const Cluster *cluster, const std::function<void()> &body);
+
 class StepExchange {
   public:
     StepExchange(const Cluster &cluster, std::size_t steps);
