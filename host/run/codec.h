@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/analysis/ac_sweep.h"
 #include "host/analysis/analyses.h"
 #include "host/output/output.h"
 

@@ -65,31 +65,4 @@ class StepExchange {
     std::vector<std::size_t> mine_;
 };
 
-// An unstepped run's AC sweeps shared among the ranks of a cluster, each of
-// which runs the same analyses (AcShare): chunk k on rank k mod size, each
-// brought back to rank 0 one round of `size` chunks at a time, as the steps
-// of a sweep are. A sweep is cut into `size` times a few chunks per thread
-// of rank 0, the same cut on every rank.
-class AcExchange : public AcShare {
-  public:
-    // Collective: every rank learns rank 0's `threads`.
-    AcExchange(const Cluster &cluster, unsigned threads);
-
-    bool receives() const override { return cluster_.root(); }
-    std::size_t parts(std::size_t points) const override;
-    std::vector<std::size_t> start(std::size_t chunks, std::exception_ptr error) override;
-    void deliver(AcChunk &chunk, const Take &take) override;
-    void finish(std::exception_ptr error, const Take &take) override;
-
-  private:
-    // `take` for the bytes that arrive.
-    static StepExchange::Take unpacking(const Take &take);
-
-    const Cluster &cluster_;
-    unsigned threads_ = 1;
-    std::optional<StepExchange> exchange_;
-    std::size_t delivered_ = 0; // of this rank's chunks
-    bool ended_ = false;        // a round ended the sweep on every rank
-};
-
 } // namespace tolvan

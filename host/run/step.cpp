@@ -5,6 +5,7 @@
 #include "host/analysis/analyses.h"
 #include "host/circuit/model_calls.h"
 #include "host/os/system.h"
+#include "host/run/ac_schedule.h"
 #include "host/run/cluster.h"
 #include "host/run/rank_exchange.h"
 #include "host/run/step_measures.h"
@@ -30,7 +31,7 @@ struct StepHost {
 };
 
 AnalysisOptions analysis_options(StepHost &step, const RunOptions &options, bool progress,
-                                 unsigned jobs, AcShare *share) {
+                                 unsigned jobs, AcSchedule *schedule) {
     const Netlist &netlist = step.netlist;
     AnalysisOptions analysis_options;
     analysis_options.check_jacobian = options.check_jacobian;
@@ -51,7 +52,7 @@ AnalysisOptions analysis_options(StepHost &step, const RunOptions &options, bool
         other->elaborate();
         return other;
     };
-    analysis_options.share = share;
+    analysis_options.ac_schedule = schedule;
     return analysis_options;
 }
 
@@ -100,17 +101,18 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
     }
     const bool prints = cluster == nullptr || cluster->root();
     const bool tables = prints && !options.quiet;
-    std::optional<AcExchange> share;
+    std::optional<ClusterAcSchedule> schedule;
     if (cluster != nullptr) {
-        share.emplace(*cluster, jobs);
+        schedule.emplace(*cluster, jobs);
     }
     try {
         StepHost host{netlist, out, diagnostics, {}, nullptr, nullptr};
         phase(cluster, [&] {
             // Steps print into buffers, where a progress line has no place.
             const bool progress = !stepped && prints && os::stderr_is_terminal();
-            elaborate(host, options, modules,
-                      analysis_options(host, options, progress, jobs, share ? &*share : nullptr));
+            elaborate(
+                host, options, modules,
+                analysis_options(host, options, progress, jobs, schedule ? &*schedule : nullptr));
         });
         for (const AnalysisCard &card : netlist.analyses) {
             phase(cluster, [&] { run_analysis(host, card, step.results, tables); });
