@@ -130,26 +130,11 @@ void AcSweep::run(const std::vector<ItemRange> &chunks, unsigned lanes, bool rec
         try {
             if (w == 0 && receives) {
                 chunk.here = true;
-                analyses_.ac_points(card_, points_, range, lanes, result_, [&](double f) {
-                    progress_->update(++points_done_, points_.size(),
-                                      "f = " + format_brief(f) + " Hz");
-                });
+                solve_here(range, lanes);
             } else if (w == 0) {
-                // This host reports to a stream that nobody reads here: the
-                // chunk carries what it reports to the process that prints.
-                std::ostringstream reports;
-                const Redirect redirect(analyses_.host_.diagnostics(), reports.rdbuf());
-                const Keep keep{reports, chunk.outcome.diagnostics};
-                analyses_.ac_points(card_, points_, range, lanes, chunk.outcome.result,
-                                    [&](double) { ++points_done_; });
+                solve_reported(range, lanes, chunk.outcome);
             } else {
-                Worker &worker = *workers[w];
-                if (worker.error) {
-                    std::rethrow_exception(worker.error);
-                }
-                const Keep keep{worker.diagnostics, chunk.outcome.diagnostics};
-                worker.analyses->ac_points(card_, points_, range, lanes, chunk.outcome.result,
-                                           [&](double) { ++points_done_; });
+                solve_on(*workers[w], range, lanes, chunk.outcome);
             }
         } catch (...) {
             chunk.outcome.error = std::current_exception();
@@ -161,6 +146,31 @@ void AcSweep::run(const std::vector<ItemRange> &chunks, unsigned lanes, bool rec
         done[i] = Chunk{};
     };
     run_items(work);
+}
+
+void AcSweep::solve_here(ItemRange range, unsigned lanes) {
+    analyses_.ac_points(card_, points_, range, lanes, result_, [&](double f) {
+        progress_->update(++points_done_, points_.size(), "f = " + format_brief(f) + " Hz");
+    });
+}
+
+void AcSweep::solve_reported(ItemRange range, unsigned lanes, AcChunk &chunk) {
+    // This host reports to a stream that nobody reads here: the chunk
+    // carries what it reports to the process that prints.
+    std::ostringstream reports;
+    const Redirect redirect(analyses_.host_.diagnostics(), reports.rdbuf());
+    const Keep keep{reports, chunk.diagnostics};
+    analyses_.ac_points(card_, points_, range, lanes, chunk.result,
+                        [&](double) { ++points_done_; });
+}
+
+void AcSweep::solve_on(Worker &worker, ItemRange range, unsigned lanes, AcChunk &chunk) {
+    if (worker.error) {
+        std::rethrow_exception(worker.error);
+    }
+    const Keep keep{worker.diagnostics, chunk.diagnostics};
+    worker.analyses->ac_points(card_, points_, range, lanes, chunk.result,
+                               [&](double) { ++points_done_; });
 }
 
 void AcSweep::append(AcChunk &chunk) {

@@ -64,6 +64,13 @@ class AcSweep {
   private:
     struct Worker;
 
+    // A chunk on the analyses' host straight into result(), with the
+    // progress line; on it, what the model reports kept in `chunk`; on a
+    // worker's host.
+    void solve_here(ItemRange range, unsigned lanes);
+    void solve_reported(ItemRange range, unsigned lanes, AcChunk &chunk);
+    void solve_on(Worker &worker, ItemRange range, unsigned lanes, AcChunk &chunk);
+
     Analyses &analyses_;
     const AnalysisCard &card_;
     std::vector<double> points_;
