@@ -98,7 +98,8 @@ void ClusterAcSchedule::run(AcSweep &sweep) {
         mine.push_back(chunks[k]);
     }
     // Rank 0 takes each chunk as it comes, in order; its own is the one it
-    // delivers, already in the result when its calling thread solved it.
+    // delivers (already in the result when its calling thread solved it),
+    // and none once its chunks are merged.
     AcChunk *own = nullptr;
     bool own_here = false;
     AcChunk none;

@@ -3,20 +3,17 @@
 // brought back to rank 0 as bytes, one round of `size` consecutive steps at
 // a time, so that rank 0 prints them in step order as they come and holds
 // at most one round in flight. The chunks of an unstepped run's AC sweeps
-// travel the same way. Errors travel with their kind, so that rank 0 ends
-// the run as a single process would.
+// travel the same way (ac_schedule.h). Errors travel with their kind
+// (codec.h), so that rank 0 ends the run as a single process would.
 #pragma once
 
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "host/output/output.h"
 #include "host/run/cluster.h"
 
 namespace tolvan {
