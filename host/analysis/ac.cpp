@@ -1,14 +1,13 @@
 // The AC sweep: every source at its AC magnitude and phase, every transfer
 // at H(e^(j*omega*T)), one complex point per frequency.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <sstream>
 
+#include "host/analysis/ac_sweep.h"
 #include "host/analysis/analyses.h"
-#include "host/os/progress.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -18,18 +17,6 @@ namespace {
 
 const double two_pi = 6.283185307179586476925286766559;
 const std::size_t max_frequencies = 20000000;
-
-// The sweep's points in about `parts` contiguous chunks, each a whole number
-// of groups of `lanes` points (the last one may be shorter), so that a host
-// solves every group but a sweep's last one with all its lanes full.
-std::vector<ItemRange> split_points(std::size_t count, std::size_t parts, std::size_t lanes) {
-    std::vector<ItemRange> chunks = split_items((count + lanes - 1) / lanes, parts);
-    for (ItemRange &chunk : chunks) {
-        chunk.begin = std::min(count, chunk.begin * lanes);
-        chunk.end = std::min(count, chunk.end * lanes);
-    }
-    return chunks;
-}
 
 } // namespace
 
@@ -115,202 +102,16 @@ std::vector<double> Analyses::ac_start(const AnalysisCard &card) {
     return sweep;
 }
 
-// The sweep's points in contiguous chunks, run on this process's threads
-// (and, with a share, on the other processes), merged in chunk order: the
-// first failure in point order ends the sweep, whoever saw it.
+// The sweep's points on this process's threads, or as the schedule that the
+// options name deals them out.
 AcResult Analyses::ac(const AnalysisCard &card) {
-    AcShare *const share = options_.share;
-    // Whether the chunks' results end here: without a share, always.
-    const bool receives = share == nullptr || share->receives();
-    const unsigned jobs = options_.make_host ? std::max(1u, options_.jobs) : 1;
-    std::vector<double> sweep;
-    std::vector<ItemRange> chunks;
-    std::vector<std::size_t> mine; // the chunks this process computes, in order
-    // The points a host solves together: at most as many as each thread has.
-    unsigned lanes = std::max(1u, options_.lanes);
-    if (share == nullptr) {
-        sweep = ac_start(card);
-        // Threads take contiguous chunks of the points: one group of points
-        // solved together each, and at least a few per thread, so that they
-        // share the work evenly.
-        const auto threads = static_cast<unsigned>(
-            std::min<std::size_t>(jobs, std::max<std::size_t>(sweep.size(), 1)));
-        lanes = static_cast<unsigned>(
-            std::clamp<std::size_t>(sweep.size() / threads, 1, static_cast<std::size_t>(lanes)));
-        const std::size_t groups = (sweep.size() + lanes - 1) / lanes;
-        chunks = split_points(sweep.size(),
-                              threads == 1 ? 1 : std::max(std::size_t{4} * threads, groups), lanes);
-        for (std::size_t c = 0; c < chunks.size(); ++c) {
-            mine.push_back(c);
-        }
-    } else {
-        // Every process cuts the same chunks; an error on one of them before
-        // the sweep starts ends it on all.
-        std::exception_ptr unready;
-        try {
-            sweep = ac_start(card);
-            // Cut alike on every process, whatever its own threads.
-            chunks = split_items(sweep.size(), share->parts(sweep.size()));
-        } catch (...) {
-            unready = std::current_exception();
-        }
-        mine = share->start(chunks.size(), unready);
-    }
-    const auto threads =
-        static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(mine.size(), 1)));
-    struct Worker {
-        std::ostringstream diagnostics;
-        std::unique_ptr<Host> host;
-        std::unique_ptr<Analyses> analyses;
-        std::exception_ptr error; // making the host failed
-    };
-    std::vector<std::unique_ptr<Worker>> workers(threads);
-    struct Chunk {
-        bool here = false; // run on this host, straight into the result
-        AcChunk outcome;
-    };
-    std::vector<Chunk> done(mine.size()); // per chunk of this process
-    AcResult result;
-    std::atomic<std::size_t> points_done{0};
-    Progress progress(".ac", receives ? options_.progress : nullptr);
-    // What the model reported while a chunk ran belongs to it, up to its
-    // error: taken from the stream its host reports to.
-    struct Keep {
-        std::ostringstream &from;
-        std::string &into;
-        ~Keep() {
-            into = from.str();
-            from.str("");
-        }
-    };
-    WorkItems work;
-    work.count = mine.size();
-    work.threads = threads;
-    // Each other thread copies this host, as the operating point and the
-    // sweep's start left it, before this one goes on.
-    work.start_first = true;
-    work.start = [&](unsigned w) {
-        auto worker = std::make_unique<Worker>();
-        try {
-            bool copied = true;
-            try {
-                worker->host = std::make_unique<Host>(host_, worker->diagnostics);
-            } catch (const HostFault &) {
-                copied = false;
-                // A circuit the host cannot copy is elaborated again.
-                worker->host = options_.make_host(worker->diagnostics);
-                // What the model reported while this copy of the circuit
-                // was elaborated, the first host reported already.
-                worker->diagnostics.str("");
-                Circuit &circuit = worker->host->circuit();
-                std::copy(circuit_.unknowns().begin(), circuit_.unknowns().end(),
-                          circuit.unknowns().begin());
-                for (std::size_t e = 0; e < circuit_.elements().size(); ++e) {
-                    circuit.elements()[e].ac_gain = circuit_.elements()[e].ac_gain;
-                }
-            }
-            worker->host->set_mode(Mode::Ac);
-            worker->host->circuit().sources().set_ac();
-            AnalysisOptions options = options_;
-            options.check_jacobian = false; // at the first point, which is this host's
-            options.progress = nullptr;
-            options.make_host = nullptr;
-            options.share = nullptr;
-            worker->analyses = copied ? std::make_unique<Analyses>(*worker->host, options, *this)
-                                      : std::make_unique<Analyses>(*worker->host, options);
-        } catch (...) {
-            worker->error = std::current_exception();
-        }
-        workers[w] = std::move(worker);
-    };
-    work.finish = [&](unsigned w) { workers[w].reset(); };
-    work.run = [&](unsigned w, std::size_t i) {
-        Chunk &chunk = done[i];
-        const ItemRange range = chunks[mine[i]];
-        try {
-            if (w == 0 && receives) {
-                chunk.here = true;
-                ac_points(card, sweep, range, lanes, result, [&](double f) {
-                    progress.update(++points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
-                });
-            } else if (w == 0) {
-                // This host reports to a stream that nobody reads here: the
-                // chunk carries what it reports to the process that prints.
-                std::ostream &stream = host_.diagnostics();
-                std::ostringstream reports;
-                struct Restore {
-                    std::ostream &stream;
-                    std::streambuf *saved;
-                    ~Restore() { stream.rdbuf(saved); }
-                } restore{stream, stream.rdbuf(reports.rdbuf())};
-                const Keep keep{reports, chunk.outcome.diagnostics};
-                ac_points(card, sweep, range, lanes, chunk.outcome.result,
-                          [&](double) { ++points_done; });
-            } else {
-                Worker &worker = *workers[w];
-                if (worker.error) {
-                    std::rethrow_exception(worker.error);
-                }
-                const Keep keep{worker.diagnostics, chunk.outcome.diagnostics};
-                worker.analyses->ac_points(card, sweep, range, lanes, chunk.outcome.result,
-                                           [&](double) { ++points_done; });
-            }
-        } catch (...) {
-            chunk.outcome.error = std::current_exception();
-            throw;
-        }
-    };
-    auto append = [&](AcChunk &chunk) {
-        host_.diagnostics() << chunk.diagnostics;
-        for (std::size_t i = 0; i < chunk.result.frequencies.size(); ++i) {
-            result.frequencies.push_back(chunk.result.frequencies[i]);
-        }
-        for (std::size_t i = 0; i < chunk.result.values.size(); ++i) {
-            result.values.push_back(chunk.result.values[i]);
-        }
-        result.iterations.insert(result.iterations.end(), chunk.result.iterations.begin(),
-                                 chunk.result.iterations.end());
-    };
-    // With a share, each chunk as it comes, in order, on the process that
-    // receives them; this process's own is the one it delivers.
-    std::size_t delivering = 0;
-    const AcShare::Take take = [&](std::size_t, AcChunk *received) {
-        AcChunk &chunk = received != nullptr ? *received : done[delivering].outcome;
-        if (const std::size_t n = chunk.result.frequencies.size(); received != nullptr && n > 0) {
-            points_done += n;
-            const double f = chunk.result.frequencies[n - 1];
-            progress.update(points_done, sweep.size(), "f = " + format_brief(f) + " Hz");
-        }
-        if (received != nullptr || !done[delivering].here) {
-            append(chunk);
-        }
-        if (chunk.error) {
-            std::rethrow_exception(chunk.error);
-        }
-    };
-    work.merge = [&](std::size_t i) {
-        Chunk &chunk = done[i];
-        if (share != nullptr) {
-            delivering = i;
-            share->deliver(chunk.outcome, take);
-        } else if (!chunk.here) {
-            append(chunk.outcome);
-        }
-        chunk = Chunk{};
-    };
-    std::exception_ptr error;
-    try {
-        run_items(work);
-    } catch (...) {
-        if (share == nullptr) {
-            throw;
-        }
-        error = std::current_exception();
-    }
-    if (share != nullptr) {
-        share->finish(error, take);
-    }
+    AcSweep sweep(*this, card);
+    LocalAcSchedule local;
+    AcSchedule &schedule = options_.ac_schedule != nullptr ? *options_.ac_schedule : local;
+    schedule.run(sweep);
     host_.set_mode(Mode::None);
+    AcResult result = std::move(sweep.result());
+    result.columns = printed_columns(host_.netlist(), card.kind);
     return result;
 }
 

@@ -1,12 +1,64 @@
 #include "host/analysis/analyses.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "host/solve/jacobian_check.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {
+
+const char *form_name(PrintItem::Form form) {
+    switch (form) {
+    case PrintItem::Form::V:
+        return "v";
+    case PrintItem::Form::Vm:
+        return "vm";
+    case PrintItem::Form::Vp:
+        return "vp";
+    case PrintItem::Form::Vdb:
+        return "vdb";
+    case PrintItem::Form::Vr:
+        return "vr";
+    case PrintItem::Form::Vi:
+        return "vi";
+    }
+    return "?";
+}
+
+PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind) {
+    auto name_of = [&netlist](int node) {
+        return netlist.nodes[static_cast<std::size_t>(node)].name;
+    };
+    PrintedColumns printed;
+    for (int node : netlist.print_nodes) {
+        printed.nodes.push_back(name_of(node));
+    }
+    const std::vector<PrintItem> &items = netlist.print_items[static_cast<int>(kind)];
+    if (items.empty()) {
+        for (std::size_t i = 0; i < netlist.print_nodes.size(); ++i) {
+            printed.items.push_back({PrintItem::Form::V, i});
+        }
+        return printed;
+    }
+    for (const PrintItem &item : items) {
+        const auto found =
+            std::find(netlist.print_nodes.begin(), netlist.print_nodes.end(), item.node);
+        if (found == netlist.print_nodes.end()) {
+            throw std::logic_error("tolvan: .print: node '" + name_of(item.node) +
+                                   "' has no values: it is not among the printed nodes");
+        }
+        if (item.form != PrintItem::Form::V && kind != AnalysisCard::Kind::Ac) {
+            throw std::logic_error("tolvan: .print: " + std::string(form_name(item.form)) + "(" +
+                                   name_of(item.node) + ") is for AC only");
+        }
+        printed.items.push_back(
+            {item.form, static_cast<std::size_t>(found - netlist.print_nodes.begin())});
+    }
+    return printed;
+}
 
 Analyses::Analyses(Host &host, AnalysisOptions options)
     : host_(host), circuit_(host.circuit()), options_(options), solver_(host, options.solver) {}

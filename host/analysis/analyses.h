@@ -1,7 +1,8 @@
 // The analyses: operating point, transient and AC, each a sequence of
 // points solved by Newton iteration, with the end-of-computation hooks after
 // every converged point. One unit each (op.cpp, tran.cpp,
-// ac.cpp). Results hold the printed nodes' values.
+// ac.cpp). Results hold the printed nodes' values, and the names of what
+// they print, so that output reads them without the netlist.
 #pragma once
 
 #include <complex>
@@ -21,9 +22,30 @@
 
 namespace tolvan {
 
+// What a result prints: the printed nodes' names, in the order of its
+// values' columns, and the analysis's print items in order, each a form of
+// one of those columns (v of each, when the netlist gives none).
+struct PrintedColumns {
+    struct Item {
+        PrintItem::Form form = PrintItem::Form::V;
+        std::size_t column = 0; // into `nodes`
+    };
+    std::vector<std::string> nodes;
+    std::vector<Item> items;
+};
+
+// The printed columns of `kind`'s results in `netlist` (print_nodes and
+// print_items). An item whose node is not among print_nodes, or a form
+// outside AC, is a std::logic_error: the netlist reader makes neither.
+PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind);
+
+// The name of a print item's form as written: "v", "vm", ...
+const char *form_name(PrintItem::Form form);
+
 struct OpResult {
     std::vector<double> values; // per printed node
     int iterations = 0;
+    PrintedColumns columns = {};
 };
 
 // A sweep's results take bounded memory: past a size they live in a
@@ -32,52 +54,18 @@ struct TranResult {
     SpillVector<double> times;
     SpillVector<double> values;  // times.size() rows of printed nodes
     std::vector<int> iterations; // per time point
+    PrintedColumns columns = {};
 };
 
 struct AcResult {
     SpillVector<double> frequencies;
     SpillVector<std::complex<double>> values; // frequencies.size() rows of printed nodes
     std::vector<int> iterations;
+    PrintedColumns columns = {}; // empty in a chunk of a sweep
 };
 
-// One contiguous chunk of an AC sweep's points as it travels between
-// processes: the results of its points, what the model reported while it
-// ran them, and the error that ended it (null: every point ran).
-struct AcChunk {
-    AcResult result;
-    std::string diagnostics;
-    std::exception_ptr error;
-};
-
-// An AC sweep's chunks shared among processes that each run the same
-// analyses in the same order (the ranks of a cluster: rank_exchange.h).
-// Each computes the chunks dealt to it; the one that prints receives every
-// chunk, in order. Every call is collective: each process makes the same
-// calls in the same order, whatever failed on it, so that none is left
-// waiting; an error on any process ends the sweep on all of them at the
-// same call, as settle() does (rank_exchange.h).
-class AcShare {
-  public:
-    virtual ~AcShare() = default;
-    // Whether the chunks come to this process.
-    virtual bool receives() const = 0;
-    // The number of chunks a sweep of `points` is cut into: the same on
-    // every process.
-    virtual std::size_t parts(std::size_t points) const = 0;
-    // Starts a sweep of `chunks` chunks, once every process is ready;
-    // `error` is what kept this one from getting ready (null: nothing).
-    // Returns the chunks this process computes, in order.
-    virtual std::vector<std::size_t> start(std::size_t chunks, std::exception_ptr error) = 0;
-    // On the process that receives: each chunk in order, with null for its
-    // own (already at hand). Throwing ends the sweep.
-    using Take = std::function<void(std::size_t chunk, AcChunk *received)>;
-    // Called as each of this process's chunks is done, in order.
-    virtual void deliver(AcChunk &chunk, const Take &take) = 0;
-    // Called once this process's chunks are done, or with the error that
-    // kept it from doing the rest: takes part in the exchanges still due,
-    // then rethrows `error` if any.
-    virtual void finish(std::exception_ptr error, const Take &take) = 0;
-};
+class AcSchedule;
+class AcSweep;
 
 struct AnalysisOptions {
     SolverSettings solver;
@@ -98,9 +86,10 @@ struct AnalysisOptions {
     // results are the same bits.
     unsigned lanes = 1;
     std::function<std::unique_ptr<Host>(std::ostream &diagnostics)> make_host;
-    // The other processes an AC sweep's chunks are shared with, each
-    // running the chunks on its `jobs` threads; null: this process alone.
-    AcShare *share = nullptr;
+    // Where an AC sweep's chunks are solved (ac_sweep.h): the ranks of a
+    // cluster, each on its `jobs` threads, are the run layer's; null: this
+    // process's threads alone (LocalAcSchedule).
+    AcSchedule *ac_schedule = nullptr;
 };
 
 // Time points of a transient: the multiples of tstep (and of tmax when it
@@ -123,6 +112,9 @@ class Analyses {
     AcResult ac(const AnalysisCard &card);
 
   private:
+    // An AC sweep's chunks and the hosts of its threads (ac_sweep.h).
+    friend class AcSweep;
+
     // Linearises the elements and sets AC mode; the sweep's frequencies
     // (warning of those above an instance's Nyquist frequency).
     std::vector<double> ac_start(const AnalysisCard &card);

@@ -15,6 +15,7 @@ OpResult Analyses::op(const AnalysisCard &card) {
         require_finite(at, node, circuit_.node_value(node));
         result.values.push_back(circuit_.node_value(node));
     }
+    result.columns = printed_columns(host_.netlist(), card.kind);
     return result;
 }
 

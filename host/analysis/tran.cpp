@@ -172,6 +172,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         }
         progress.update(m + 1, times.size(), "t = " + format_brief(t));
     }
+    result.columns = printed_columns(host_.netlist(), card.kind);
     return result;
 }
 

@@ -49,62 +49,6 @@ T at(const SpillVector<T> &values, std::size_t width, std::size_t row, std::size
     return values[row * width + node];
 }
 
-// One thing printed, and where its node's values are in the result (an
-// index into `print_nodes`).
-struct Printed {
-    PrintItem item;
-    std::size_t index;
-    std::string node; // the node's name
-};
-
-const char *form_name(PrintItem::Form form) {
-    switch (form) {
-    case PrintItem::Form::V:
-        return "v";
-    case PrintItem::Form::Vm:
-        return "vm";
-    case PrintItem::Form::Vp:
-        return "vp";
-    case PrintItem::Form::Vdb:
-        return "vdb";
-    case PrintItem::Form::Vr:
-        return "vr";
-    case PrintItem::Form::Vi:
-        return "vi";
-    }
-    return "?";
-}
-
-std::vector<Printed> printed_items(const Netlist &netlist, AnalysisCard::Kind kind) {
-    auto name_of = [&netlist](int node) {
-        return netlist.nodes[static_cast<std::size_t>(node)].name;
-    };
-    std::vector<Printed> printed;
-    const std::vector<PrintItem> &items = netlist.print_items[static_cast<int>(kind)];
-    if (items.empty()) {
-        for (std::size_t i = 0; i < netlist.print_nodes.size(); ++i) {
-            const int node = netlist.print_nodes[i];
-            printed.push_back({{PrintItem::Form::V, node}, i, name_of(node)});
-        }
-        return printed;
-    }
-    for (const PrintItem &item : items) {
-        const auto found =
-            std::find(netlist.print_nodes.begin(), netlist.print_nodes.end(), item.node);
-        if (found == netlist.print_nodes.end()) {
-            throw std::logic_error("tolvan: .print: node '" + name_of(item.node) +
-                                   "' has no values: it is not among the printed nodes");
-        }
-        if (item.form != PrintItem::Form::V && kind != AnalysisCard::Kind::Ac) {
-            throw std::logic_error("tolvan: .print: " + std::string(form_name(item.form)) + "(" +
-                                   name_of(item.node) + ") is for AC only");
-        }
-        printed.push_back({item, static_cast<std::size_t>(found - netlist.print_nodes.begin()),
-                           name_of(item.node)});
-    }
-    return printed;
-}
-
 Column number_column(Quantity quantity, std::string label, std::string table_header,
                      std::string csv_header, std::function<double(std::size_t)> number) {
     return {quantity, std::move(label), std::move(table_header), std::move(csv_header),
@@ -115,51 +59,51 @@ std::string cell(const Column &column, std::size_t row, std::string (*format)(do
     return column.name ? column.name(row) : format(column.number(row));
 }
 
-} // namespace
-
-Sheet op_sheet(const Netlist &netlist, const OpResult &op) {
-    const std::vector<Printed> printed = printed_items(netlist, AnalysisCard::Kind::Op);
-    Sheet sheet{"Operating point (.op)", "op.csv", printed.size(), {}};
-    sheet.columns.push_back({Quantity::NodeName, "", "node", "node",
-                             [printed](std::size_t row) { return printed[row].node; }, nullptr});
+Sheet op_sheet(const PrintedColumns &printed, const OpResult &op) {
+    Sheet sheet{"Operating point (.op)", "op.csv", printed.items.size(), {}};
+    std::vector<std::string> names;
     std::vector<std::size_t> index;
-    for (const Printed &p : printed) {
-        index.push_back(p.index);
+    for (const PrintedColumns::Item &item : printed.items) {
+        names.push_back(printed.nodes[item.column]);
+        index.push_back(item.column);
     }
+    sheet.columns.push_back({Quantity::NodeName, "", "node", "node",
+                             [names](std::size_t row) { return names[row]; }, nullptr});
     sheet.columns.push_back(
         number_column(Quantity::Value, "", "value", "value",
                       [&op, index](std::size_t row) { return op.values[index[row]]; }));
     return sheet;
 }
 
-Sheet tran_sheet(const Netlist &netlist, const TranResult &tran) {
-    const std::size_t width = netlist.print_nodes.size();
+Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
+    const std::size_t width = printed.nodes.size();
     Sheet sheet{"Transient (.tran), " + std::to_string(tran.times.size()) + " time points",
                 "tran.csv",
                 tran.times.size(),
                 {}};
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "time", "time",
                                           [&tran](std::size_t row) { return tran.times[row]; }));
-    for (const Printed &p : printed_items(netlist, AnalysisCard::Kind::Tran)) {
-        sheet.columns.push_back(number_column(Quantity::Value, p.node, p.node, p.node,
-                                              [&tran, width, i = p.index](std::size_t row) {
+    for (const PrintedColumns::Item &item : printed.items) {
+        const std::string &name = printed.nodes[item.column];
+        sheet.columns.push_back(number_column(Quantity::Value, name, name, name,
+                                              [&tran, width, i = item.column](std::size_t row) {
                                                   return at(tran.values, width, row, i);
                                               }));
     }
     return sheet;
 }
 
-Sheet ac_sheet(const Netlist &netlist, const AcResult &ac) {
-    const std::size_t width = netlist.print_nodes.size();
+Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
+    const std::size_t width = printed.nodes.size();
     Sheet sheet{"AC (.ac), " + std::to_string(ac.frequencies.size()) + " frequencies",
                 "ac.csv",
                 ac.frequencies.size(),
                 {}};
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "frequency", "frequency",
                                           [&ac](std::size_t row) { return ac.frequencies[row]; }));
-    for (const Printed &p : printed_items(netlist, AnalysisCard::Kind::Ac)) {
-        const std::string &name = p.node;
-        auto value = [&ac, width, i = p.index](std::size_t row) {
+    for (const PrintedColumns::Item &item : printed.items) {
+        const std::string &name = printed.nodes[item.column];
+        auto value = [&ac, width, i = item.column](std::size_t row) {
             return at(ac.values, width, row, i);
         };
         auto add = [&](Quantity quantity, std::string label, std::string table_header,
@@ -168,8 +112,8 @@ Sheet ac_sheet(const Netlist &netlist, const AcResult &ac) {
                 quantity, std::move(label), std::move(table_header), std::move(csv_header),
                 [value, part](std::size_t row) { return part(value(row)); }));
         };
-        const std::string written = std::string(form_name(p.item.form)) + "(" + name + ")";
-        switch (p.item.form) {
+        const std::string written = std::string(form_name(item.form)) + "(" + name + ")";
+        switch (item.form) {
         case PrintItem::Form::V:
             add(Quantity::Real, name, "", name + "_re", real_part);
             add(Quantity::Imaginary, name, "", name + "_im", imaginary_part);
@@ -194,6 +138,28 @@ Sheet ac_sheet(const Netlist &netlist, const AcResult &ac) {
         }
     }
     return sheet;
+}
+
+} // namespace
+
+Sheet op_sheet(const OpResult &op) {
+    return op_sheet(op.columns, op);
+}
+Sheet tran_sheet(const TranResult &tran) {
+    return tran_sheet(tran.columns, tran);
+}
+Sheet ac_sheet(const AcResult &ac) {
+    return ac_sheet(ac.columns, ac);
+}
+
+Sheet op_sheet(const Netlist &netlist, const OpResult &op) {
+    return op_sheet(printed_columns(netlist, AnalysisCard::Kind::Op), op);
+}
+Sheet tran_sheet(const Netlist &netlist, const TranResult &tran) {
+    return tran_sheet(printed_columns(netlist, AnalysisCard::Kind::Tran), tran);
+}
+Sheet ac_sheet(const Netlist &netlist, const AcResult &ac) {
+    return ac_sheet(printed_columns(netlist, AnalysisCard::Kind::Ac), ac);
 }
 
 namespace {

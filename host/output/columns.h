@@ -49,15 +49,20 @@ struct Sheet {
     std::vector<Column> columns;
 };
 
-// The rows (.op) or columns (.tran, .ac) follow the analysis's print items
-// (Netlist::print_items), or v of every node of `print_nodes` when it has
-// none. A v(node) item is one column of values in .op and .tran, and in .ac
-// the table's dB and degrees and the CSV file's _re, _im, _db and _deg; a
-// form item (vm, vp, vdb, vr, vi: AC only) is one column in both, named as
-// written. The sheets hold references to `netlist` and the result: they
-// must not outlive either. An item whose node has no values in the result
-// (not among `print_nodes`) or a form outside AC is a std::logic_error: the
-// netlist reader makes neither.
+// The rows (.op) or columns (.tran, .ac) follow the print items that the
+// result carries (PrintedColumns). A v(node) item is one column of values in
+// .op and .tran, and in .ac the table's dB and degrees and the CSV file's
+// _re, _im, _db and _deg; a form item (vm, vp, vdb, vr, vi: AC only) is one
+// column in both, named as written. The sheets hold references to the
+// result: they must not outlive it.
+Sheet op_sheet(const OpResult &op);
+Sheet tran_sheet(const TranResult &tran);
+Sheet ac_sheet(const AcResult &ac);
+
+// The same with the printed columns of `netlist` (printed_columns) instead of
+// the result's: its print items, or v of every node of `print_nodes` when it
+// has none. An item whose node has no values in the result (not among
+// `print_nodes`) or a form outside AC is a std::logic_error.
 Sheet op_sheet(const Netlist &netlist, const OpResult &op);
 Sheet tran_sheet(const Netlist &netlist, const TranResult &tran);
 Sheet ac_sheet(const Netlist &netlist, const AcResult &ac);

@@ -144,23 +144,32 @@ std::string rawfile_text(const std::string &title, const std::string &date,
 
 namespace {
 
-std::vector<std::string> node_variables(const Netlist &netlist, std::vector<std::string> first) {
-    for (int node : netlist.print_nodes) {
-        first.push_back("v(" + netlist.nodes[static_cast<std::size_t>(node)].name + ")");
+std::vector<std::string> node_variables(const std::vector<std::string> &nodes,
+                                        std::vector<std::string> first) {
+    for (const std::string &node : nodes) {
+        first.push_back("v(" + node + ")");
     }
     return first;
 }
 
-std::vector<std::string> node_types(const Netlist &netlist, std::vector<std::string> first) {
-    first.insert(first.end(), netlist.print_nodes.size(), "voltage");
+std::vector<std::string> node_types(const std::vector<std::string> &nodes,
+                                    std::vector<std::string> first) {
+    first.insert(first.end(), nodes.size(), "voltage");
     return first;
 }
 
-} // namespace
+// The printed nodes' names of `netlist`, in the order of a result's columns.
+std::vector<std::string> printed_names(const Netlist &netlist) {
+    std::vector<std::string> names;
+    for (int node : netlist.print_nodes) {
+        names.push_back(netlist.nodes[static_cast<std::size_t>(node)].name);
+    }
+    return names;
+}
 
-RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op) {
-    RawPlot plot{"Operating Point",       false, node_variables(netlist, {}),
-                 node_types(netlist, {}), 1,     nullptr};
+RawPlot op_raw_plot(const std::vector<std::string> &nodes, const OpResult &op) {
+    RawPlot plot{"Operating Point",     false, node_variables(nodes, {}),
+                 node_types(nodes, {}), 1,     nullptr};
     plot.row = [&op](std::size_t, std::vector<std::complex<double>> &row) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             row[i] = op.values[i];
@@ -169,14 +178,11 @@ RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op) {
     return plot;
 }
 
-RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran) {
-    RawPlot plot{"Transient Analysis",
-                 false,
-                 node_variables(netlist, {"time"}),
-                 node_types(netlist, {"time"}),
-                 tran.times.size(),
-                 nullptr};
-    const std::size_t width = netlist.print_nodes.size();
+RawPlot tran_raw_plot(const std::vector<std::string> &nodes, const TranResult &tran) {
+    RawPlot plot{
+        "Transient Analysis", false,  node_variables(nodes, {"time"}), node_types(nodes, {"time"}),
+        tran.times.size(),    nullptr};
+    const std::size_t width = nodes.size();
     plot.row = [&tran, width](std::size_t point, std::vector<std::complex<double>> &row) {
         row[0] = tran.times[point];
         for (std::size_t i = 0; i < width; ++i) {
@@ -186,14 +192,14 @@ RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran) {
     return plot;
 }
 
-RawPlot ac_raw_plot(const Netlist &netlist, const AcResult &ac) {
+RawPlot ac_raw_plot(const std::vector<std::string> &nodes, const AcResult &ac) {
     RawPlot plot{"AC Analysis",
                  true,
-                 node_variables(netlist, {"frequency"}),
-                 node_types(netlist, {"frequency"}),
+                 node_variables(nodes, {"frequency"}),
+                 node_types(nodes, {"frequency"}),
                  ac.frequencies.size(),
                  nullptr};
-    const std::size_t width = netlist.print_nodes.size();
+    const std::size_t width = nodes.size();
     plot.row = [&ac, width](std::size_t point, std::vector<std::complex<double>> &row) {
         row[0] = ac.frequencies[point];
         for (std::size_t i = 0; i < width; ++i) {
@@ -201,6 +207,28 @@ RawPlot ac_raw_plot(const Netlist &netlist, const AcResult &ac) {
         }
     };
     return plot;
+}
+
+} // namespace
+
+RawPlot op_raw_plot(const OpResult &op) {
+    return op_raw_plot(op.columns.nodes, op);
+}
+RawPlot tran_raw_plot(const TranResult &tran) {
+    return tran_raw_plot(tran.columns.nodes, tran);
+}
+RawPlot ac_raw_plot(const AcResult &ac) {
+    return ac_raw_plot(ac.columns.nodes, ac);
+}
+
+RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op) {
+    return op_raw_plot(printed_names(netlist), op);
+}
+RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran) {
+    return tran_raw_plot(printed_names(netlist), tran);
+}
+RawPlot ac_raw_plot(const Netlist &netlist, const AcResult &ac) {
+    return ac_raw_plot(printed_names(netlist), ac);
 }
 
 } // namespace tolvan

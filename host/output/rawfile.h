@@ -43,8 +43,12 @@ std::string rawfile_text(const std::string &title, const std::string &date,
                          const std::vector<RawPlot> &plots, bool binary);
 
 // Plots of the analyses' results, one variable per printed node ("v(name)")
-// after the scale. They refer to `netlist` and the result: they must not
-// outlive either.
+// after the scale, named as the result's columns are (PrintedColumns). They
+// refer to the result: they must not outlive it.
+RawPlot op_raw_plot(const OpResult &op);
+RawPlot tran_raw_plot(const TranResult &tran);
+RawPlot ac_raw_plot(const AcResult &ac);
+// The same with the printed nodes of `netlist` instead of the result's.
 RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op);
 RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran);
 RawPlot ac_raw_plot(const Netlist &netlist, const AcResult &ac);

@@ -3,20 +3,17 @@
 // brought back to rank 0 as bytes, one round of `size` consecutive steps at
 // a time, so that rank 0 prints them in step order as they come and holds
 // at most one round in flight. The chunks of an unstepped run's AC sweeps
-// travel the same way. Errors travel with their kind, so that rank 0 ends
-// the run as a single process would.
+// travel the same way (ac_schedule.h). Errors travel with their kind
+// (codec.h), so that rank 0 ends the run as a single process would.
 #pragma once
 
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "host/output/output.h"
 #include "host/run/cluster.h"
 
 namespace tolvan {
@@ -28,31 +25,14 @@ class RunStopped : public std::runtime_error {
     RunStopped() : std::runtime_error("tolvan: the run was stopped by another rank") {}
 };
 
-// An exception as bytes and back: InputError, AnalysisError, HostFault,
-// JacobianMismatch, std::bad_alloc and any other std::exception (as a
-// std::runtime_error with its message) come back as the same kind.
-std::string pack_error(std::exception_ptr error);
-std::exception_ptr unpack_error(std::string_view bytes);
-
 // Collective: runs `body` on this rank (a body may do nothing on some
 // ranks). When it threw on any rank, rank 0 throws the error (its own, else
 // the lowest rank's) and the other ranks throw RunStopped; so no rank is
 // left waiting in a later collective call.
 void settle(const Cluster &cluster, const std::function<void()> &body);
 
-// One step's outcome as it travels.
-struct StepRecord {
-    std::string out, diagnostics; // its buffered output
-    std::string failure;          // empty: every analysis ran
-    std::vector<std::optional<double>> measures;
-    Results results;
-    std::exception_ptr error; // an error that ends the run
-};
-
-// The record's bytes. Numbers keep their bits. Reading bytes that are not a
-// record throws std::runtime_error.
-std::string pack_step(const StepRecord &step);
-StepRecord unpack_step(std::string_view bytes);
+// Runs `body`: in a cluster (not null) as settle() does, alone as it is.
+void phase(const Cluster *cluster, const std::function<void()> &body);
 
 class StepExchange {
   public:
@@ -80,39 +60,6 @@ class StepExchange {
     std::size_t rounds_;
     std::size_t done_ = 0;
     std::vector<std::size_t> mine_;
-};
-
-// One AC chunk's bytes (results bit for bit, the model's reports, its
-// error) and back. Reading bytes that are not a chunk throws
-// std::runtime_error.
-std::string pack_ac_chunk(const AcChunk &chunk);
-AcChunk unpack_ac_chunk(std::string_view bytes);
-
-// An unstepped run's AC sweeps shared among the ranks of a cluster, each of
-// which runs the same analyses (AcShare): chunk k on rank k mod size, each
-// brought back to rank 0 one round of `size` chunks at a time, as the steps
-// of a sweep are. A sweep is cut into `size` times a few chunks per thread
-// of rank 0, the same cut on every rank.
-class AcExchange : public AcShare {
-  public:
-    // Collective: every rank learns rank 0's `threads`.
-    AcExchange(const Cluster &cluster, unsigned threads);
-
-    bool receives() const override { return cluster_.root(); }
-    std::size_t parts(std::size_t points) const override;
-    std::vector<std::size_t> start(std::size_t chunks, std::exception_ptr error) override;
-    void deliver(AcChunk &chunk, const Take &take) override;
-    void finish(std::exception_ptr error, const Take &take) override;
-
-  private:
-    // `take` for the bytes that arrive.
-    static StepExchange::Take unpacking(const Take &take);
-
-    const Cluster &cluster_;
-    unsigned threads_ = 1;
-    std::optional<StepExchange> exchange_;
-    std::size_t delivered_ = 0; // of this rank's chunks
-    bool ended_ = false;        // a round ended the sweep on every rank
 };
 
 } // namespace tolvan

@@ -1,0 +1,37 @@
+// The plan of a run: the netlist it reads, the models it loads, the steps it
+// runs (every point of the .step cards, in each Monte Carlo run) and what its
+// output names (title, swept parameters, measures).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/circuit/model_library.h"
+#include "host/netlist/netlist.h"
+#include "host/run/simulator.h"
+#include "host/run/step.h"
+
+namespace tolvan {
+
+class Cluster;
+
+struct RunPlan {
+    std::string text, file; // the netlist as read, and the name messages give it
+    Netlist nominal;        // parsed without the steps' values
+    bool stepped = false;   // a sweep or a Monte Carlo run
+    // The output's title (the netlist's, or its file's name when it has
+    // none), the swept parameters' names ("run" last in a Monte Carlo run)
+    // and the .meas cards' names.
+    std::string title;
+    std::vector<std::string> parameters;
+    std::vector<std::string> measures;
+    Steps steps; // in step order; one when not stepped
+};
+
+// Reads the netlist (on rank 0 of a cluster, which sends it to the others),
+// loads the modules, parses the nominal netlist, checks its measure cards
+// and lays out the steps. In a cluster every rank takes part, and an error
+// on any rank ends the run on all of them (settle).
+RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *cluster);
+
+} // namespace tolvan

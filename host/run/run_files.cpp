@@ -1,0 +1,103 @@
+#include "host/run/run_files.h"
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "host/output/columns.h"
+#include "host/output/output.h"
+#include "host/output/rawfile.h"
+#include "host/text/numbers.h"
+
+namespace tolvan {
+
+namespace {
+
+// The measures of every step as a sheet: meas.csv.
+Sheet measure_sheet(const Steps &steps, const std::vector<std::string> &parameters,
+                    const std::vector<std::string> &measures) {
+    Sheet sheet{"Measures", "meas.csv", steps.size(), {}};
+    sheet.columns.push_back({Quantity::Step, "", "step", "step", nullptr, [&steps](std::size_t r) {
+                                 return static_cast<double>(steps[r]->label.number);
+                             }});
+    for (std::size_t p = 0; p < parameters.size(); ++p) {
+        sheet.columns.push_back({Quantity::Parameter, parameters[p], parameters[p], parameters[p],
+                                 nullptr,
+                                 [&steps, p](std::size_t r) { return steps[r]->label.values[p]; }});
+    }
+    for (std::size_t m = 0; m < measures.size(); ++m) {
+        const std::string &name = measures[m];
+        // A measure that could not be taken leaves its cell empty.
+        sheet.columns.push_back({Quantity::Value, name, name, name,
+                                 [&steps, m](std::size_t r) {
+                                     const std::optional<double> &v = steps[r]->measures[m];
+                                     return v ? format_double(*v) : std::string();
+                                 },
+                                 nullptr});
+    }
+    return sheet;
+}
+
+} // namespace
+
+int write_run_files(const RunPlan &plan, const RunOptions &options, std::ostream &diagnostics) {
+    std::vector<const Step *> done;
+    const Steps &steps = plan.steps;
+    for (const auto &step : steps) {
+        if (step->failure.empty()) {
+            done.push_back(step.get());
+        }
+    }
+    const bool failed = done.size() != steps.size();
+
+    OutputSheets output;
+    output.title = plan.title;
+    // One sheet per analysis and step, then the steps' sheets as one.
+    std::vector<Sheet> op_steps, tran_steps, ac_steps;
+    std::vector<StepLabel> labels;
+    std::vector<RawPlot> raw_plots;
+    for (const Step *step : done) {
+        labels.push_back(step->label);
+        if (step->results.op) {
+            op_steps.push_back(op_sheet(*step->results.op));
+            raw_plots.push_back(op_raw_plot(*step->results.op));
+        }
+        if (step->results.tran) {
+            tran_steps.push_back(tran_sheet(*step->results.tran));
+            raw_plots.push_back(tran_raw_plot(*step->results.tran));
+        }
+        if (step->results.ac) {
+            ac_steps.push_back(ac_sheet(*step->results.ac));
+            raw_plots.push_back(ac_raw_plot(*step->results.ac));
+        }
+    }
+    auto combine = [&](std::vector<Sheet> &sheets) -> std::optional<Sheet> {
+        if (sheets.empty()) {
+            return std::nullopt;
+        }
+        return plan.stepped ? stepped_sheet(sheets, labels, plan.parameters) : sheets.front();
+    };
+    output.op = combine(op_steps);
+    output.tran = combine(tran_steps);
+    output.ac = combine(ac_steps);
+    if (plan.stepped) {
+        output.steps = labels;
+    }
+    if (!plan.measures.empty()) {
+        output.meas = measure_sheet(steps, plan.parameters, plan.measures);
+    }
+    const std::string date = rawfile_date(std::time(nullptr));
+    output.raw = [&](const std::function<bool(std::string_view)> &write) {
+        write_rawfile(output.title, date, raw_plots, !options.raw_ascii, write);
+    };
+    if (done.empty()) {
+        return 1;
+    }
+    const int status = write_output_files({options.csv_dir, options.plot_dir, options.raw_file},
+                                          output, diagnostics);
+    return failed ? 1 : status;
+}
+
+} // namespace tolvan

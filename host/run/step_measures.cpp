@@ -1,0 +1,179 @@
+#include "host/run/step_measures.h"
+
+#include <algorithm>
+#include <string>
+
+#include "host/text/errors.h"
+#include "host/text/expression.h"
+#include "host/text/names.h"
+#include "host/text/numbers.h"
+
+namespace tolvan {
+
+bool is_param_measure(const MeasureCard &card) {
+    return !card.tokens.empty() && lower(card.tokens[0]) == "param";
+}
+
+MeasureSpec measure_spec(const Netlist &netlist, const MeasureCard &card,
+                         std::vector<std::size_t> *columns) {
+    const std::string what = ".meas " + card.name + ": ";
+    try {
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < card.tokens.size(); ++i) {
+            std::string word = card.tokens[i];
+            if (word.empty() || word.front() != '{') {
+                words.push_back(word);
+                continue;
+            }
+            while (std::count(word.begin(), word.end(), '{') >
+                       std::count(word.begin(), word.end(), '}') &&
+                   i + 1 < card.tokens.size()) {
+                word += card.tokens[++i];
+            }
+            if (word.back() != '}') {
+                throw InputError("an expression without its closing brace: '" + word + "'");
+            }
+            try {
+                CompiledExpression expression(word.substr(1, word.size() - 2), 0);
+                words.push_back(format_double(expression.evaluate({}, 0.0)));
+            } catch (const ExpressionError &error) {
+                throw InputError("the expression " + word + ": " + error.what());
+            }
+        }
+        const MeasureSpec measurement =
+            parse_measure(words, card.analysis, [&](const std::string &name) {
+                for (std::size_t n = 0; n < netlist.nodes.size(); ++n) {
+                    if (lower(netlist.nodes[n].name) == lower(name)) {
+                        return static_cast<int>(n);
+                    }
+                }
+                return -1;
+            });
+        const std::vector<int> &printed = netlist.print_nodes;
+        for (const PrintItem &item : measurement.items) {
+            const auto found = std::find(printed.begin(), printed.end(), item.node);
+            if (found == printed.end()) {
+                throw InputError("node " + netlist.nodes[static_cast<std::size_t>(item.node)].name +
+                                 " is not printed; a measure reads the printed nodes");
+            }
+            if (columns != nullptr) {
+                columns->push_back(static_cast<std::size_t>(found - printed.begin()));
+            }
+        }
+        return measurement;
+    } catch (const InputError &error) {
+        std::string message = error.what();
+        if (message.rfind(".meas: ", 0) == 0) {
+            message = message.substr(7);
+        }
+        throw InputError(netlist.where(card.line, what + message));
+    }
+}
+
+namespace {
+
+// The samples of a measure's signals in one step's results.
+std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
+                                   const Results &results) {
+    std::vector<std::size_t> columns;
+    const MeasureSpec measurement = measure_spec(netlist, card, &columns);
+    const std::vector<int> &printed = netlist.print_nodes;
+    const std::size_t width = printed.size();
+    std::vector<double> x;
+    std::vector<std::vector<double>> values(measurement.items.size());
+    if (card.analysis == AnalysisCard::Kind::Tran) {
+        if (!results.tran) {
+            return std::nullopt;
+        }
+        x = results.tran->times.to_vector();
+        for (std::size_t i = 0; i < measurement.items.size(); ++i) {
+            for (std::size_t m = 0; m < x.size(); ++m) {
+                values[i].push_back(results.tran->values[m * width + columns[i]]);
+            }
+        }
+    } else {
+        if (!results.ac) {
+            return std::nullopt;
+        }
+        x = results.ac->frequencies.to_vector();
+        for (std::size_t i = 0; i < measurement.items.size(); ++i) {
+            for (std::size_t m = 0; m < x.size(); ++m) {
+                values[i].push_back(form_value(measurement.items[i].form,
+                                               results.ac->values[m * width + columns[i]]));
+            }
+        }
+    }
+    return measure(measurement, x, values);
+}
+
+// PARAM={expression}: a value of the measures before it, which it names.
+// It cannot be taken when one of those it names could not.
+std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &card,
+                                    const std::vector<std::optional<double>> &earlier) {
+    if (card.tokens.size() != 2) {
+        throw InputError(netlist.where(card.line, ".meas " + card.name +
+                                                      ": PARAM takes one expression, "
+                                                      "PARAM={expression of earlier measures}"));
+    }
+    std::string text = card.tokens[1];
+    if (text.size() >= 2 && (text.front() == '{' || text.front() == '\'')) {
+        text = text.substr(1, text.size() - 2);
+    }
+    // Each earlier measure's name becomes the expression's input __v<k>.
+    std::string rewritten;
+    std::vector<double> inputs;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (is_name_start(c)) {
+            std::size_t j = i;
+            while (j < text.size() && is_name_char(text[j])) {
+                ++j;
+            }
+            const std::string word = text.substr(i, j - i);
+            bool named = false;
+            for (std::size_t m = 0; m < earlier.size(); ++m) {
+                if (lower(netlist.measures[m].name) == lower(word)) {
+                    if (!earlier[m]) {
+                        return std::nullopt;
+                    }
+                    rewritten += "__v" + std::to_string(inputs.size());
+                    inputs.push_back(*earlier[m]);
+                    named = true;
+                    break;
+                }
+            }
+            if (!named) {
+                rewritten += word;
+            }
+            i = j;
+        } else {
+            rewritten += c;
+            ++i;
+        }
+    }
+    try {
+        CompiledExpression expression(rewritten, inputs.size());
+        return expression.evaluate(inputs, 0.0);
+    } catch (const ExpressionError &error) {
+        throw InputError(netlist.where(card.line, ".meas " + card.name + ": " + error.what()));
+    }
+}
+
+} // namespace
+
+void take_measures(const Netlist &netlist, const Results &results,
+                   std::vector<std::optional<double>> &measures, std::ostream &out, bool quiet) {
+    for (const MeasureCard &card : netlist.measures) {
+        measures.push_back(is_param_measure(card) ? param_measure(netlist, card, measures)
+                                                  : take_measure(netlist, card, results));
+        if (!quiet) {
+            out << card.name << " = "
+                << (measures.back() ? format_brief(*measures.back()) : "failed") << "\n";
+        }
+    }
+    if (!netlist.measures.empty() && !quiet) {
+        out << "\n";
+    }
+}
+
+} // namespace tolvan

@@ -1,0 +1,91 @@
+// The names a result carries of what it prints: its tables, CSV text and
+// rawfile plots are those the netlist's print items give, also after the
+// result has travelled between ranks as bytes, without the netlist.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/netlist/netlist.h"
+#include "host/output/columns.h"
+#include "host/output/rawfile.h"
+#include "host/run/codec.h"
+
+using namespace tolvan;
+
+namespace {
+
+const std::string circuit = "items\nV1 in 0 DC 1 AC 1\nX1 in a KORVEL NUM=1 DEN=1 T=1m\n"
+                            "X2 a out KORVEL NUM=1 DEN=1 T=1m\n.op\n.tran 1m 2m\n.ac lin 2 1 10\n";
+
+// A step's results for `netlist` (values per printed node), each with the
+// columns the analyses give it, and the same after a trip through the codec.
+struct Carried {
+    Results made, received;
+};
+
+Carried results_for(const Netlist &netlist) {
+    const std::size_t width = netlist.print_nodes.size();
+    Carried c;
+    OpResult &op = c.made.op.emplace();
+    TranResult &tran = c.made.tran.emplace();
+    AcResult &ac = c.made.ac.emplace();
+    for (std::size_t n = 0; n < width; ++n) {
+        op.values.push_back(1.5 + static_cast<double>(n));
+    }
+    for (int row = 0; row < 2; ++row) {
+        tran.times.push_back(row * 1e-3);
+        ac.frequencies.push_back(row == 0 ? 1.0 : 10.0);
+        for (std::size_t n = 0; n < width; ++n) {
+            tran.values.push_back(static_cast<double>(row * 10 + static_cast<int>(n)));
+            ac.values.push_back({static_cast<double>(n) - row, 0.5 * static_cast<double>(row)});
+        }
+        tran.iterations.push_back(1);
+        ac.iterations.push_back(1);
+    }
+    op.columns = printed_columns(netlist, AnalysisCard::Kind::Op);
+    tran.columns = printed_columns(netlist, AnalysisCard::Kind::Tran);
+    ac.columns = printed_columns(netlist, AnalysisCard::Kind::Ac);
+    StepRecord record;
+    record.results = std::move(c.made);
+    c.received = unpack_step(pack_step(record)).results;
+    c.made = std::move(record.results);
+    return c;
+}
+
+} // namespace
+
+TEST(ResultColumns, OutputFromTheResultIsOutputFromTheNetlist) {
+    const struct {
+        const char *name;
+        const char *print;
+    } cases[] = {
+        {"every node, no print card", ""},
+        {"nodes in print order", ".print out in\n"},
+        {"forms of AC, and other items per analysis",
+         ".print ac vdb(out) vp(a) v(in) vm(out)\n.print tran v(a)\n.print op v(out) v(in)\n"},
+        {"a node printed twice in two forms", ".print ac vr(out) vi(out)\n.print out\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Netlist netlist = parse_netlist(circuit + c.print, "items.cir");
+        const Carried carried = results_for(netlist);
+        for (const Results *results : {&carried.made, &carried.received}) {
+            SCOPED_TRACE(results == &carried.made ? "as made" : "as received");
+            const Results &r = *results;
+            EXPECT_EQ(table_text(op_sheet(*r.op)), table_text(op_sheet(netlist, *r.op)));
+            EXPECT_EQ(csv_text(op_sheet(*r.op)), csv_text(op_sheet(netlist, *r.op)));
+            EXPECT_EQ(table_text(tran_sheet(*r.tran)), table_text(tran_sheet(netlist, *r.tran)));
+            EXPECT_EQ(csv_text(tran_sheet(*r.tran)), csv_text(tran_sheet(netlist, *r.tran)));
+            EXPECT_EQ(table_text(ac_sheet(*r.ac)), table_text(ac_sheet(netlist, *r.ac)));
+            EXPECT_EQ(csv_text(ac_sheet(*r.ac)), csv_text(ac_sheet(netlist, *r.ac)));
+            const std::vector<RawPlot> own = {op_raw_plot(*r.op), tran_raw_plot(*r.tran),
+                                              ac_raw_plot(*r.ac)};
+            const std::vector<RawPlot> from_netlist = {op_raw_plot(netlist, *r.op),
+                                                       tran_raw_plot(netlist, *r.tran),
+                                                       ac_raw_plot(netlist, *r.ac)};
+            EXPECT_EQ(rawfile_text("t", "d", own, false),
+                      rawfile_text("t", "d", from_netlist, false));
+        }
+    }
+}
