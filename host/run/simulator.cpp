@@ -404,9 +404,8 @@ unsigned job_count(const RunOptions &options,
 // ends the run (a netlist that a step's values make wrong) is kept in its
 // step, drops the steps after it, and is thrown once it is delivered.
 void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std::size_t> &order,
-               const std::string &text, const std::string &file, const RunOptions &options,
-               ModuleSet &modules, unsigned cores,
-               const std::function<void(std::size_t step)> &deliver) {
+               const ParsedNetlist &source, const RunOptions &options, ModuleSet &modules,
+               unsigned cores, const std::function<void(std::size_t step)> &deliver) {
     const unsigned jobs = job_count(options, cores);
     const unsigned step_threads =
         static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, order.size())));
@@ -416,7 +415,7 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std:
     work.run = [&](unsigned, std::size_t i) {
         Step &step = *steps[order[i]];
         try {
-            step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
+            step.netlist = bind_netlist(source, step.parse);
             run_step(step, options, modules, true, jobs / step_threads, step.out, step.diagnostics);
             step.netlist = output_part(std::move(step.netlist));
         } catch (...) {
@@ -434,8 +433,8 @@ void run_steps(std::vector<std::unique_ptr<Step>> &steps, const std::vector<std:
 // netlists for the sheets, and hands every step to `print` in step order,
 // as a single process does.
 void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>> &steps,
-                      const std::string &text, const std::string &file, const RunOptions &options,
-                      ModuleSet &modules, const std::function<void(std::size_t step)> &print) {
+                      const ParsedNetlist &source, const RunOptions &options, ModuleSet &modules,
+                      const std::function<void(std::size_t step)> &print) {
     StepExchange exchange(cluster, steps.size());
     auto take = [&](std::size_t k, const std::string *bytes) {
         Step &step = *steps[k];
@@ -448,15 +447,14 @@ void run_steps_across(const Cluster &cluster, std::vector<std::unique_ptr<Step>>
             step.results = std::move(record.results);
             step.error = record.error;
             if (!step.error && step.failure.empty()) {
-                step.netlist =
-                    output_part(parse_netlist(text, file, read_netlist_file, step.parse));
+                step.netlist = output_part(bind_netlist(source, step.parse));
             }
         }
         print(k);
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency() /
                                             static_cast<unsigned>(cluster.local_size()));
-    run_steps(steps, exchange.mine(), text, file, options, modules, cores, [&](std::size_t k) {
+    run_steps(steps, exchange.mine(), source, options, modules, cores, [&](std::size_t k) {
         exchange.round(
             [&] {
                 Step &step = *steps[k];
@@ -545,12 +543,14 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     }
     ModuleSet modules(options.search_path);
     Netlist nominal;
+    std::shared_ptr<const ParsedNetlist> source;
     std::vector<StepPoint> points;
     together([&] {
         load_modules(modules, options);
         ParseOptions nominal_options;
         nominal_options.models = &modules;
-        nominal = parse_netlist(text, file, read_netlist_file, nominal_options);
+        source = parse_netlist_source(std::move(text), file, read_netlist_file);
+        nominal = bind_netlist(*source, nominal_options);
 
         // A measure card that cannot be read is an error before anything runs.
         for (const MeasureCard &card : nominal.measures) {
@@ -611,7 +611,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!stepped) {
         // One run, printed as it goes; it takes the nominal netlist, not a
         // copy, and the text is not read again.
-        std::string().swap(text);
+        source.reset();
         steps.front()->netlist = std::move(nominal);
         if (cluster != nullptr && !options.trace && !options.check_jacobian) {
             // Every rank runs it, and its AC sweeps' points are shared among
@@ -629,15 +629,15 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
             run_step(*steps.front(), options, modules, false, job_count(options), out, diagnostics);
         }
     } else {
-        // What output reads of the nominal netlist stays; steps parse their own.
+        // What output reads of the nominal netlist stays; steps bind their own.
         nominal = output_part(std::move(nominal));
         if (cluster == nullptr) {
             std::vector<std::size_t> order(steps.size());
             std::iota(order.begin(), order.end(), std::size_t(0));
-            run_steps(steps, order, text, file, options, modules,
-                      std::thread::hardware_concurrency(), print_step);
+            run_steps(steps, order, *source, options, modules, std::thread::hardware_concurrency(),
+                      print_step);
         } else {
-            run_steps_across(*cluster, steps, text, file, options, modules, print_step);
+            run_steps_across(*cluster, steps, *source, options, modules, print_step);
         }
     }
     if (!root) {
