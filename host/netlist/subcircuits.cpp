@@ -6,9 +6,21 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/netlist/commands.h"
 #include "host/text/numbers.h"
 
 namespace tolvan::reader {
+
+namespace {
+
+// Whether a statement of a body is read in the instance's scope before the
+// others: a .param card.
+bool sets_scope(const Statement &s) {
+    const Command *command = s[0].text[0] == '.' ? find_command(s[0].text) : nullptr;
+    return command != nullptr && command->in_subcircuit == InSubcircuit::Body;
+}
+
+} // namespace
 
 // A subcircuit instance: the definition's statements with its ports as
 // the instance's nodes, its own nodes and elements named after the
@@ -60,7 +72,7 @@ void expand(Reader &r, const Statement &tokens, std::size_t m, const SubcktDef &
         ports.emplace(def.ports[k], node_in(r, tokens[1 + k], c));
     }
     for (const Statement &s : def.body) {
-        if (lower(s[0].text) == ".param") {
+        if (sets_scope(s)) {
             param_card(r, s, scope, nullptr);
         }
     }
@@ -71,7 +83,7 @@ void expand(Reader &r, const Statement &tokens, std::size_t m, const SubcktDef &
     inner.expanding = c.expanding;
     inner.expanding.push_back(key);
     for (const Statement &s : def.body) {
-        if (lower(s[0].text) != ".param") {
+        if (!sets_scope(s)) {
             statement(r, s, inner);
         }
     }
