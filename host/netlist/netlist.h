@@ -127,7 +127,7 @@ class Name {
 // The bytes of a netlist's names, each stored once after its length, in
 // blocks that never move. Each block is twice its predecessor, up to
 // largest_block: a large netlist's names take a few blocks, which the
-// parser's tables, freed once it is done, do not leave scattered holes
+// reader's tables, freed once it is done, do not leave scattered holes
 // between.
 class NameStore {
   public:

@@ -27,6 +27,8 @@ bool is_separator(const Token &t) {
            (t.text[0] == '=' || t.text[0] == ',' || t.text[0] == '(' || t.text[0] == ')');
 }
 
+namespace {
+
 // What a byte is to the tokenizer.
 enum class Byte : unsigned char { Word, Space, Separator, Expression, Comment, Dollar };
 
@@ -44,6 +46,8 @@ constexpr std::array<Byte, 256> byte_kinds = [] {
     kinds[static_cast<unsigned char>('$')] = Byte::Dollar;
     return kinds;
 }();
+
+} // namespace
 
 std::string tokenize(std::string_view line, int number, std::size_t column, Statement &out,
                      std::size_t &count) {
