@@ -102,6 +102,9 @@ void second_pass(Reader &r) {
         }
         block.clear();
         for (std::size_t k = item.first; k < item.end; ++k) {
+            if (entries[k].load) {
+                continue; // a .hdl card amid the rows, done in the first pass
+            }
             r.source.tokens(entries[k], t);
             block.insert(block.end(), t.begin(), t.end());
         }

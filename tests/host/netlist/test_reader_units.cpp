@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/netlist/model_descriptor.h"
 #include "host/netlist/netlist.h"
 #include "host/text/errors.h"
 
@@ -36,6 +37,17 @@ tolvan::ParseOptions overriding(std::vector<std::pair<std::string, double>> over
     options.overrides = std::move(overrides);
     return options;
 }
+
+// KORVEL alone, and each .hdl card's path recorded instead of loaded.
+struct RecordingCatalog : tolvan::ModelCatalog {
+    std::vector<std::string> paths;
+    void load(const std::string &path, const std::string &) override { paths.push_back(path); }
+    const tolvan::ModelDescriptor *loaded(const std::string &name) override {
+        return name == "korvel" || name == "KORVEL" ? &tolvan::korvel_descriptor() : nullptr;
+    }
+    const tolvan::ModelDescriptor *find(const std::string &name) override { return loaded(name); }
+    std::string names() override { return "KORVEL"; }
+};
 
 // The message of the InputError that `bind` throws, or "" when none.
 template <class Bind>
@@ -155,6 +167,26 @@ TEST(ParsedNetlist, AValueThatAStepMakesWrongNamesItsLineInEachBinding) {
               "t.cir: cannot set 'u': no .param 'u' (a sweep sets a global .param or a "
               "card's MODEL:K or MODEL:T)");
     EXPECT_EQ(files.reads.at("stage.cir"), 1);
+}
+
+TEST(ParsedNetlist, EachBindingLoadsTheHdlCardsWhereverWrittenAndNoneIsARowOfData) {
+    CountingFiles files{{{"dir/lib/parts.cir", ".hdl \"m.so\"\n"}}, {}};
+    const auto source = tolvan::parse_netlist_source("t\n.param a=1 b=2\nV1 in 0 1\n"
+                                                     ".subckt s p q\n.hdl \"sub.so\"\n.ends\n"
+                                                     ".data d a b\n1 2\n.hdl \"data.so\"\n3 4\n"
+                                                     ".enddata\n.include lib/parts.cir\n"
+                                                     ".step data=d\n.op\n",
+                                                     "dir/t.cir", files.reader());
+    for (int binding = 0; binding < 2; ++binding) {
+        RecordingCatalog catalog;
+        tolvan::ParseOptions options;
+        options.models = &catalog;
+        const tolvan::Netlist n = tolvan::bind_netlist(*source, options);
+        EXPECT_EQ(catalog.paths,
+                  (std::vector<std::string>{"dir/sub.so", "dir/data.so", "dir/lib/m.so"}));
+        ASSERT_EQ(n.data.size(), 1u);
+        EXPECT_EQ(n.data[0].rows, (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
+    }
 }
 
 TEST(CommandTable, ASubcircuitRefusesTheAnalysisAndSweepCardsAsWritten) {
