@@ -14,6 +14,10 @@ namespace {
 using enum Pass;
 using enum InSubcircuit;
 
+// Every dot-command: its name, the pass that reads it, what it does in a
+// subcircuit's body, whether it is a command inside a .data block, and its
+// handler. A name not here is an unknown command (the second pass says so).
+// .lib is both a section (.lib NAME) and an inclusion (.lib FILE SECTION).
 constexpr std::array commands = {
     Command{".include", Source, Acts, false, SourceHandler{include_card}},
     Command{".lib", Source, Acts, false, SourceHandler{lib_card}},
