@@ -127,7 +127,7 @@ class Name {
 // The bytes of a netlist's names, each stored once after its length, in
 // blocks that never move. Each block is twice its predecessor, up to
 // largest_block: a large netlist's names take a few blocks, which the
-// parser's tables, freed once it is done, do not leave scattered holes
+// reader's tables, freed once it is done, do not leave scattered holes
 // between.
 class NameStore {
   public:
@@ -365,8 +365,24 @@ struct ParseOptions {
     ModelCatalog *models = nullptr;
 };
 
-// Parses netlist text; `file` names it in messages and is the folder that
-// relative .include and .lib paths start from. Throws InputError.
+// A netlist's text and every file it includes, read and split into
+// statements once; each run of a sweep or Monte Carlo analysis binds its own
+// Netlist from them (bind_netlist) without reading the text again.
+class ParsedNetlist;
+
+// Reads netlist text and the files it includes (with `read`) into
+// statements; `file` names it in messages and is the folder that relative
+// .include and .lib paths start from. An error in the text is kept: each
+// bind_netlist throws it where its reading of the definitions meets it.
+std::shared_ptr<const ParsedNetlist> parse_netlist_source(std::string text, const std::string &file,
+                                                          const FileReader &read);
+// The netlist of one run: the statements read with `options`' overrides,
+// draws and models. Throws InputError. Safe to call from several threads
+// on one ParsedNetlist.
+Netlist bind_netlist(const ParsedNetlist &source, const ParseOptions &options);
+
+// Parses netlist text: parse_netlist_source, then bind_netlist. Throws
+// InputError.
 Netlist parse_netlist(const std::string &text, const std::string &file);
 // The same, reading included files with `read` instead of from disk.
 Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read);
@@ -389,8 +405,7 @@ constexpr std::size_t statement_token_limit = 1000000;
 Netlist read_netlist(const std::string &path);
 
 // The text of a netlist file, with read_netlist's checks: the FileReader
-// that parse_netlist uses for included files by default, and the text to
-// parse again for each run of a sweep.
+// that parse_netlist uses for included files by default.
 std::string read_netlist_file(const std::string &path);
 // The text of a netlist read from `in` (standard input), which messages call
 // `name`, with the same size limit. `expected` is its size when known (a

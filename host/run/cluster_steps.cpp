@@ -32,8 +32,8 @@ std::string send_record(Step &step) {
 
 } // namespace
 
-void run_steps_across(const Cluster &cluster, Steps &steps, const std::string &text,
-                      const std::string &file, const RunOptions &options, ModuleSet &modules,
+void run_steps_across(const Cluster &cluster, Steps &steps, const ParsedNetlist &source,
+                      const RunOptions &options, ModuleSet &modules,
                       const std::function<void(std::size_t step)> &print) {
     StepExchange exchange(cluster, steps.size());
     auto take = [&](std::size_t k, const std::string *bytes) {
@@ -44,7 +44,7 @@ void run_steps_across(const Cluster &cluster, Steps &steps, const std::string &t
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency() /
                                             static_cast<unsigned>(cluster.local_size()));
-    run_steps(steps, exchange.mine(), text, file, options, modules, cores,
+    run_steps(steps, exchange.mine(), source, options, modules, cores,
               [&](std::size_t k) { exchange.round([&] { return send_record(*steps[k]); }, take); });
     exchange.finish(take);
 }

@@ -18,8 +18,8 @@ class Cluster;
 // this machine's cores by default; rank 0 takes the others' results as they
 // arrive and hands every step to `print` in step order, as a single process
 // does. The other ranks keep nothing of the steps they sent.
-void run_steps_across(const Cluster &cluster, Steps &steps, const std::string &text,
-                      const std::string &file, const RunOptions &options, ModuleSet &modules,
+void run_steps_across(const Cluster &cluster, Steps &steps, const ParsedNetlist &source,
+                      const RunOptions &options, ModuleSet &modules,
                       const std::function<void(std::size_t step)> &print);
 
 } // namespace tolvan

@@ -23,8 +23,8 @@ unsigned job_count(const RunOptions &options, unsigned cores = std::thread::hard
 // sweeps. An error that ends the run (a netlist that a step's values make
 // wrong) is kept in its step, drops the steps after it, and is thrown once
 // it is delivered.
-void run_steps(Steps &steps, const std::vector<std::size_t> &order, const std::string &text,
-               const std::string &file, const RunOptions &options, ModuleSet &modules,
-               unsigned cores, const std::function<void(std::size_t step)> &deliver);
+void run_steps(Steps &steps, const std::vector<std::size_t> &order, const ParsedNetlist &source,
+               const RunOptions &options, ModuleSet &modules, unsigned cores,
+               const std::function<void(std::size_t step)> &deliver);
 
 } // namespace tolvan

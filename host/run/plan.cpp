@@ -115,7 +115,8 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
         load_modules(modules, options);
         ParseOptions nominal_options;
         nominal_options.models = &modules;
-        nominal = parse_netlist(plan.text, plan.file, read_netlist_file, nominal_options);
+        plan.source = parse_netlist_source(std::move(plan.text), plan.file, read_netlist_file);
+        nominal = bind_netlist(*plan.source, nominal_options);
 
         // A measure card that cannot be read is an error before anything runs.
         for (const MeasureCard &card : nominal.measures) {

@@ -9,6 +9,8 @@
 #include "host/circuit/model_library.h"
 #include "host/netlist/netlist.h"
 #include "host/run/simulator.h"
+#include <memory>
+
 #include "host/run/step.h"
 
 namespace tolvan {
@@ -17,8 +19,11 @@ class Cluster;
 
 struct RunPlan {
     std::string text, file; // the netlist as read, and the name messages give it
-    Netlist nominal;        // parsed without the steps' values
-    bool stepped = false;   // a sweep or a Monte Carlo run
+    // The netlist read and tokenized once (its text moved in); each step
+    // binds its own values from it.
+    std::shared_ptr<const ParsedNetlist> source;
+    Netlist nominal;      // bound without the steps' values
+    bool stepped = false; // a sweep or a Monte Carlo run
     // The output's title (the netlist's, or its file's name when it has
     // none), the swept parameters' names ("run" last in a Monte Carlo run)
     // and the .meas cards' names.

@@ -24,7 +24,7 @@ namespace {
 bool run_unstepped(RunPlan &plan, const RunOptions &options, ModuleSet &modules, std::ostream &out,
                    std::ostream &diagnostics) {
     const Cluster *cluster = options.cluster;
-    std::string().swap(plan.text);
+    plan.source.reset();
     Step &step = *plan.steps.front();
     step.netlist = std::move(plan.nominal);
     if (cluster != nullptr && !options.trace && !options.check_jacobian) {
@@ -49,16 +49,15 @@ bool run_unstepped(RunPlan &plan, const RunOptions &options, ModuleSet &modules,
 // ranks; each printed in step order as `print` says.
 void run_stepped(RunPlan &plan, const RunOptions &options, ModuleSet &modules,
                  const std::function<void(std::size_t step)> &print) {
-    // Steps parse their own netlists.
+    // Steps bind their own netlists.
     plan.nominal = {};
     if (options.cluster == nullptr) {
         std::vector<std::size_t> order(plan.steps.size());
         std::iota(order.begin(), order.end(), std::size_t(0));
-        run_steps(plan.steps, order, plan.text, plan.file, options, modules,
+        run_steps(plan.steps, order, *plan.source, options, modules,
                   std::thread::hardware_concurrency(), print);
     } else {
-        run_steps_across(*options.cluster, plan.steps, plan.text, plan.file, options, modules,
-                         print);
+        run_steps_across(*options.cluster, plan.steps, *plan.source, options, modules, print);
     }
 }
 

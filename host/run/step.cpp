@@ -144,9 +144,9 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
     });
 }
 
-void run_swept_step(Step &step, const std::string &text, const std::string &file,
-                    const RunOptions &options, ModuleSet &modules, unsigned jobs) {
-    step.netlist = parse_netlist(text, file, read_netlist_file, step.parse);
+void run_swept_step(Step &step, const ParsedNetlist &source, const RunOptions &options,
+                    ModuleSet &modules, unsigned jobs) {
+    step.netlist = bind_netlist(source, step.parse);
     run_step(step, options, modules, true, jobs, step.out, step.diagnostics);
     step.netlist = {}; // the results carry what output reads
 }

@@ -47,10 +47,10 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
               unsigned jobs, std::ostream &out, std::ostream &diagnostics,
               const Cluster *cluster = nullptr);
 
-// One step of a sweep: its netlist parsed from the run's `text` with the
-// step's values, run into the step's buffers, then let go (the results carry
-// what output reads of it).
-void run_swept_step(Step &step, const std::string &text, const std::string &file,
-                    const RunOptions &options, ModuleSet &modules, unsigned jobs);
+// One step of a sweep: its netlist bound from the run's parsed `source`
+// with the step's values, run into the step's buffers, then let go (the
+// results carry what output reads of it).
+void run_swept_step(Step &step, const ParsedNetlist &source, const RunOptions &options,
+                    ModuleSet &modules, unsigned jobs);
 
 } // namespace tolvan

@@ -1,0 +1,264 @@
+// The analysis cards: .op, .tran, .ac, .print, .ic and .options.
+#include "host/netlist/reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "host/text/numbers.h"
+
+namespace tolvan::reader {
+
+namespace {
+
+void add_analysis(Reader &r, AnalysisCard a, const std::string &name) {
+    for (const AnalysisCard &b : r.netlist.analyses) {
+        if (b.kind == a.kind) {
+            r.fail(a.line, name + " given twice (first at " + r.mention(b.line) + ")");
+        }
+    }
+    r.netlist.analyses.push_back(a);
+}
+
+void expect_count(Reader &r, const Statement &tokens, std::size_t count, const std::string &usage) {
+    if (tokens.size() < count) {
+        r.fail(tokens.back().line, "missing number: usage " + usage);
+    }
+    if (tokens.size() > count) {
+        r.fail(tokens[count].line, "unexpected '" + tokens[count].text + "': usage " + usage);
+    }
+}
+
+} // namespace
+
+void op_card(Reader &r, const Statement &tokens, const Context &) {
+    expect_count(r, tokens, 1, ".op");
+    AnalysisCard a;
+    a.kind = AnalysisCard::Kind::Op;
+    a.line = tokens[0].line;
+    add_analysis(r, a, ".op");
+}
+
+// .tran tstep tstop [tstart [tmax]] [uic]
+void tran_card(Reader &r, const Statement &all, const Context &c) {
+    Statement tokens = all;
+    AnalysisCard a;
+    a.kind = AnalysisCard::Kind::Tran;
+    a.line = tokens[0].line;
+    if (tokens.size() > 1 && !tokens.back().expression && lower(tokens.back().text) == "uic") {
+        a.uic = true;
+        tokens.pop_back();
+    }
+    const std::string usage = ".tran tstep tstop [tstart [tmax]] [uic]";
+    if (tokens.size() < 3) {
+        r.fail(tokens.back().line, "missing number: usage " + usage);
+    }
+    if (tokens.size() > 5) {
+        r.fail(tokens[5].line, "unexpected '" + tokens[5].text + "': usage " + usage);
+    }
+    a.tstep = value(r, tokens[1], ".tran tstep", c);
+    a.tstop = value(r, tokens[2], ".tran tstop", c);
+    if (!(a.tstep > 0.0)) {
+        r.fail(tokens[1].line, ".tran: tstep must be > 0");
+    }
+    if (!(a.tstop >= a.tstep)) {
+        r.fail(tokens[2].line, ".tran: tstop must be at least tstep");
+    }
+    if (tokens.size() > 3) {
+        a.tstart = value(r, tokens[3], ".tran tstart", c);
+        if (!(a.tstart >= 0.0 && a.tstart < a.tstop)) {
+            r.fail(tokens[3].line, ".tran: tstart must be >= 0 and below tstop");
+        }
+    }
+    if (tokens.size() > 4) {
+        a.tmax = value(r, tokens[4], ".tran tmax", c);
+        if (!(a.tmax > 0.0)) {
+            r.fail(tokens[4].line, ".tran: tmax must be > 0");
+        }
+    }
+    add_analysis(r, a, ".tran");
+}
+
+// .ac dec|oct|lin points fstart fstop, or .ac list f1 f2 ...
+void ac_card(Reader &r, const Statement &tokens, const Context &c) {
+    AnalysisCard a;
+    a.kind = AnalysisCard::Kind::Ac;
+    a.line = tokens[0].line;
+    const std::string usage = ".ac dec|oct|lin points fstart fstop";
+    const std::string sweep = tokens.size() > 1 ? lower(tokens[1].text) : "";
+    if (sweep == "list") {
+        a.sweep = AnalysisCard::Sweep::List;
+        if (tokens.size() < 3) {
+            r.fail(tokens.back().line, "missing number: usage .ac list f1 f2 ...");
+        }
+        for (std::size_t i = 2; i < tokens.size(); ++i) {
+            if (!tokens[i].expression && tokens[i].text == ",") {
+                continue;
+            }
+            const double f = value(r, tokens[i], ".ac frequency", c);
+            if (f < 0.0) {
+                r.fail(tokens[i].line, ".ac: a frequency must not be negative");
+            }
+            a.list.push_back(f);
+        }
+        add_analysis(r, a, ".ac");
+        return;
+    }
+    expect_count(r, tokens, 5, usage);
+    if (sweep != "dec" && sweep != "lin" && sweep != "oct") {
+        r.fail(tokens[1].line,
+               ".ac: expected dec, oct, lin or list, found '" + tokens[1].text + "'");
+    }
+    a.sweep = sweep == "dec"   ? AnalysisCard::Sweep::Dec
+              : sweep == "oct" ? AnalysisCard::Sweep::Oct
+                               : AnalysisCard::Sweep::Lin;
+    a.decade = sweep == "dec";
+    const double points = value(r, tokens[2], ".ac points", c);
+    if (!(points >= 1.0) || points != std::floor(points) || points > 1e7) {
+        r.fail(tokens[2].line, ".ac: points must be a whole number >= 1");
+    }
+    a.points = static_cast<int>(points);
+    a.fstart = value(r, tokens[3], ".ac fstart", c);
+    a.fstop = value(r, tokens[4], ".ac fstop", c);
+    if (sweep != "lin" && !(a.fstart > 0.0)) {
+        r.fail(tokens[3].line, ".ac: fstart must be > 0 for a" +
+                                   std::string(sweep == "oct" ? "n " : " ") + sweep + " sweep");
+    }
+    if (a.fstart < 0.0) {
+        r.fail(tokens[3].line, ".ac: fstart must not be negative");
+    }
+    if (!(a.fstart < a.fstop) && !(a.points == 1 && a.fstart == a.fstop)) {
+        r.fail(tokens[3].line, ".ac: fstart must be below fstop");
+    }
+    add_analysis(r, a, ".ac");
+}
+
+// .print [tran|ac|op|dc] item ..., an item node, v(node) or (ac) vm vp
+// vdb vr vi(node). An analysis word with nothing after it is a node of
+// that name; dc names no analysis of this host and applies to all.
+void print_card(Reader &r, const Statement &tokens, const Context &) {
+    std::size_t i = 1;
+    int kind = -1;
+    if (i + 1 < tokens.size()) {
+        const std::string word = lower(tokens[i].text);
+        if (word == "tran" || word == "ac" || word == "op" || word == "dc") {
+            ++i;
+            kind = word == "op" ? 0 : word == "tran" ? 1 : word == "ac" ? 2 : -1;
+        }
+    }
+    if (i >= tokens.size()) {
+        r.fail(tokens[0].line, ".print needs at least one node");
+    }
+    static const std::pair<const char *, PrintItem::Form> forms[] = {
+        {"v", PrintItem::Form::V},     {"vm", PrintItem::Form::Vm}, {"vp", PrintItem::Form::Vp},
+        {"vdb", PrintItem::Form::Vdb}, {"vr", PrintItem::Form::Vr}, {"vi", PrintItem::Form::Vi},
+    };
+    while (i < tokens.size()) {
+        const Token *name = &tokens[i];
+        PrintItem item;
+        const auto form = std::find_if(std::begin(forms), std::end(forms), [&](const auto &f) {
+            return lower(tokens[i].text) == f.first;
+        });
+        if (i + 3 < tokens.size() && form != std::end(forms) && tokens[i + 1].text == "(" &&
+            tokens[i + 3].text == ")") {
+            item.form = form->second;
+            if (item.form != PrintItem::Form::V && kind != 2) {
+                r.fail(name->line, ".print: " + name->text + "() is for .print ac");
+            }
+            name = &tokens[i + 2];
+            i += 4;
+        } else if (is_separator(*name) || name->expression) {
+            r.fail(name->line, ".print: unexpected '" + name->text + "'");
+        } else {
+            ++i;
+        }
+        item.node = node(r, *name);
+        use(r, item.node, name->line);
+        if (r.cards.printed.insert(item.node).second) {
+            r.netlist.print_nodes.push_back(item.node);
+        }
+        if (kind >= 0) {
+            r.netlist.print_items[kind].push_back(item);
+        } else {
+            for (auto &items : r.netlist.print_items) {
+                items.push_back(item);
+            }
+        }
+    }
+    r.cards.print_for_one = r.cards.print_for_one || kind >= 0;
+}
+
+// .ic v(node)=value ...
+void ic_card(Reader &r, const Statement &tokens, const Context &c) {
+    if (tokens.size() < 2) {
+        r.fail(tokens[0].line, "usage: .ic v(node)=value ...");
+    }
+    for (std::size_t i = 1; i < tokens.size(); i += 6) {
+        if (!(i + 5 < tokens.size() && lower(tokens[i].text) == "v" && tokens[i + 1].text == "(" &&
+              tokens[i + 3].text == ")" && is_equals(tokens[i + 4]))) {
+            r.fail(tokens[i].line, ".ic: expected v(node)=value, found '" + tokens[i].text + "'");
+        }
+        const Token &name = tokens[i + 2];
+        r.cards.initial.emplace_back(name, value(r, tokens[i + 5], ".ic v(" + name.text + ")", c));
+    }
+}
+
+// .options name=value ...
+void options_card(Reader &r, const Statement &tokens, const Context &c) {
+    for (std::size_t i = 1; i < tokens.size(); i += 3) {
+        const Token &name = tokens[i];
+        if (i + 2 >= tokens.size() || !is_equals(tokens[i + 1])) {
+            r.fail(name.line, ".options: expected name=value, found '" + name.text + "'");
+        }
+        const std::string key = lower(name.text);
+        const double v = value(r, tokens[i + 2], ".options " + name.text, c);
+        if (key == "reltol" || key == "abstol") {
+            if (!(v > 0.0)) {
+                r.fail(name.line, ".options: " + name.text + " must be > 0");
+            }
+            (key == "reltol" ? r.netlist.options.reltol : r.netlist.options.abstol) = v;
+        } else if (key == "itl") {
+            if (!(v >= 1.0) || v != std::floor(v) || v > 1e6) {
+                r.fail(name.line, ".options: itl must be a whole number from 1 to 1000000");
+            }
+            r.netlist.options.itl = static_cast<int>(v);
+        } else {
+            r.fail(name.line, ".options: unknown option '" + name.text + "'");
+        }
+    }
+}
+
+// The nodes printed when no .print names them, the analyses a .print
+// applies to, and each .ic node found.
+void finish_analysis_cards(Reader &r) {
+    Netlist &netlist = r.netlist;
+    if (netlist.print_nodes.empty()) {
+        netlist.print_nodes.reserve(netlist.nodes.size() - 1);
+        for (std::size_t i = 1; i < netlist.nodes.size(); ++i) {
+            netlist.print_nodes.push_back(static_cast<int>(i));
+        }
+    }
+    if (!r.cards.print_for_one) {
+        for (auto &items : netlist.print_items) {
+            items.clear(); // every .print applies to every analysis: print_nodes
+        }
+    }
+    for (const auto &[name, v] : r.cards.initial) {
+        const int *found = r.nodes.index.find(name.text, NodeKey{&netlist.nodes});
+        if (found == nullptr || lower_equals(name.text, "gnd")) {
+            r.fail(name.line, ".ic: unknown node '" + name.text + "'");
+        }
+        if (*found == 0) {
+            r.fail(name.line, ".ic: node 0 is ground");
+        }
+        for (const auto &[other, ignored] : netlist.initial_conditions) {
+            if (other == *found) {
+                r.fail(name.line, ".ic: node '" + name.text + "' given twice");
+            }
+        }
+        netlist.initial_conditions.emplace_back(*found, v);
+    }
+}
+
+} // namespace tolvan::reader

@@ -1,0 +1,262 @@
+// The element cards: V sources, E and B elements, and the dispatch of one
+// statement of the second pass or of a subcircuit's body.
+#include "host/netlist/reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/netlist/commands.h"
+#include "host/text/expression.h"
+#include "host/text/numbers.h"
+
+namespace tolvan::reader {
+
+namespace {
+
+// A dot-command of the second pass, or of a subcircuit's body.
+void command_card(Reader &r, const Statement &t, const Context &c) {
+    const Command *command = find_command(t[0].text);
+    if (command == nullptr || command->pass != Pass::Cards) {
+        r.fail(t[0].line, "unknown command '" + t[0].text + "'");
+    }
+    if (!c.top() && command->in_subcircuit == InSubcircuit::Refused) {
+        r.fail(t[0].line, t[0].text + " cannot be inside a subcircuit");
+    }
+    std::get<CardHandler>(command->handler)(r, t, c);
+}
+
+// The waveform's values from tokens[i]: the required ones, then as many
+// of the optional ones as are given; the others are NaN.
+void waveform(Reader &r, const Statement &tokens, std::size_t &i, const std::string &key,
+              SourceCard &s, const Context &c) {
+    struct Shape {
+        const char *key;
+        Waveform::Kind kind;
+        std::size_t required;
+        std::vector<const char *> names;
+    };
+    static const Shape shapes[] = {
+        {"step", Waveform::Kind::Step, 3, {"v0", "v1", "tdelay"}},
+        {"sin", Waveform::Kind::Sin, 2, {"vo", "va", "freq", "td", "theta", "phase"}},
+        {"pulse", Waveform::Kind::Pulse, 2, {"v1", "v2", "td", "tr", "tf", "pw", "per"}},
+    };
+    const std::string wave = tokens[i - 1].text;
+    const int line = tokens[i - 1].line;
+    if (key == "pwl") {
+        s.wave.kind = Waveform::Kind::Pwl;
+        while (is_value(tokens, i)) {
+            const std::size_t k = s.wave.args.size();
+            const std::string what =
+                s.name + " PWL " + (k % 2 == 0 ? "t" : "v") + std::to_string(k / 2 + 1);
+            s.wave.args.push_back(value(r, tokens[i++], what, c));
+        }
+        const std::vector<double> &a = s.wave.args;
+        if (a.empty() || a.size() % 2 != 0) {
+            r.fail(line, s.name + ": PWL takes pairs of time and value");
+        }
+        for (std::size_t k = 2; k < a.size(); k += 2) {
+            if (a[k] < a[k - 2]) {
+                r.fail(line, s.name + ": PWL times must not decrease (t" +
+                                 std::to_string(k / 2 + 1) + " = " + format_brief(a[k]) +
+                                 " after " + format_brief(a[k - 2]) + ")");
+            }
+        }
+        return;
+    }
+    const Shape &shape = *std::find_if(std::begin(shapes), std::end(shapes),
+                                       [&](const Shape &sh) { return key == sh.key; });
+    s.wave.kind = shape.kind;
+    for (std::size_t a = 0; a < shape.names.size(); ++a) {
+        const std::string what = s.name + " " + wave + " " + shape.names[a];
+        if (a < shape.required) {
+            s.wave.args.push_back(value_at(r, tokens, i++, what, c));
+        } else if (is_value(tokens, i)) {
+            s.wave.args.push_back(value(r, tokens[i++], what, c));
+        } else {
+            s.wave.args.push_back(std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+}
+
+void add_element(Reader &r, ElementCard e) {
+    const int index = static_cast<int>(r.netlist.elements.size());
+    for (int input : e.inputs) {
+        use(r, input, e.line);
+    }
+    drive(r, e.output_node, Node::Driver::Element, index, e.name, e.line);
+    r.netlist.elements.push_back(std::move(e));
+}
+
+} // namespace
+
+void statement(Reader &r, const Statement &t, Context &c) {
+    switch (lower_char(t[0].text[0])) {
+    case 'v':
+        source_card(r, t, c);
+        break;
+    case 'x':
+        instance_card(r, t, c);
+        break;
+    case 'e':
+        gain_card(r, t, c);
+        break;
+    case 'b':
+        behavioural_card(r, t, c);
+        break;
+    case '.':
+        command_card(r, t, c);
+        break;
+    default:
+        r.fail(t[0].line, "unknown element '" + t[0].text +
+                              "' (this host knows V sources, E and B elements and X instances)");
+    }
+}
+
+// Vname node 0 [[DC] v | DC=v] [AC mag [phase]] [STEP ... | SIN(...) |
+// PULSE(...) | PWL(...)]
+void source_card(Reader &r, const Statement &all, const Context &c) {
+    Statement tokens;
+    for (const Token &t : all) {
+        if (t.expression || (t.text != "(" && t.text != ")" && t.text != ",")) {
+            tokens.push_back(t);
+        }
+    }
+    SourceCard s;
+    s.name = c.prefix + tokens[0].text;
+    s.line = tokens[0].line;
+    unique_name(r, s.name, s.line);
+    if (tokens.size() < 3) {
+        r.fail(s.line, s.name + ": expected 'Vname node 0 ...'");
+    }
+    if (!is_ground(tokens[2])) {
+        r.fail(tokens[2].line,
+               s.name + ": the second node of a source must be 0, not '" + tokens[2].text + "'");
+    }
+    s.node = node_in(r, tokens[1], c);
+    std::size_t i = 3;
+    if (is_value(tokens, i)) {
+        s.dc = value(r, tokens[i++], s.name + " DC", c);
+        s.has_dc = true;
+    }
+    bool has_ac = false;
+    auto skip_equals = [&] {
+        if (i < tokens.size() && is_equals(tokens[i])) {
+            ++i;
+        }
+    };
+    while (i < tokens.size()) {
+        const std::string key = tokens[i].expression ? "" : lower(tokens[i].text);
+        const int line = tokens[i].line;
+        ++i;
+        if (key == "dc") {
+            if (s.has_dc) {
+                r.fail(line, s.name + ": DC given twice");
+            }
+            skip_equals();
+            s.dc = value_at(r, tokens, i++, s.name + " DC", c);
+            s.has_dc = true;
+        } else if (key == "ac") {
+            if (has_ac) {
+                r.fail(line, s.name + ": AC given twice");
+            }
+            has_ac = true;
+            skip_equals();
+            s.ac_magnitude = value_at(r, tokens, i++, s.name + " AC", c);
+            if (is_value(tokens, i)) {
+                s.ac_phase_deg = value(r, tokens[i++], s.name + " AC phase", c);
+            }
+        } else if (key == "step" || key == "sin" || key == "pulse" || key == "pwl") {
+            if (s.wave.kind != Waveform::Kind::None) {
+                r.fail(line, s.name + ": more than one waveform");
+            }
+            waveform(r, tokens, i, key, s, c);
+        } else {
+            r.fail(line, s.name + ": unknown source parameter '" + tokens[i - 1].text + "'");
+        }
+    }
+    const int index = static_cast<int>(r.netlist.sources.size());
+    drive(r, s.node, Node::Driver::Source, index, s.name, s.line);
+    r.netlist.sources.push_back(s);
+}
+
+// Ename out 0 inp inn gain
+void gain_card(Reader &r, const Statement &tokens, const Context &c) {
+    ElementCard e;
+    e.kind = ElementCard::Kind::Gain;
+    e.name = c.prefix + tokens[0].text;
+    e.line = tokens[0].line;
+    unique_name(r, e.name, e.line);
+    if (tokens.size() != 6) {
+        r.fail(e.line, e.name + ": expected 'Ename out 0 inp inn gain'");
+    }
+    if (!is_ground(tokens[2])) {
+        r.fail(tokens[2].line, e.name + ": the second node of an E element must be 0, not '" +
+                                   tokens[2].text + "'");
+    }
+    e.output_node = node_in(r, tokens[1], c);
+    e.inputs = {node_in(r, tokens[3], c), node_in(r, tokens[4], c)};
+    e.gain = value(r, tokens[5], e.name + " gain", c);
+    add_element(r, std::move(e));
+}
+
+// Bname out 0 V=expression, where the expression reads v(node), time
+// and parameters.
+void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
+    ElementCard b;
+    b.kind = ElementCard::Kind::Behavioural;
+    b.name = c.prefix + tokens[0].text;
+    b.line = tokens[0].line;
+    unique_name(r, b.name, b.line);
+    if (tokens.size() < 6 || !is_equals(tokens[4]) ||
+        (lower(tokens[3].text) != "v" && lower(tokens[3].text) != "i")) {
+        r.fail(b.line, b.name + ": expected 'Bname out 0 V={expression}'");
+    }
+    if (lower(tokens[3].text) == "i") {
+        r.fail(tokens[3].line, b.name + ": this host has no currents: use V=");
+    }
+    if (!is_ground(tokens[2])) {
+        r.fail(tokens[2].line,
+               b.name + ": the second node of a B element must be 0, not '" + tokens[2].text + "'");
+    }
+    b.output_node = node_in(r, tokens[1], c);
+    std::size_t i = 5;
+    std::string text;
+    if (tokens.size() == 6 && tokens[5].expression) {
+        text = tokens[5].text;
+    } else {
+        for (; i < tokens.size(); ++i) {
+            text += (i == 5 ? "" : " ") +
+                    (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text.str());
+        }
+    }
+    const std::string what = b.name + " V";
+    try {
+        b.expression = rewrite_expression(
+            text,
+            [&](std::string_view name) -> std::string {
+                if (name == "time") {
+                    return "time";
+                }
+                return "(" + format_double(lookup(r, *c.scope, name, b.line, what)) + ")";
+            },
+            [&](std::string_view node_name) {
+                const int id = node_in(r, Token{std::string(node_name), b.line}, c);
+                const auto found = std::find(b.inputs.begin(), b.inputs.end(), id);
+                const std::size_t k = static_cast<std::size_t>(found - b.inputs.begin());
+                if (found == b.inputs.end()) {
+                    b.inputs.push_back(id);
+                }
+                return "__v" + std::to_string(k);
+            },
+            variates(r, *c.scope, {tokens[5].line, tokens[5].column}));
+        CompiledExpression(b.expression, b.inputs.size());
+    } catch (const ExpressionError &error) {
+        r.fail(b.line, "bad expression '" + text + "' for " + what + ": " + error.what());
+    }
+    add_element(r, std::move(b));
+}
+
+} // namespace tolvan::reader

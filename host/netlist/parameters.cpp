@@ -1,0 +1,209 @@
+// Parameters and values: .param cards, parameters' values evaluated once
+// when first used, and the numeric fields of cards, numbers or expressions.
+#include "host/netlist/reader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/text/errors.h"
+#include "host/text/expression.h"
+#include "host/text/names.h"
+#include "host/text/numbers.h"
+
+namespace tolvan::reader {
+
+// A .param name: a name that is not one of the expressions' own.
+bool is_param_name(const std::string &name) {
+    return is_name(name) && name != "pi" && name != "time";
+}
+
+// A parameter's value text: the tokens from `i` up to the next NAME=,
+// an expression without its braces.
+std::string value_text(const Statement &t, std::size_t &i) {
+    std::string text;
+    const std::size_t first = i;
+    while (i < t.size() && !(i + 1 < t.size() && is_equals(t[i + 1]))) {
+        ++i;
+    }
+    if (i == first + 1 && t[first].expression) {
+        return t[first].text;
+    }
+    for (std::size_t j = first; j < i; ++j) {
+        text +=
+            (j == first ? "" : " ") + (t[j].expression ? "(" + t[j].text + ")" : t[j].text.str());
+    }
+    return text;
+}
+
+// name=value ... from t[i]: each name (lower-case), its token and its
+// value's text.
+std::vector<Assignment> assignments(Reader &r, const Statement &t, std::size_t i,
+                                    const std::string &what) {
+    std::vector<Assignment> out;
+    while (i < t.size()) {
+        const Token &name = t[i];
+        if (i + 1 >= t.size() || !is_equals(t[i + 1])) {
+            r.fail(name.line, what + ": expected name=value, found '" + name.text + "'");
+        }
+        if (!is_param_name(lower(name.text))) {
+            r.fail(name.line, what + ": '" + name.text + "' is not a parameter name");
+        }
+        i += 2;
+        const Site site = i < t.size() ? Site{t[i].line, t[i].column} : Site{};
+        std::string text = value_text(t, i);
+        if (text.empty()) {
+            r.fail(name.line, what + ": missing value for " + name.text);
+        }
+        out.push_back({&name, std::move(text), site});
+    }
+    return out;
+}
+
+namespace {
+
+void add_param(Reader &r, Scope &scope, const Assignment &a, std::vector<std::string> *order) {
+    const Token &name = *a.name;
+    const std::string key = lower(name.text);
+    Param p;
+    p.text = a.text;
+    p.line = name.line;
+    p.site = a.site;
+    const auto [it, added] = scope.params.emplace(key, p);
+    if (!added) {
+        r.fail(name.line, "parameter " + name.text + " is defined twice (first at " +
+                              r.mention(it->second.line) + ")");
+    }
+    if (order != nullptr) {
+        order->push_back(key);
+    }
+}
+
+} // namespace
+
+// .param name=value ...
+void param_card(Reader &r, const Statement &t, Scope &scope, std::vector<std::string> *order) {
+    if (t.size() < 2) {
+        r.fail(t[0].line, ".param needs name=value");
+    }
+    for (const Assignment &a : assignments(r, t, 1, ".param")) {
+        add_param(r, scope, a, order);
+    }
+}
+
+double param_value(Reader &r, Param &p, Scope &owner, const std::string &name) {
+    if (p.evaluated) {
+        return p.value;
+    }
+    if (p.busy) {
+        r.fail(p.line, "parameter " + name + " depends on itself");
+    }
+    p.busy = true;
+    const double value = evaluate(r, p.text, owner, p.line, p.site, "parameter " + name);
+    p.busy = false;
+    p.evaluated = true;
+    p.value = value;
+    return value;
+}
+
+double lookup(Reader &r, Scope &scope, std::string_view name, int line, const std::string &what) {
+    const std::string key = lower(name);
+    for (Scope *s = &scope; s != nullptr; s = s->parent) {
+        const auto found = s->params.find(key);
+        if (found != s->params.end()) {
+            return param_value(r, found->second, *s, key);
+        }
+    }
+    r.fail(line, "unknown parameter '" + std::string(name) + "' in " + what);
+}
+
+// The variates of the random calls in the text that starts at `site`,
+// evaluated in `scope`: each call is identified by where it is written
+// and by the instance it is expanded in, and draws only in a Monte Carlo
+// run.
+VariateSource variates(Reader &r, const Scope &scope, Site site) {
+    if (!r.options.monte_carlo || r.options.run == 0) {
+        return {};
+    }
+    return [&r, &scope, site](Variate kind, std::size_t position) {
+        std::uint64_t call = 0xcbf29ce484222325u; // FNV-1a of the prefix
+        for (char ch : scope.prefix) {
+            call = (call ^ static_cast<unsigned char>(ch)) * 0x100000001b3u;
+        }
+        for (const std::uint64_t part :
+             {static_cast<std::uint64_t>(site.line), static_cast<std::uint64_t>(site.column),
+              static_cast<std::uint64_t>(position)}) {
+            call = mix_bits(call ^ part);
+        }
+        return random_variate(r.options.seed, r.options.run, call, kind);
+    };
+}
+
+// The value of a parameter's text or an expression field whose text
+// starts at `site`; `line` is the line messages name.
+double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site site,
+                const std::string &what) {
+    if (parse_spice_number(text).status != SpiceNumber::Status::Malformed) {
+        return number(r, Token{text, line}, what);
+    }
+    double value = 0.0;
+    try {
+        const std::string rewritten = rewrite_expression(
+            text,
+            [&](std::string_view name) {
+                return "(" + format_double(lookup(r, scope, name, line, what)) + ")";
+            },
+            [&](std::string_view) -> std::string {
+                r.fail(line, what + ": v() is only for B elements");
+            },
+            variates(r, scope, site));
+        value = evaluate_constant(rewritten);
+    } catch (const ExpressionError &error) {
+        r.fail(line, "bad expression '" + text + "' for " + what + ": " + error.what());
+    }
+    if (!std::isfinite(value)) {
+        r.fail(line, "expression '" + text + "' for " + what + " is not a finite number (" +
+                         format_brief(value) + ")");
+    }
+    return value;
+}
+
+double number(Reader &r, const Token &token, const std::string &what) {
+    const SpiceNumber number = parse_spice_number(token.text);
+    if (number.status == SpiceNumber::Status::Malformed) {
+        r.fail(token.line, "malformed number '" + token.text + "' for " + what);
+    }
+    if (number.status == SpiceNumber::Status::OutOfRange) {
+        r.fail(token.line,
+               "number '" + token.text + "' for " + what + " is out of range (beyond 1.8e308)");
+    }
+    return number.value;
+}
+
+// A numeric field: a number, or an expression in the context's scope.
+double value(Reader &r, const Token &token, const std::string &what, const Context &c) {
+    return token.expression
+               ? evaluate(r, token.text, *c.scope, token.line, {token.line, token.column}, what)
+               : number(r, token, what);
+}
+
+// The value at tokens[i], which must be there.
+double value_at(Reader &r, const Statement &tokens, std::size_t i, const std::string &what,
+                const Context &c) {
+    if (i >= tokens.size()) {
+        r.fail(tokens.back().line, "missing number for " + what);
+    }
+    return value(r, tokens[i], what, c);
+}
+
+// A value: a number, an expression, or a token written as a number whose
+// value is out of range (so that the error says so instead of taking
+// it for a keyword).
+bool is_value(const Statement &tokens, std::size_t i) {
+    return i < tokens.size() &&
+           (tokens[i].expression ||
+            parse_spice_number(tokens[i].text).status != SpiceNumber::Status::Malformed);
+}
+
+} // namespace tolvan::reader

@@ -1,0 +1,165 @@
+// The reader: a parsed netlist bound to one run's parameters and draws.
+// The first pass reads the definitions and picks the statements of the
+// second, which reads the element and analysis cards; then every node used
+// must have a driver.
+#include "host/netlist/reader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "host/text/errors.h"
+#include "host/text/numbers.h"
+
+namespace tolvan {
+namespace reader {
+
+void BuiltinCatalog::load(const std::string &, const std::string &label) {
+    throw InputError("tolvan: " + label + ": this reader loads no modules");
+}
+
+const ModelDescriptor *BuiltinCatalog::loaded(const std::string &name) {
+    return lower_equals(name, "korvel") ? &korvel_descriptor() : nullptr;
+}
+
+Reader::Reader(const ParsedNetlist &source, const ParseOptions &options)
+    : source(source), options(options),
+      catalog(options.models != nullptr ? *options.models : builtin_catalog) {
+    netlist.file = source.file();
+    netlist.title = source.title();
+    netlist.included = source.included();
+}
+
+void Reader::fail(int line, const std::string &message) const {
+    throw InputError(netlist.where(line, printable(message)));
+}
+
+void Reader::fail_file(const std::string &message) const {
+    throw InputError(netlist.file + ": " + printable(message));
+}
+
+namespace {
+
+void add_ground(Reader &r) {
+    Node ground;
+    ground.name = r.nodes.names->add("0");
+    ground.driver = Node::Driver::Ground;
+    r.netlist.nodes.push_back(ground);
+    r.nodes.index.reserve(1);
+    r.nodes.index.add("0", 0, NodeKey{&r.netlist.nodes}, [] {});
+    r.top.scope = &r.defs.global;
+}
+
+void first_pass(Reader &r) {
+    const ParsedNetlist &source = r.source;
+    const std::vector<ParsedNetlist::Entry> &entries = source.entries();
+    Statement t;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const ParsedNetlist::Entry &entry = entries[k];
+        r.defs.entry = k;
+        const char first = source.first_byte(entry);
+        if (!entry.load && first != '.' && r.defs.defining.empty() && r.defs.data_line == 0) {
+            // An element outside a subcircuit's body and a .data block: the
+            // second pass's, passed on without its tokens.
+            r.defs.instance_lines += first == 'x' || first == 'X' ? 1 : 0;
+            r.defs.items.push_back({k, k + 1, false});
+            continue;
+        }
+        source.tokens(entry, t);
+        if (entry.load) {
+            load_module(r, t, source.path(entry));
+        } else {
+            define(r, t);
+        }
+    }
+    if (source.error()) {
+        throw InputError(*source.error());
+    }
+    end_definitions(r);
+}
+
+void second_pass(Reader &r) {
+    // Most lines name an element and a node: the tables grow once. An
+    // element's line takes a few dozen bytes, which bounds the guess for a
+    // text of empty lines.
+    const std::size_t guess = std::min<std::size_t>(static_cast<std::size_t>(r.source.line_ids()),
+                                                    r.source.top_size() / 32);
+    const std::size_t instances = std::min(r.defs.instance_lines, guess);
+    r.nodes.index.reserve(guess);
+    r.nodes.element_names.reserve(guess);
+    r.nodes.elements_named.reserve(guess);
+    r.netlist.instances.reserve(instances);
+    r.netlist.nodes.reserve(instances + 1);
+    r.nodes.uses.reserve(instances); // an instance uses its input
+    const std::vector<ParsedNetlist::Entry> &entries = r.source.entries();
+    Statement t, block;
+    for (const CardItem &item : r.defs.items) {
+        if (!item.data) {
+            r.source.tokens(entries[item.first], t);
+            statement(r, t, r.top);
+            continue;
+        }
+        block.clear();
+        for (std::size_t k = item.first; k < item.end; ++k) {
+            if (entries[k].load) {
+                continue; // a .hdl card amid the rows, done in the first pass
+            }
+            r.source.tokens(entries[k], t);
+            block.insert(block.end(), t.begin(), t.end());
+        }
+        data_table(r, block);
+    }
+}
+
+void finish(Reader &r) {
+    check_steps(r);
+    for (const auto &[id, line] : r.nodes.uses) {
+        const Node &n = r.netlist.nodes[static_cast<std::size_t>(id)];
+        if (n.driver == Node::Driver::None) {
+            r.fail(line, "node '" + n.name + "' has no driver");
+        }
+    }
+    if (r.netlist.analyses.empty()) {
+        r.fail(1, "no analysis: add .op, .tran or .ac");
+    }
+    // The netlist lives as long as the run: no slack left from growing.
+    r.netlist.nodes.shrink_to_fit();
+    r.netlist.instances.shrink_to_fit();
+    r.netlist.elements.shrink_to_fit();
+    finish_analysis_cards(r);
+    r.netlist.number_lists = r.values.lists;
+    r.netlist.names = r.nodes.names;
+    r.netlist.instance_values = r.values.records;
+}
+
+} // namespace
+} // namespace reader
+
+Netlist bind_netlist(const ParsedNetlist &source, const ParseOptions &options) {
+    reader::Reader r(source, options);
+    reader::add_ground(r);
+    reader::first_pass(r);
+    reader::second_pass(r);
+    reader::finish(r);
+    return std::move(r.netlist);
+}
+
+Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read,
+                      const ParseOptions &options) {
+    return bind_netlist(*parse_netlist_source(text, file, read), options);
+}
+
+Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read) {
+    return parse_netlist(text, file, read, ParseOptions{});
+}
+
+Netlist parse_netlist(const std::string &text, const std::string &file) {
+    return parse_netlist(text, file, read_netlist_file);
+}
+
+Netlist read_netlist(const std::string &path) {
+    return parse_netlist(read_netlist_file(path), path);
+}
+
+} // namespace tolvan
