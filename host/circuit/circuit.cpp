@@ -97,10 +97,10 @@ Circuit::Circuit(const Netlist &netlist)
         generic_count += model.generics.size();
         quantity_count += static_cast<std::size_t>(model.quantity_count);
     }
-    size_walked(generic_pool_, generic_count);
-    size_walked(generic_table_pool_, generic_count);
-    size_walked(quantity_pool_, quantity_count);
-    size_walked(quantity_table_pool_, quantity_count);
+    assign_on_huge_pages(generic_pool_, generic_count);
+    assign_on_huge_pages(generic_table_pool_, generic_count);
+    assign_on_huge_pages(quantity_pool_, quantity_count);
+    assign_on_huge_pages(quantity_table_pool_, quantity_count);
     unbound_.resize(netlist.instances.size());
     // Most models ask for a state or two per instance: the tables of states
     // then grow at most once or twice.
@@ -180,17 +180,17 @@ Circuit::Circuit(const Circuit &linked, Copy)
     if (!linked.linked_) {
         throw HostFault("tolvan: only a linked circuit is copied");
     }
-    copy_walked(generic_pool_, linked.generic_pool_);
-    size_walked(generic_table_pool_, linked.generic_table_pool_.size());
+    copy_on_huge_pages(generic_pool_, linked.generic_pool_);
+    assign_on_huge_pages(generic_table_pool_, linked.generic_table_pool_.size());
     // The quantities' pointers are set below.
-    copy_walked(quantity_pool_, linked.quantity_pool_);
-    size_walked(quantity_table_pool_, linked.quantity_table_pool_.size());
+    copy_on_huge_pages(quantity_pool_, linked.quantity_pool_);
+    assign_on_huge_pages(quantity_table_pool_, linked.quantity_table_pool_.size());
     location_pool_ = linked.location_pool_;
     unbound_ = linked.unbound_;
-    copy_walked(x_, linked.x_);
-    copy_walked(x_ac_, linked.x_ac_);
-    size_walked(residual_, linked.residual_.size(), 0.0);
-    size_walked(residual_ac_, linked.residual_ac_.size(), std::complex<double>(0.0, 0.0));
+    copy_on_huge_pages(x_, linked.x_);
+    copy_on_huge_pages(x_ac_, linked.x_ac_);
+    assign_on_huge_pages(residual_, linked.residual_.size(), 0.0);
+    assign_on_huge_pages(residual_ac_, linked.residual_ac_.size(), std::complex<double>(0.0, 0.0));
     std::unordered_map<const ZShape *, ZShape *> shape_of;
     for (const ZShape &shape : linked.shapes_) {
         shape_of[&shape] = &shapes_.emplace_back(shape.num(), shape.den(), shape.period());
@@ -342,8 +342,8 @@ void Circuit::link() {
 void Circuit::place_unknowns() {
     // The unknowns move from their staging place into one contiguous vector,
     // and every bound quantity follows them.
-    reserve_walked(x_, staging_.size() + elements_.size());
-    reserve_walked(x_ac_, staging_.size() + elements_.size());
+    reserve_on_huge_pages(x_, staging_.size() + elements_.size());
+    reserve_on_huge_pages(x_ac_, staging_.size() + elements_.size());
     for (std::size_t u = 0; u < staging_.size(); ++u) {
         x_.push_back(staging_[u].value);
         x_ac_.push_back(staging_[u].ac);
@@ -356,8 +356,8 @@ void Circuit::place_unknowns() {
         x_.push_back(0.0);
         x_ac_.push_back(ac_complex{0.0, 0.0});
     }
-    size_walked(residual_, x_.size(), 0.0);
-    size_walked(residual_ac_, x_.size(), std::complex<double>(0.0, 0.0));
+    assign_on_huge_pages(residual_, x_.size(), 0.0);
+    assign_on_huge_pages(residual_ac_, x_.size(), std::complex<double>(0.0, 0.0));
     for (Instance &instance : instances_) {
         for (int s = 1; s <= instance.state_count; ++s) {
             const int q = bound_quantity_[instance.unknown(s)];

@@ -231,7 +231,7 @@ struct NewtonSolver::Impl : JacobianSink {
         for (const Instance &instance : circuit) {
             location_count += instance.location_count;
         }
-        reserve_walked(slots, location_count);
+        reserve_on_huge_pages(slots, location_count);
         for (const Instance &instance : circuit) {
             const std::size_t end = instance.first_location + instance.location_count;
             if (slots.size() < end) {
@@ -258,7 +258,7 @@ struct NewtonSolver::Impl : JacobianSink {
         outer = like.outer;
         inner = like.inner;
         nonzeros = like.nonzeros;
-        reserve_walked(slots, like.slots.size());
+        reserve_on_huge_pages(slots, like.slots.size());
         slots.assign(like.slots.begin(), like.slots.end());
         element_slots = like.element_slots;
         triangular = like.triangular;
@@ -459,16 +459,16 @@ struct NewtonSolver::Impl : JacobianSink {
         std::vector<std::complex<double>>().swap(complex_lu.factored);
         std::vector<std::complex<double>>().swap(complex_entries);
         std::vector<std::complex<double>>().swap(complex_rhs);
-        resize_walked(real_entries, nonzeros);
-        resize_walked(real_rhs, circuit.unknown_count());
+        resize_on_huge_pages(real_entries, nonzeros);
+        resize_on_huge_pages(real_rhs, circuit.unknown_count());
     }
     void keep_complex() {
         real_lu.numeric.reset();
         std::vector<double>().swap(real_lu.factored);
         std::vector<double>().swap(real_entries);
         std::vector<double>().swap(real_rhs);
-        resize_walked(complex_entries, nonzeros);
-        resize_walked(complex_rhs, circuit.unknown_count());
+        resize_on_huge_pages(complex_entries, nonzeros);
+        resize_on_huge_pages(complex_rhs, circuit.unknown_count());
     }
 
     // The matrix of `values`; its columns are valid after columns().
@@ -884,11 +884,11 @@ struct NewtonSolver::Impl : JacobianSink {
         }
         lane_count = count;
         lanes.assign(count, Lane{});
-        resize_walked(lane_x, n * count);
+        resize_on_huge_pages(lane_x, n * count);
         std::fill(lane_x.begin(), lane_x.end(), ac_complex{0.0, 0.0});
-        resize_walked(lane_residual, n * count);
-        resize_walked(lane_rhs, n * count);
-        resize_walked(lane_values, nonzeros * count);
+        resize_on_huge_pages(lane_residual, n * count);
+        resize_on_huge_pages(lane_rhs, n * count);
+        resize_on_huge_pages(lane_values, nonzeros * count);
         for (std::size_t k = 0; k < count; ++k) {
             lanes[k].phase = n == 0 ? Lane::Phase::Done : Lane::Phase::Assemble;
             points[k].iterations = 0;
