@@ -1,13 +1,11 @@
 #include "host/circuit/circuit.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
 
-#include "host/circuit/behaviour.h"
 #include "host/os/huge_pages.h"
 #include "host/os/system.h"
 #include "host/text/errors.h"
@@ -57,35 +55,6 @@ Instance::Instance(const Instance &from, std::span<generic_record *> generic_tab
       hook(from.hook) {
     record.generics = generic_table.empty() ? nullptr : generic_table.data();
     record.quantities = quantity_table.data();
-}
-
-Element::Element(const ElementCard &c) : card(&c) {
-    if (c.kind == ElementCard::Kind::Gain) {
-        const double gain = c.gain;
-        function = [gain](std::span<const double> in, double) { return gain * (in[0] - in[1]); };
-    } else {
-        function = behaviour(c);
-    }
-}
-
-void Element::derivatives(std::span<const double> inputs, double time,
-                          std::vector<double> &out) const {
-    out.assign(inputs.size(), 0.0);
-    if (card->kind == ElementCard::Kind::Gain) {
-        out[0] = card->gain;
-        out[1] = -card->gain;
-        return;
-    }
-    std::vector<double> shifted(inputs.begin(), inputs.end());
-    for (std::size_t j = 0; j < inputs.size(); ++j) {
-        const double h = 1e-6 * std::max(1.0, std::abs(inputs[j]));
-        shifted[j] = inputs[j] + h;
-        const double plus = function(shifted, time);
-        shifted[j] = inputs[j] - h;
-        const double minus = function(shifted, time);
-        shifted[j] = inputs[j];
-        out[j] = (plus - minus) / (2.0 * h);
-    }
 }
 
 Circuit::Circuit(const Netlist &netlist)

@@ -78,6 +78,10 @@ class Host {
     // Calls into the model, each with the instance as the current one.
     // Throws HostFault when the model misused a host operation.
     void iterate(Instance &instance, int jacobian);
+    // An element's row, as iterate gives an instance's: its residual (AC
+    // in AC, else at the present time), and with `jacobian` set its entries
+    // to the sink.
+    void load(const Element &element, int jacobian);
     void run_hooks();
     void run_hook(Instance &instance);
 
@@ -142,6 +146,7 @@ class Host {
     double omega_ = 0.0;
     double time_ = 0.0;
     Arena arena_;
+    ElementRows element_rows_;
 };
 
 } // namespace tolvan

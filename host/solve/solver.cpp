@@ -198,8 +198,6 @@ struct NewtonSolver::Impl : JacobianSink {
     struct Triangular {
         std::vector<int> order, diagonal, start, slots, columns;
     } triangular;
-    std::vector<double> inputs, gains; // scratch for the elements
-    std::vector<ac_complex> inputs_ac;
     double *real_values = nullptr; // the matrix being assembled
     std::complex<double> *complex_values = nullptr;
     std::size_t value_stride = 1; // between its entries: the points solved together
@@ -501,6 +499,25 @@ struct NewtonSolver::Impl : JacobianSink {
         }
     }
 
+    int slot(const Element &element, std::size_t entry) const {
+        const auto e = static_cast<std::size_t>(&element - circuit.elements().data());
+        return element_slots[e][entry];
+    }
+
+    void add(const Element &element, std::size_t entry, double value) override {
+        const int s = slot(element, entry);
+        if (real_values != nullptr && s >= 0) {
+            real_values[s] += value;
+        }
+    }
+
+    void add(const Element &element, std::size_t entry, std::complex<double> value) override {
+        const int s = slot(element, entry);
+        if (complex_values != nullptr && s >= 0) {
+            complex_values[static_cast<std::size_t>(s) * value_stride] += value;
+        }
+    }
+
     // One evaluation of every instance with the Jacobian flag clear: the
     // residuals alone, the matrix untouched.
     void evaluate_residuals_ac() {
@@ -510,20 +527,8 @@ struct NewtonSolver::Impl : JacobianSink {
             host.iterate(instance, 0);
         }
         for (const Element &element : circuit.elements()) {
-            circuit.set_residual(element.unknown, element_residual_ac(element));
+            host.load(element, 0);
         }
-    }
-
-    // An element's AC residual y - sum_j gain_j * input_j, with the gains
-    // fixed at the operating point.
-    std::complex<double> element_residual_ac(const Element &element) {
-        circuit.element_inputs_ac(element, inputs_ac);
-        const ac_complex y = circuit.unknowns_ac()[element.unknown];
-        std::complex<double> residual(y.re, y.im);
-        for (std::size_t j = 0; j < element.ac_gain.size(); ++j) {
-            residual -= element.ac_gain[j] * std::complex<double>(inputs_ac[j].re, inputs_ac[j].im);
-        }
-        return residual;
     }
 
     // One evaluation of every instance with the Jacobian flag set.
@@ -549,33 +554,8 @@ struct NewtonSolver::Impl : JacobianSink {
         for (Instance &instance : circuit) {
             host.iterate(instance, 1);
         }
-        for (std::size_t e = 0; e < circuit.elements().size(); ++e) {
-            load_element<Scalar>(circuit.elements()[e], element_slots[e], values);
-        }
-    }
-
-    // An element's residual y - f(inputs) and its row of the Jacobian: 1 at
-    // its own unknown, -df/dinput at each input's.
-    template <typename Scalar>
-    void load_element(const Element &element, const std::vector<int> &slot, Scalar *values,
-                      std::size_t stride = 1) {
-        Scalar residual;
-        // In AC the gains are the element's own, fixed at the operating point.
-        const std::vector<double> *gain = &element.ac_gain;
-        if constexpr (std::is_same_v<Scalar, double>) {
-            circuit.element_inputs(element, inputs);
-            element.derivatives(inputs, host.time(), gains);
-            gain = &gains;
-            residual = circuit.unknowns()[element.unknown] - element.function(inputs, host.time());
-        } else {
-            residual = element_residual_ac(element);
-        }
-        circuit.set_residual(element.unknown, residual);
-        values[static_cast<std::size_t>(slot[0]) * stride] += Scalar(1.0);
-        for (std::size_t j = 0; j < gain->size(); ++j) {
-            if (slot[j + 1] >= 0) {
-                values[static_cast<std::size_t>(slot[j + 1]) * stride] -= Scalar((*gain)[j]);
-            }
+        for (const Element &element : circuit.elements()) {
+            host.load(element, 1);
         }
     }
 
@@ -1006,15 +986,10 @@ struct NewtonSolver::Impl : JacobianSink {
     // matrix entries when it assembles.
     void load_elements(const AcPoint &point, std::size_t k, std::size_t instances) {
         const bool assemble = lanes[k].phase == Lane::Phase::Assemble;
+        const Host::Attach attach(host, this);
         for (std::size_t e = 0; e < circuit.elements().size(); ++e) {
-            const Element &element = circuit.elements()[e];
             enter(k, point, instances + e, assemble);
-            if (assemble) {
-                load_element<std::complex<double>>(element, element_slots[e],
-                                                   lane_values.data() + k, lane_count);
-            } else {
-                circuit.set_residual(element.unknown, element_residual_ac(element));
-            }
+            host.load(circuit.elements()[e], assemble ? 1 : 0);
         }
         complex_values = nullptr;
     }
