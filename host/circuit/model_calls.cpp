@@ -171,15 +171,6 @@ void Host::iterate(Instance &instance, int jacobian) {
     check_fault();
 }
 
-void Host::load(const Element &element, int jacobian) {
-    JacobianSink *sink = jacobian != 0 ? sink_ : nullptr;
-    if (mode_ == Mode::Ac) {
-        element_rows_.load_ac(circuit_, element, sink);
-    } else {
-        element_rows_.load(circuit_, element, time_, sink);
-    }
-}
-
 void Host::run_hooks() {
     for (Instance &instance : circuit_) {
         run_hook(instance);

@@ -81,7 +81,14 @@ class Host {
     // An element's row, as iterate gives an instance's: its residual (AC
     // in AC, else at the present time), and with `jacobian` set its entries
     // to the sink.
-    void load(const Element &element, int jacobian);
+    void load(const Element &element, int jacobian) {
+        JacobianSink *sink = jacobian != 0 ? sink_ : nullptr;
+        if (mode_ == Mode::Ac) {
+            element_rows_.load_ac(circuit_, element, sink);
+        } else {
+            element_rows_.load(circuit_, element, time_, sink);
+        }
+    }
     void run_hooks();
     void run_hook(Instance &instance);
 

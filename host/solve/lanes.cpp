@@ -12,10 +12,11 @@ using numeric::store;
 using numeric::value;
 using numeric::within;
 
-Lanes::Lanes(Newton &newton) : newton_(newton), host_(newton.host()), circuit_(newton.circuit()) {}
+Lanes::Lanes(Newton &newton)
+    : newton_(newton), host_(newton.host()), circuit_(newton.circuit()), sink_(newton.sink()) {}
 
 Lanes::Lanes(Newton &newton, const Lanes &like)
-    : newton_(newton), host_(newton.host()), circuit_(newton.circuit()),
+    : newton_(newton), host_(newton.host()), circuit_(newton.circuit()), sink_(newton.sink()),
       reads_start_(like.reads_start_), reads_(like.reads_) {}
 
 void Lanes::release() {
@@ -65,7 +66,7 @@ void Lanes::enter(std::size_t k, const AcPoint &point, std::size_t reader, bool 
     host_.set_omega(point.omega);
     host_.set_reports(point.reports);
     circuit_.direct_residuals_ac(lane_residual_.data() + k, lane_count_);
-    newton_.sink().direct_complex(assemble ? lane_values_.data() + k : nullptr);
+    sink_.direct_complex(assemble ? lane_values_.data() + k : nullptr);
     ac_complex *x = circuit_.unknowns_ac().data();
     for (std::uint32_t r = reads_start_[reader]; r < reads_start_[reader + 1]; ++r) {
         x[reads_[r]] = lane_x_[reads_[r] * lane_count_ + k];
@@ -91,13 +92,13 @@ void Lanes::solve(std::span<AcPoint> points) {
     struct Restore { // the circuit's own residuals and reports again
         Lanes &lanes;
         ~Restore() {
-            lanes.newton_.sink().direct_complex(nullptr);
-            lanes.newton_.sink().set_stride(1);
+            lanes.sink_.direct_complex(nullptr);
+            lanes.sink_.set_stride(1);
             lanes.circuit_.direct_residuals_ac(nullptr);
             lanes.host_.set_reports(nullptr);
         }
     } restore{*this};
-    newton_.sink().set_stride(count);
+    sink_.set_stride(count);
     std::vector<std::size_t> running;
     for (;;) {
         running.clear();
@@ -156,7 +157,7 @@ void Lanes::pass(std::span<AcPoint> points, const std::vector<std::size_t> &runn
     }
     clear_lanes(running, assembling);
     {
-        const Host::Attach attach(host_, &newton_.sink());
+        const Host::Attach attach(host_, &sink_);
         std::size_t i = 0;
         for (Instance &instance : circuit_) {
             for (std::size_t k : running) {
@@ -235,12 +236,12 @@ void Lanes::clear_lanes(const std::vector<std::size_t> &running, bool assembling
 // entries when it assembles.
 void Lanes::load_elements(const AcPoint &point, std::size_t k, std::size_t instances) {
     const bool assemble = lanes_[k].phase == Lane::Phase::Assemble;
-    const Host::Attach attach(host_, &newton_.sink());
+    const Host::Attach attach(host_, &sink_);
     for (std::size_t e = 0; e < circuit_.elements().size(); ++e) {
         enter(k, point, instances + e, assemble);
         host_.load(circuit_.elements()[e], assemble ? 1 : 0);
     }
-    newton_.sink().direct_complex(nullptr);
+    sink_.direct_complex(nullptr);
 }
 
 // Each running lane after its pass, as Newton's iteration goes on after an

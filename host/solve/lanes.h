@@ -50,7 +50,9 @@ class Lanes {
     void start(std::span<AcPoint> points);
     void pass(std::span<AcPoint> points, const std::vector<std::size_t> &running);
     void run_hooks(std::span<AcPoint> points);
-    void enter(std::size_t k, const AcPoint &point, std::size_t reader, bool assemble);
+    // Inline in the passes: it runs before every call into the model.
+    [[gnu::always_inline]] inline void enter(std::size_t k, const AcPoint &point,
+                                             std::size_t reader, bool assemble);
     void fail(std::span<AcPoint> points, std::size_t k, std::exception_ptr error);
     void clear_lanes(const std::vector<std::size_t> &running, bool assembling);
     void load_elements(const AcPoint &point, std::size_t k, std::size_t instances);
@@ -62,6 +64,7 @@ class Lanes {
     Newton &newton_;
     Host &host_;
     Circuit &circuit_;
+    MatrixSink &sink_;
     std::vector<Lane> lanes_;
     std::size_t lane_count_ = 0;
     std::vector<ac_complex> lane_x_;

@@ -16,7 +16,7 @@ namespace tolvan {
 class MatrixSink final : public JacobianSink {
   public:
     MatrixSink(const Circuit &circuit, const Pattern &pattern)
-        : circuit_(circuit), pattern_(pattern) {}
+        : circuit_(circuit), pattern_(pattern), slots_(pattern.location_slots()) {}
 
     // The matrix that entries go to, or null.
     void direct_real(double *values) { real_values_ = values; }
@@ -29,10 +29,10 @@ class MatrixSink final : public JacobianSink {
     }
 
     void add(const Instance &instance, std::size_t location, double value) override {
-        add_real(pattern_.slot(instance, location), value);
+        add_real(slots_[instance.first_location + location], value);
     }
     void add(const Instance &instance, std::size_t location, std::complex<double> value) override {
-        add_complex(pattern_.slot(instance, location), value);
+        add_complex(slots_[instance.first_location + location], value);
     }
     void add(const Element &element, std::size_t entry, double value) override {
         add_real(pattern_.slot(index(element), entry), value);
@@ -58,6 +58,7 @@ class MatrixSink final : public JacobianSink {
 
     const Circuit &circuit_;
     const Pattern &pattern_;
+    const int *slots_; // the pattern's, read on every instance's entry
     double *real_values_ = nullptr;
     std::complex<double> *complex_values_ = nullptr;
     std::size_t value_stride_ = 1;

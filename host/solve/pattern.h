@@ -32,12 +32,12 @@ class Pattern {
 
     // Stored values in the pattern.
     std::size_t nonzeros() const { return nonzeros_; }
-    // Where an entry lies among them (-1: no unknown in its column): an
-    // instance's reserved location (by its place among the instance's), or
-    // entry `entry` of element `element`'s row (ElementRows).
-    int slot(const Instance &instance, std::size_t location) const {
-        return slots_[instance.first_location + location];
-    }
+    // Where an entry lies among them (-1: no unknown in its column): each
+    // reserved location's, at its place in the circuit's pool (an
+    // instance's from its first_location on; they never move once the
+    // pattern is built), and entry `entry` of element `element`'s row
+    // (ElementRows).
+    const int *location_slots() const { return slots_.data(); }
     int slot(std::size_t element, std::size_t entry) const {
         return element_slots_[element][entry];
     }
