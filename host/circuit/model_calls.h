@@ -1,7 +1,8 @@
 // The host that drives the model: the calls into the model (elaboration,
 // iteration, end-of-computation hooks), each with its instance as the
-// current one, the analysis point that the host operations answer for, and
-// the contract faults that the operations detect. The 21 host operations
+// current one, the rows of the host's own elements beside them, the
+// analysis point that the host operations answer for, and the contract
+// faults that the operations detect. The 21 host operations
 // (operations.cpp) act on this thread's active host.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "host/circuit/arena.h"
 #include "host/circuit/circuit.h"
+#include "host/circuit/elements.h"
 #include "host/circuit/jacobian_sink.h"
 #include "host/circuit/mode.h"
 #include "host/netlist/netlist.h"
