@@ -10,9 +10,11 @@
 
 #include "host/solve/klu_factors.h"
 #include "host/text/errors.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/host_fixture.h"
 
 using tolvan_test::HostRun;
+using tolvan_test::throws_message;
 
 namespace {
 
@@ -108,12 +110,11 @@ TEST(KluFactors, SingularMatrixOutsideEveryLoopSaysWhatKluFound) {
     HostRun run(loop_free, KORVEL_MODULE_PATH);
     tolvan::KluFactors factors(run.host.circuit());
     Dense2<double> m(1.0, 2.0, 2.0, 4.0);
-    try {
-        solve(factors, m, {1.0, 1.0});
-        ADD_FAILURE() << "a singular matrix was factorized";
-    } catch (const tolvan::AnalysisError &error) {
-        EXPECT_STREQ(error.what(), "here: singular matrix (zero pivot)");
-    }
+    EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
+        [&] {
+            solve(factors, m, {1.0, 1.0});
+        },
+        "here: singular matrix (zero pivot)"));
 }
 
 // The loop named is the first whose own block is singular, by its nodes in
@@ -143,16 +144,14 @@ TEST(SingularLoop, NamesEveryNodeOfTheLoop) {
             tolvan::AnalysisOptions options;
             options.lanes = lanes;
             HostRun run(std::string("t\n") + c.netlist, KORVEL_MODULE_PATH, options);
-            try {
+            const auto analyse = [&] {
                 if (run.netlist.analyses.front().kind == tolvan::AnalysisCard::Kind::Op) {
                     run.op();
                 } else {
                     run.ac();
                 }
-                ADD_FAILURE() << "a loop of gain 1 was solved";
-            } catch (const tolvan::AnalysisError &error) {
-                EXPECT_STREQ(error.what(), c.error);
-            }
+            };
+            EXPECT_TRUE(throws_message<tolvan::AnalysisError>(analyse, c.error));
         }
     }
 }
