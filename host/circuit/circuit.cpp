@@ -1,13 +1,11 @@
 #include "host/circuit/circuit.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
 
-#include "host/circuit/behaviour.h"
 #include "host/os/huge_pages.h"
 #include "host/os/system.h"
 #include "host/text/errors.h"
@@ -59,35 +57,6 @@ Instance::Instance(const Instance &from, std::span<generic_record *> generic_tab
     record.quantities = quantity_table.data();
 }
 
-Element::Element(const ElementCard &c) : card(&c) {
-    if (c.kind == ElementCard::Kind::Gain) {
-        const double gain = c.gain;
-        function = [gain](std::span<const double> in, double) { return gain * (in[0] - in[1]); };
-    } else {
-        function = behaviour(c);
-    }
-}
-
-void Element::derivatives(std::span<const double> inputs, double time,
-                          std::vector<double> &out) const {
-    out.assign(inputs.size(), 0.0);
-    if (card->kind == ElementCard::Kind::Gain) {
-        out[0] = card->gain;
-        out[1] = -card->gain;
-        return;
-    }
-    std::vector<double> shifted(inputs.begin(), inputs.end());
-    for (std::size_t j = 0; j < inputs.size(); ++j) {
-        const double h = 1e-6 * std::max(1.0, std::abs(inputs[j]));
-        shifted[j] = inputs[j] + h;
-        const double plus = function(shifted, time);
-        shifted[j] = inputs[j] - h;
-        const double minus = function(shifted, time);
-        shifted[j] = inputs[j];
-        out[j] = (plus - minus) / (2.0 * h);
-    }
-}
-
 Circuit::Circuit(const Netlist &netlist)
     : netlist_(netlist), instances_(netlist.instances.size()), sources_(netlist.sources) {
     std::size_t generic_count = 0;
@@ -97,10 +66,10 @@ Circuit::Circuit(const Netlist &netlist)
         generic_count += model.generics.size();
         quantity_count += static_cast<std::size_t>(model.quantity_count);
     }
-    size_walked(generic_pool_, generic_count);
-    size_walked(generic_table_pool_, generic_count);
-    size_walked(quantity_pool_, quantity_count);
-    size_walked(quantity_table_pool_, quantity_count);
+    assign_on_huge_pages(generic_pool_, generic_count);
+    assign_on_huge_pages(generic_table_pool_, generic_count);
+    assign_on_huge_pages(quantity_pool_, quantity_count);
+    assign_on_huge_pages(quantity_table_pool_, quantity_count);
     unbound_.resize(netlist.instances.size());
     // Most models ask for a state or two per instance: the tables of states
     // then grow at most once or twice.
@@ -180,17 +149,17 @@ Circuit::Circuit(const Circuit &linked, Copy)
     if (!linked.linked_) {
         throw HostFault("tolvan: only a linked circuit is copied");
     }
-    copy_walked(generic_pool_, linked.generic_pool_);
-    size_walked(generic_table_pool_, linked.generic_table_pool_.size());
+    copy_on_huge_pages(generic_pool_, linked.generic_pool_);
+    assign_on_huge_pages(generic_table_pool_, linked.generic_table_pool_.size());
     // The quantities' pointers are set below.
-    copy_walked(quantity_pool_, linked.quantity_pool_);
-    size_walked(quantity_table_pool_, linked.quantity_table_pool_.size());
+    copy_on_huge_pages(quantity_pool_, linked.quantity_pool_);
+    assign_on_huge_pages(quantity_table_pool_, linked.quantity_table_pool_.size());
     location_pool_ = linked.location_pool_;
     unbound_ = linked.unbound_;
-    copy_walked(x_, linked.x_);
-    copy_walked(x_ac_, linked.x_ac_);
-    size_walked(residual_, linked.residual_.size(), 0.0);
-    size_walked(residual_ac_, linked.residual_ac_.size(), std::complex<double>(0.0, 0.0));
+    copy_on_huge_pages(x_, linked.x_);
+    copy_on_huge_pages(x_ac_, linked.x_ac_);
+    assign_on_huge_pages(residual_, linked.residual_.size(), 0.0);
+    assign_on_huge_pages(residual_ac_, linked.residual_ac_.size(), std::complex<double>(0.0, 0.0));
     std::unordered_map<const ZShape *, ZShape *> shape_of;
     for (const ZShape &shape : linked.shapes_) {
         shape_of[&shape] = &shapes_.emplace_back(shape.num(), shape.den(), shape.period());
@@ -342,8 +311,8 @@ void Circuit::link() {
 void Circuit::place_unknowns() {
     // The unknowns move from their staging place into one contiguous vector,
     // and every bound quantity follows them.
-    reserve_walked(x_, staging_.size() + elements_.size());
-    reserve_walked(x_ac_, staging_.size() + elements_.size());
+    reserve_on_huge_pages(x_, staging_.size() + elements_.size());
+    reserve_on_huge_pages(x_ac_, staging_.size() + elements_.size());
     for (std::size_t u = 0; u < staging_.size(); ++u) {
         x_.push_back(staging_[u].value);
         x_ac_.push_back(staging_[u].ac);
@@ -356,8 +325,8 @@ void Circuit::place_unknowns() {
         x_.push_back(0.0);
         x_ac_.push_back(ac_complex{0.0, 0.0});
     }
-    size_walked(residual_, x_.size(), 0.0);
-    size_walked(residual_ac_, x_.size(), std::complex<double>(0.0, 0.0));
+    assign_on_huge_pages(residual_, x_.size(), 0.0);
+    assign_on_huge_pages(residual_ac_, x_.size(), std::complex<double>(0.0, 0.0));
     for (Instance &instance : instances_) {
         for (int s = 1; s <= instance.state_count; ++s) {
             const int q = bound_quantity_[instance.unknown(s)];

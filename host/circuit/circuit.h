@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "host/circuit/elements.h"
 #include "host/circuit/sources.h"
 #include "host/circuit/ztf.h"
 #include "host/netlist/netlist.h"
@@ -98,22 +98,6 @@ struct Instance {
     std::size_t unknown(int state) const {
         return static_cast<std::size_t>(first_unknown + state - 1);
     }
-};
-
-// A host element (E or B): its unknown is its output node's value, and its
-// equation is y = f(inputs, time). In AC it is linearised at the operating
-// point: y = sum_j ac_gain[j] * input_j.
-struct Element {
-    explicit Element(const ElementCard &card);
-
-    const ElementCard *card;
-    std::size_t unknown = 0;
-    std::vector<int> input_unknowns; // per input: the unknown that drives it, or -1
-    std::function<double(std::span<const double> inputs, double time)> function;
-    std::vector<double> ac_gain; // df/dinput_j at the operating point
-
-    // df/dinput_j at `inputs`: exact for E, a central difference for B.
-    void derivatives(std::span<const double> inputs, double time, std::vector<double> &out) const;
 };
 
 // A fixed number of records built in place, one after another, that never

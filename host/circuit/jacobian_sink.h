@@ -1,7 +1,8 @@
-// Where the Jacobian entries that instances hand over go. The solver owns a
+// Where the Jacobian entries of instances and elements go. The solver owns a
 // sink that adds them into its matrix; the Jacobian check owns one that sums
-// them per location. The host forwards each entry with its instance and the
-// location's position among the instance's reserved locations.
+// an instance's per location. The host forwards each entry an instance hands
+// over with the location's position among the instance's reserved
+// locations; an element's come with their place in its row (ElementRows).
 #pragma once
 
 #include <complex>
@@ -9,6 +10,7 @@
 
 namespace tolvan {
 
+struct Element;
 struct Instance;
 
 class JacobianSink {
@@ -17,6 +19,8 @@ class JacobianSink {
     virtual void add(const Instance &instance, std::size_t location, double value) = 0;
     virtual void add(const Instance &instance, std::size_t location,
                      std::complex<double> value) = 0;
+    virtual void add(const Element &element, std::size_t entry, double value) = 0;
+    virtual void add(const Element &element, std::size_t entry, std::complex<double> value) = 0;
 };
 
 } // namespace tolvan

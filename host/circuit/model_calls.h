@@ -1,7 +1,8 @@
 // The host that drives the model: the calls into the model (elaboration,
 // iteration, end-of-computation hooks), each with its instance as the
-// current one, the analysis point that the host operations answer for, and
-// the contract faults that the operations detect. The 21 host operations
+// current one, the rows of the host's own elements beside them, the
+// analysis point that the host operations answer for, and the contract
+// faults that the operations detect. The 21 host operations
 // (operations.cpp) act on this thread's active host.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "host/circuit/arena.h"
 #include "host/circuit/circuit.h"
+#include "host/circuit/elements.h"
 #include "host/circuit/jacobian_sink.h"
 #include "host/circuit/mode.h"
 #include "host/netlist/netlist.h"
@@ -78,6 +80,17 @@ class Host {
     // Calls into the model, each with the instance as the current one.
     // Throws HostFault when the model misused a host operation.
     void iterate(Instance &instance, int jacobian);
+    // An element's row, as iterate gives an instance's: its residual (AC
+    // in AC, else at the present time), and with `jacobian` set its entries
+    // to the sink.
+    void load(const Element &element, int jacobian) {
+        JacobianSink *sink = jacobian != 0 ? sink_ : nullptr;
+        if (mode_ == Mode::Ac) {
+            element_rows_.load_ac(circuit_, element, sink);
+        } else {
+            element_rows_.load(circuit_, element, time_, sink);
+        }
+    }
     void run_hooks();
     void run_hook(Instance &instance);
 
@@ -142,6 +155,7 @@ class Host {
     double omega_ = 0.0;
     double time_ = 0.0;
     Arena arena_;
+    ElementRows element_rows_;
 };
 
 } // namespace tolvan

@@ -27,6 +27,10 @@ class Capture : public JacobianSink {
     void add(const Instance &, std::size_t location, std::complex<double> value) override {
         sums_[location] += value;
     }
+    // Only instances are iterated while a Capture is attached: no element's
+    // row comes here.
+    void add(const Element &, std::size_t, double) override {}
+    void add(const Element &, std::size_t, std::complex<double>) override {}
     std::complex<double> sum(std::size_t location) const { return sums_[location]; }
 
   private:

@@ -1,10 +1,13 @@
-// Newton iteration on the implicit states of every instance, with the
-// Jacobian assembled from the entries that the instances hand over and
-// solved by KLU's sparse LU (the pattern ordered once, the factors redone in
-// place at later points), or, when no unknown depends on itself through
-// others, by forward substitution in the order they drive each other: real
-// in DC and transient, complex in AC. The solver owns the matrix, its
-// factors and the sink that adds entries into it.
+// Newton iteration on the implicit states of every instance and the
+// elements' unknowns, with the Jacobian assembled from the entries that
+// instances and elements hand over and solved by KLU's sparse LU (the
+// pattern ordered once, the factors redone in place at later points), or,
+// when no unknown depends on itself through others, by forward substitution
+// in the order they drive each other: real in DC and transient, complex in
+// AC. The solver owns the matrix, its factors and the sink that adds entries
+// into it; its units, private to solve/, are newton (the iteration), lanes
+// (AC points solved together), pattern and triangular, matrix_sink,
+// klu_factors and singular_loop.
 #pragma once
 
 #include <complex>

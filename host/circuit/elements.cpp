@@ -1,0 +1,72 @@
+#include "host/circuit/elements.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/circuit/behaviour.h"
+#include "host/circuit/circuit.h"
+#include "host/circuit/jacobian_sink.h"
+
+namespace tolvan {
+
+Element::Element(const ElementCard &c) : card(&c) {
+    if (c.kind == ElementCard::Kind::Gain) {
+        const double gain = c.gain;
+        function = [gain](std::span<const double> in, double) { return gain * (in[0] - in[1]); };
+    } else {
+        function = behaviour(c);
+    }
+}
+
+void Element::derivatives(std::span<const double> inputs, double time,
+                          std::vector<double> &out) const {
+    out.assign(inputs.size(), 0.0);
+    if (card->kind == ElementCard::Kind::Gain) {
+        out[0] = card->gain;
+        out[1] = -card->gain;
+        return;
+    }
+    std::vector<double> shifted(inputs.begin(), inputs.end());
+    for (std::size_t j = 0; j < inputs.size(); ++j) {
+        const double h = 1e-6 * std::max(1.0, std::abs(inputs[j]));
+        shifted[j] = inputs[j] + h;
+        const double plus = function(shifted, time);
+        shifted[j] = inputs[j] - h;
+        const double minus = function(shifted, time);
+        shifted[j] = inputs[j];
+        out[j] = (plus - minus) / (2.0 * h);
+    }
+}
+
+void ElementRows::load(Circuit &circuit, const Element &element, double time, JacobianSink *sink) {
+    circuit.element_inputs(element, inputs_);
+    if (sink != nullptr) {
+        element.derivatives(inputs_, time, gains_);
+    }
+    circuit.set_residual(element.unknown,
+                         circuit.unknowns()[element.unknown] - element.function(inputs_, time));
+    if (sink != nullptr) {
+        sink->add(element, 0, 1.0);
+        for (std::size_t j = 0; j < gains_.size(); ++j) {
+            sink->add(element, j + 1, -gains_[j]);
+        }
+    }
+}
+
+void ElementRows::load_ac(Circuit &circuit, const Element &element, JacobianSink *sink) {
+    circuit.element_inputs_ac(element, inputs_ac_);
+    const ac_complex y = circuit.unknowns_ac()[element.unknown];
+    std::complex<double> residual(y.re, y.im);
+    for (std::size_t j = 0; j < element.ac_gain.size(); ++j) {
+        residual -= element.ac_gain[j] * std::complex<double>(inputs_ac_[j].re, inputs_ac_[j].im);
+    }
+    circuit.set_residual(element.unknown, residual);
+    if (sink != nullptr) {
+        sink->add(element, 0, std::complex<double>(1.0));
+        for (std::size_t j = 0; j < element.ac_gain.size(); ++j) {
+            sink->add(element, j + 1, -std::complex<double>(element.ac_gain[j]));
+        }
+    }
+}
+
+} // namespace tolvan

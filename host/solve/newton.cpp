@@ -1,0 +1,237 @@
+#include "host/solve/newton.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+#include "host/os/huge_pages.h"
+#include "host/text/numbers.h"
+
+namespace tolvan {
+
+using numeric::finite;
+using numeric::store;
+using numeric::value;
+using numeric::within;
+
+Newton::Newton(Host &host, SolverSettings settings)
+    : host_(host), circuit_(host.circuit()), settings_(settings), pattern_(circuit_),
+      factors_(circuit_) {}
+
+Newton::Newton(Host &host, SolverSettings settings, const Newton &like)
+    : host_(host), circuit_(host.circuit()), settings_(settings), pattern_(circuit_, like.pattern_),
+      factors_(circuit_) {}
+
+int Newton::solve_real(const PointName &where) {
+    keep_real();
+    RealMatrix real = pattern_.view<RealMatrix>(real_entries_.data());
+    return solve<double>(where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals());
+}
+
+int Newton::solve_complex(const PointName &where) {
+    keep_complex();
+    ComplexMatrix complex = pattern_.view<ComplexMatrix>(complex_entries_.data());
+    return solve<std::complex<double>>(where, complex, complex_rhs_, circuit_.unknowns_ac(),
+                                       circuit_.residuals_ac());
+}
+
+void Newton::keep_real() {
+    factors_.release_complex();
+    std::vector<std::complex<double>>().swap(complex_entries_);
+    std::vector<std::complex<double>>().swap(complex_rhs_);
+    resize_on_huge_pages(real_entries_, pattern_.nonzeros());
+    resize_on_huge_pages(real_rhs_, circuit_.unknown_count());
+}
+
+void Newton::keep_complex() {
+    factors_.release_real();
+    std::vector<double>().swap(real_entries_);
+    std::vector<double>().swap(real_rhs_);
+    resize_on_huge_pages(complex_entries_, pattern_.nonzeros());
+    resize_on_huge_pages(complex_rhs_, circuit_.unknown_count());
+}
+
+// One evaluation of every instance and element with the Jacobian flag set.
+template <typename Scalar, typename Matrix>
+void Newton::assemble(Matrix &matrix) {
+    Scalar *values = matrix.valuePtr();
+    std::fill(values, values + matrix.nonZeros(), Scalar(0));
+    if constexpr (std::is_same_v<Scalar, double>) {
+        circuit_.clear_residuals();
+        sink_.direct_real(values);
+    } else {
+        circuit_.clear_residuals_ac();
+        sink_.direct_complex(values);
+    }
+    struct Detach { // the matrix is written only while it is assembled
+        MatrixSink &sink;
+        ~Detach() { sink.detach(); }
+    } detach{sink_};
+    const Host::Attach attach(host_, &sink_);
+    for (Instance &instance : circuit_) {
+        host_.iterate(instance, 1);
+    }
+    for (const Element &element : circuit_.elements()) {
+        host_.load(element, 1);
+    }
+}
+
+// One evaluation of every instance and element with the Jacobian flag
+// clear: the residuals alone, the matrix untouched.
+void Newton::evaluate_residuals_ac() {
+    circuit_.clear_residuals_ac();
+    const Host::Attach attach(host_, nullptr);
+    for (Instance &instance : circuit_) {
+        host_.iterate(instance, 0);
+    }
+    for (const Element &element : circuit_.elements()) {
+        host_.load(element, 0);
+    }
+}
+
+template <typename Scalar, typename X, typename Residual>
+bool Newton::residual_within(X x, Residual residual) const {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double limit = tolerance(value(x[i]));
+        if (!within(Scalar(residual[i]), limit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// After an assembly: solves J d = -F (by substitution, or KLU's LU) and
+// adds d to x. True when the assembly's residual and the update were both
+// within tolerance.
+template <typename Scalar, typename Matrix, typename X, typename Residual>
+bool Newton::apply_update(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
+                          Residual residual) {
+    const std::size_t n = x.size();
+    const bool residual_small = residual_within<Scalar>(x, residual);
+    for (std::size_t i = 0; i < n; ++i) {
+        rhs[i] = -residual[i];
+    }
+    const Triangular &triangular = pattern_.triangular();
+    if (triangular.empty() || !triangular.substitute(matrix.valuePtr(), rhs.data())) {
+        pattern_.columns();
+        Matrix full = pattern_.view<Matrix>(matrix.valuePtr());
+        klu_numeric *numeric = factors_.factorize(where, full);
+        for (std::size_t i = 0; i < n; ++i) {
+            rhs[i] = -residual[i];
+        }
+        factors_.solve(numeric, static_cast<int>(n), rhs.data());
+    }
+    bool update_small = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Scalar d = rhs[i];
+        if (!finite(d)) {
+            throw update_not_finite(where, i);
+        }
+        const Scalar updated = value(x[i]) + d;
+        if (update_small) {
+            const double limit = tolerance(updated);
+            update_small = within(d, limit);
+        }
+        store(x[i], updated);
+    }
+    return residual_small && update_small;
+}
+
+template <typename Scalar, typename Matrix, typename X, typename Residual>
+int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
+                  Residual residual) {
+    constexpr bool ac = std::is_same_v<Scalar, std::complex<double>>;
+    if (circuit_.unknown_count() == 0) {
+        return 0; // sources only: nothing to solve
+    }
+    for (int iteration = 1; iteration <= settings_.max_iterations; ++iteration) {
+        if (host_.trace() != nullptr) {
+            *host_.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
+        }
+        if constexpr (ac) {
+            // AC is linear: after an update, a residual within tolerance
+            // means the point is solved, and the residual alone is
+            // evaluated to see it; the Jacobian only when it is not. (A real
+            // solve confirms with the update too: the last bits of a sample
+            // can decide a comparator downstream.)
+            if (iteration > 1) {
+                evaluate_residuals_ac();
+                if (residual_within<Scalar>(x, residual)) {
+                    return iteration;
+                }
+            }
+        }
+        assemble<Scalar>(matrix);
+        if (apply_update(where, matrix, rhs, x, residual)) {
+            return iteration;
+        }
+    }
+    throw no_convergence(where, residual);
+}
+
+// The AC pivot order of a sweep is that of its first point: a host that
+// starts elsewhere factorizes the first point's matrix (at x = 0, as that
+// point's first iteration does) before its own points, so that every host
+// solves every point in the same order. The model's reports and faults here
+// are not the point's: that point is solved, and they are reported, where
+// it is run.
+void Newton::prepare_ac_pivots(double omega) {
+    if (!pattern_.triangular().empty() || factors_.has_complex_order() ||
+        circuit_.unknown_count() == 0) {
+        return;
+    }
+    keep_complex();
+    host_.set_omega(omega);
+    std::fill(circuit_.unknowns_ac().begin(), circuit_.unknowns_ac().end(), ac_complex{0.0, 0.0});
+    std::ostringstream unread;
+    host_.set_reports(&unread);
+    const std::string name = "the first point of the sweep";
+    const PointName where(name);
+    ComplexMatrix matrix = pattern_.view<ComplexMatrix>(complex_entries_.data());
+    try {
+        assemble<std::complex<double>>(matrix);
+        factors_.order_complex(where, matrix);
+    } catch (...) {
+        host_.clear_fault();
+        factors_.forget_complex_order();
+    }
+    host_.set_reports(nullptr);
+}
+
+AnalysisError Newton::update_not_finite(const PointName &where, std::size_t unknown) const {
+    return AnalysisError(where.str() + ": the Newton update is not finite at " +
+                         circuit_.owner_name(unknown) + " (node " + circuit_.owner_node(unknown) +
+                         "; a value overflows, or the matrix is singular)");
+}
+
+template <typename Residual>
+AnalysisError Newton::no_convergence_in(const PointName &where, Residual residual) const {
+    const std::size_t n = residual.size();
+    std::size_t worst = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (std::abs(residual[i]) > std::abs(residual[worst])) {
+            worst = i;
+        }
+    }
+    std::string detail;
+    if (n > 0) {
+        detail = " (largest residual " + format_double(std::abs(residual[worst])) + " at " +
+                 circuit_.owner_name(worst) + ")";
+    }
+    return AnalysisError(where.str() + ": no convergence after " +
+                         std::to_string(settings_.max_iterations) + " Newton iterations" + detail);
+}
+
+AnalysisError Newton::no_convergence(const PointName &where,
+                                     std::span<const double> residual) const {
+    return no_convergence_in(where, residual);
+}
+
+AnalysisError Newton::no_convergence(const PointName &where,
+                                     std::span<const std::complex<double>> residual) const {
+    return no_convergence_in(where, residual);
+}
+
+} // namespace tolvan

@@ -1,0 +1,90 @@
+// The scalar arithmetic that Newton, the lanes and substitution share, real
+// and complex alike: magnitudes and tolerance tests without overflow,
+// finiteness, Smith's division, and the unknowns' storage forms. Private to
+// solve/.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <type_traits>
+
+#include "model/host_interface.h"
+
+namespace tolvan::numeric {
+
+// |v|^2 without a square root.
+inline double norm2(std::complex<double> v) {
+    return v.real() * v.real() + v.imag() * v.imag();
+}
+
+// Squares of magnitudes in this range neither overflow nor lose digits to
+// underflow; outside it the magnitudes themselves are compared.
+constexpr double square_low = 1e-150, square_high = 1e150;
+
+// |x|: from its square in range, std::abs (hypot) outside.
+inline double magnitude(double x) {
+    return std::abs(x);
+}
+inline double magnitude(std::complex<double> x) {
+    const double x2 = norm2(x);
+    return x2 > square_low * square_low && x2 < square_high * square_high ? std::sqrt(x2)
+                                                                          : std::abs(x);
+}
+
+// |v| <= limit, on squares where limit^2 is in range (a square of |v| that
+// overflows is then rightly above it, one that underflows rightly below).
+template <typename Scalar>
+bool within(Scalar v, double limit) {
+    if constexpr (std::is_same_v<Scalar, double>) {
+        return std::abs(v) <= limit;
+    } else {
+        if (limit > square_low && limit < square_high) {
+            return norm2(v) <= limit * limit;
+        }
+        return std::abs(v) <= limit;
+    }
+}
+
+// Both parts finite and the magnitude too: a complex value whose parts are
+// near the largest double can have an infinite magnitude.
+inline bool finite(double v) {
+    return std::isfinite(v);
+}
+inline bool finite(std::complex<double> v) {
+    if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+        return false;
+    }
+    return std::max(std::abs(v.real()), std::abs(v.imag())) < 1e307 || std::isfinite(std::abs(v));
+}
+
+// n / d, complex by Smith's method inline (no library call per unknown);
+// d is finite and not zero.
+inline double divide(double n, double d) {
+    return n / d;
+}
+inline std::complex<double> divide(std::complex<double> n, std::complex<double> d) {
+    const double a = n.real(), b = n.imag(), c = d.real(), e = d.imag();
+    if (std::abs(c) >= std::abs(e)) {
+        const double r = e / c, den = c + e * r;
+        return {(a + b * r) / den, (b - a * r) / den};
+    }
+    const double r = c / e, den = c * r + e;
+    return {(a * r + b) / den, (b * r - a) / den};
+}
+
+// An unknown's value as the arithmetic's scalar, and back.
+inline double value(double v) {
+    return v;
+}
+inline std::complex<double> value(const ac_complex &v) {
+    return {v.re, v.im};
+}
+inline void store(double &target, double v) {
+    target = v;
+}
+inline void store(ac_complex &target, std::complex<double> v) {
+    target = ac_complex{v.real(), v.imag()};
+}
+
+} // namespace tolvan::numeric

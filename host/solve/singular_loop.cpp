@@ -1,0 +1,54 @@
+#include "host/solve/singular_loop.h"
+
+#include <Eigen/Dense>
+#include <vector>
+
+namespace tolvan {
+
+namespace {
+
+template <typename Matrix>
+std::string explain(const Circuit &circuit, const Matrix &matrix, const std::string &detail) {
+    using Scalar = typename Matrix::Scalar;
+    for (const std::vector<int> &loop : circuit.loops()) {
+        std::vector<int> unknowns;
+        for (int node : loop) {
+            if (circuit.node_unknown(node) >= 0) {
+                unknowns.push_back(circuit.node_unknown(node));
+            }
+        }
+        const Eigen::Index size = static_cast<Eigen::Index>(unknowns.size());
+        Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> block(size, size);
+        for (Eigen::Index r = 0; r < size; ++r) {
+            for (Eigen::Index c = 0; c < size; ++c) {
+                block(r, c) = matrix.coeff(unknowns[static_cast<std::size_t>(r)],
+                                           unknowns[static_cast<std::size_t>(c)]);
+            }
+        }
+        if (size == 0 || Eigen::FullPivLU<decltype(block)>(block).rank() == size) {
+            continue;
+        }
+        std::string nodes;
+        for (int node : loop) {
+            nodes += (nodes.empty() ? "" : ", ") +
+                     circuit.netlist().nodes[static_cast<std::size_t>(node)].name;
+        }
+        return "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes +
+               " has no delay in it and no single solution (its gain is 1)";
+    }
+    return "singular matrix (" + detail + ")";
+}
+
+} // namespace
+
+std::string explain_singular(const Circuit &circuit, const RealMatrix &matrix,
+                             const std::string &detail) {
+    return explain(circuit, matrix, detail);
+}
+
+std::string explain_singular(const Circuit &circuit, const ComplexMatrix &matrix,
+                             const std::string &detail) {
+    return explain(circuit, matrix, detail);
+}
+
+} // namespace tolvan

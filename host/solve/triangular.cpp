@@ -1,0 +1,82 @@
+#include "host/solve/triangular.h"
+
+#include <algorithm>
+
+namespace tolvan {
+
+Triangular Triangular::of(int n, const std::vector<int> &outer, const std::vector<int> &inner) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    std::vector<int> diagonal(size, -1), pending(size, 0);
+    for (int c = 0; c < n; ++c) {
+        for (int k = outer[static_cast<std::size_t>(c)]; k < outer[static_cast<std::size_t>(c) + 1];
+             ++k) {
+            const int r = inner[static_cast<std::size_t>(k)];
+            if (r == c) {
+                diagonal[static_cast<std::size_t>(c)] = k;
+            } else {
+                ++pending[static_cast<std::size_t>(r)];
+            }
+        }
+    }
+    if (std::find(diagonal.begin(), diagonal.end(), -1) != diagonal.end()) {
+        return {}; // structurally singular: KLU reports it
+    }
+    std::vector<int> order;
+    order.reserve(size);
+    for (int u = 0; u < n; ++u) {
+        if (pending[static_cast<std::size_t>(u)] == 0) {
+            order.push_back(u);
+        }
+    }
+    for (std::size_t head = 0; head < order.size(); ++head) {
+        const std::size_t c = static_cast<std::size_t>(order[head]);
+        for (int k = outer[c]; k < outer[c + 1]; ++k) {
+            const int r = inner[static_cast<std::size_t>(k)];
+            if (static_cast<std::size_t>(r) != c && --pending[static_cast<std::size_t>(r)] == 0) {
+                order.push_back(r);
+            }
+        }
+    }
+    if (order.size() < size) {
+        return {}; // a loop: KLU solves
+    }
+    std::vector<int> &rank = pending; // each unknown's place in the order
+    for (std::size_t i = 0; i < size; ++i) {
+        rank[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+    }
+    Triangular t;
+    t.start.assign(size + 1, 0);
+    for (std::size_t c = 0; c < size; ++c) {
+        for (int k = outer[c]; k < outer[c + 1]; ++k) {
+            const std::size_t r = static_cast<std::size_t>(inner[static_cast<std::size_t>(k)]);
+            if (r != c) {
+                ++t.start[static_cast<std::size_t>(rank[r]) + 1];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        t.start[i + 1] += t.start[i];
+    }
+    t.slots.resize(static_cast<std::size_t>(t.start.back()));
+    t.columns.resize(t.slots.size());
+    std::vector<int> next(t.start.begin(), t.start.end() - 1);
+    for (std::size_t c = 0; c < size; ++c) {
+        for (int k = outer[c]; k < outer[c + 1]; ++k) {
+            const std::size_t r = static_cast<std::size_t>(inner[static_cast<std::size_t>(k)]);
+            if (r != c) {
+                const std::size_t p =
+                    static_cast<std::size_t>(next[static_cast<std::size_t>(rank[r])]++);
+                t.slots[p] = k;
+                t.columns[p] = static_cast<int>(c);
+            }
+        }
+    }
+    t.diagonal.resize(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        t.diagonal[i] = diagonal[static_cast<std::size_t>(order[i])];
+    }
+    t.order = std::move(order);
+    return t;
+}
+
+} // namespace tolvan

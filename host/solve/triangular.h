@@ -1,0 +1,57 @@
+// A pattern without loops (no cycle among its off-diagonal entries, each
+// diagonal present) is triangular in a topological order of its unknowns:
+// each update is then one forward substitution, and KLU is not used.
+// Private to solve/.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "host/solve/numeric.h"
+
+namespace tolvan {
+
+struct Triangular {
+    // Per unknown in topological order: the unknown, its diagonal's slot,
+    // and where its off-diagonal entries' slots and columns start in
+    // `slots` and `columns` (columns ascending). All empty when the pattern
+    // has a loop.
+    std::vector<int> order, diagonal, start, slots, columns;
+
+    bool empty() const { return order.empty(); }
+
+    // The order of the pattern in compressed columns (`outer`, `inner`, n
+    // columns) by Kahn's algorithm (column c drives row r through each
+    // off-diagonal entry), then the rows' entries in it; empty when the
+    // pattern has a loop or lacks a diagonal.
+    static Triangular of(int n, const std::vector<int> &outer, const std::vector<int> &inner);
+
+    // Solves the triangular matrix of `values` for `x`, which holds the
+    // right-hand side: x[u] = (x[u] - sum of A[u][c] x[c]) / A[u][u], in
+    // topological order. False, with `x` partly overwritten, on a diagonal
+    // that is zero or not finite or on an update that is not finite: KLU
+    // then solves the point, so its diagnosis and messages are those of
+    // every other matrix.
+    template <typename Scalar>
+    bool substitute(const Scalar *values, Scalar *x) const {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const Scalar d = values[diagonal[i]];
+            if (d == Scalar(0) || !numeric::finite(d)) {
+                return false;
+            }
+            Scalar sum = x[order[i]];
+            for (int k = start[i]; k < start[i + 1]; ++k) {
+                sum -= values[slots[static_cast<std::size_t>(k)]] *
+                       x[columns[static_cast<std::size_t>(k)]];
+            }
+            sum = numeric::divide(sum, d);
+            if (!numeric::finite(sum)) {
+                return false;
+            }
+            x[order[i]] = sum;
+        }
+        return true;
+    }
+};
+
+} // namespace tolvan
