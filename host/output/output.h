@@ -55,6 +55,11 @@ struct Gnuplot {
 };
 Gnuplot system_gnuplot();
 
+// Before any analysis runs: each output folder (the rawfile's too) is one
+// this process can write into or create, and the rawfile is not one of the
+// files that --csv or --plot write. Throws InputError.
+void check_output_folders(const OutputFolders &folders);
+
 // Writes the files of one run: op.csv, tran.csv and ac.csv (those results
 // there are) into each folder, and tran.png and ac.png into the plot folder.
 // They appear together, or none of them does, and replace earlier ones.
