@@ -151,7 +151,12 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
             if (!cluster.root()) {
                 return;
             }
-            tolvan::check_output_folders({options.csv_dir, options.plot_dir, options.raw_file});
+            std::vector<std::string> inputs = options.libraries;
+            if (!options.netlist.empty() && options.netlist != "-") {
+                inputs.push_back(options.netlist);
+            }
+            tolvan::check_output_folders(
+                {options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)});
         });
         status = tolvan::run(options, out, errors);
     } catch (const tolvan::InputError &error) {

@@ -139,6 +139,12 @@ std::string FileSet::stage(const std::string &folder, const std::string &name,
             return entry.temporary;
         }
     }
+    for (const std::string &input : inputs_) {
+        std::error_code ignored;
+        if (fs::equivalent(target, input, ignored)) {
+            cannot_write(option, target, "the run reads that file");
+        }
+    }
     const bool in_place = target_treatment(target, option) == Target::InPlace;
     // A stream's content waits in the temporary folder, not beside the
     // device or FIFO.
@@ -160,6 +166,10 @@ std::string FileSet::stage(const std::string &folder, const std::string &name,
         }
     }
     cannot_write(option, target, error);
+}
+
+void FileSet::protect(const std::string &path) {
+    inputs_.push_back(path);
 }
 
 void FileSet::drop(const std::string &temporary) {

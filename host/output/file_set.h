@@ -45,6 +45,10 @@ class FileSet {
     std::string stage(const std::string &folder, const std::string &name, const std::string &text,
                       const std::string &option);
 
+    // `path` is a file the run reads: staging over it (the same file,
+    // through any name or link) is refused.
+    void protect(const std::string &path);
+
     // Removes a staged file's temporary: it will not be committed.
     void drop(const std::string &temporary);
 
@@ -63,6 +67,7 @@ class FileSet {
         bool in_place = false; // written into the target (write_into_stream)
     };
     Suffixes suffixes_;
+    std::vector<std::string> inputs_;
     std::vector<Entry> entries_;
 };
 

@@ -89,6 +89,11 @@ void check_output_folders(const OutputFolders &folders) {
     for (const char *name : plots) {
         clash(folders.plot, "--plot", name);
     }
+    for (const std::string &input : folders.inputs) {
+        if (fs::equivalent(raw, input, error)) {
+            throw InputError("tolvan: --raw " + folders.raw + ": the run reads that file");
+        }
+    }
 }
 
 int write_output_files(const OutputFolders &folders, const OutputSheets &output,
@@ -102,6 +107,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     }
 
     FileSet files;
+    for (const std::string &input : folders.inputs) {
+        files.protect(input);
+    }
     auto stage_csv = [&](const std::string &folder, const std::string &option) {
         make_output_folder(folder, option);
         std::vector<std::string> temporaries;

@@ -701,8 +701,13 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (done.empty()) {
         return 1;
     }
-    const int status = write_output_files({options.csv_dir, options.plot_dir, options.raw_file},
-                                          output, diagnostics);
+    std::vector<std::string> inputs = modules.files();
+    if (!options.netlist.empty() && options.netlist != "-") {
+        inputs.push_back(options.netlist);
+    }
+    const int status =
+        write_output_files({options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)},
+                           output, diagnostics);
     return failed ? 1 : status;
 }
 

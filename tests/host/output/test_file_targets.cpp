@@ -193,14 +193,14 @@ TEST_F(FileTargets, OutputsThatShareAPathAreRefused) {
         tolvan::OutputFolders folders;
         std::string error; // empty: accepted
     } cases[] = {
-        {{dir, "", dir + "/tran.csv"},
+        {{dir, "", dir + "/tran.csv", {}},
          "tolvan: --raw " + dir + "/tran.csv: --csv writes tran.csv there"},
-        {{"", dir, dir + "/./ac.png"},
+        {{"", dir, dir + "/./ac.png", {}},
          "tolvan: --raw " + dir + "/./ac.png: --plot writes ac.png there"},
-        {{dir + "/sub/..", "", dir + "/meas.csv"},
+        {{dir + "/sub/..", "", dir + "/meas.csv", {}},
          "tolvan: --raw " + dir + "/meas.csv: --csv writes meas.csv there"},
-        {{dir, dir, dir + "/run.raw"}, ""},
-        {{dir, "", dir + "/tran.png"}, ""},
+        {{dir, dir, dir + "/run.raw", {}}, ""},
+        {{dir, "", dir + "/tran.png", {}}, ""},
     };
     fs::create_directories(folder / "sub");
     for (const auto &c : cases) {
@@ -230,12 +230,40 @@ TEST_F(FileTargets, RawfileFolderIsCheckedFirst) {
     std::ofstream(folder / "file") << "a file";
     const std::string raw = (folder / "file" / "run.raw").string();
     try {
-        tolvan::check_output_folders({"", "", raw});
+        tolvan::check_output_folders({"", "", raw, {}});
         ADD_FAILURE() << raw;
     } catch (const InputError &error) {
         EXPECT_EQ(error.what(), "tolvan: --raw " + (folder / "file").string() +
                                     ": cannot create the directory: Not a directory");
     }
+}
+
+// No output replaces a file the run reads, by whatever name it is reached.
+TEST_F(FileTargets, InputsAreNeverOutputs) {
+    const fs::path netlist = folder / "y.cir", link = folder / "link.cir";
+    std::ofstream(netlist) << "* netlist\n";
+    fs::create_symlink(netlist, link);
+    fs::create_hard_link(netlist, folder / "hard.cir");
+    for (const fs::path &raw : {netlist, link, folder / "hard.cir", folder / "." / "y.cir"}) {
+        try {
+            tolvan::check_output_folders({"", "", raw.string(), {netlist.string()}});
+            ADD_FAILURE() << raw;
+        } catch (const InputError &error) {
+            EXPECT_EQ(error.what(), "tolvan: --raw " + raw.string() + ": the run reads that file");
+        }
+        FileSet files;
+        files.protect(netlist.string());
+        try {
+            files.stage(raw.parent_path().string(), raw.filename().string(), "x", "--raw");
+            ADD_FAILURE() << raw;
+        } catch (const InputError &error) {
+            EXPECT_EQ(error.what(),
+                      "tolvan: --raw: cannot write " + raw.string() + ": the run reads that file");
+        }
+    }
+    EXPECT_EQ(file_text(netlist), "* netlist\n");
+    EXPECT_NO_THROW(
+        tolvan::check_output_folders({"", "", (folder / "z.raw").string(), {netlist.string()}}));
 }
 
 } // namespace
