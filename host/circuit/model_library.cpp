@@ -118,6 +118,18 @@ void ModuleSet::load(const std::string &path, const std::string &label) {
     add_module(std::move(m));
 }
 
+std::vector<std::string> ModuleSet::files() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> found;
+    for (const Module &m : modules_) {
+        if (!m.path.empty()) {
+            found.push_back(m.path);
+            found.push_back(descriptor_path(m.path));
+        }
+    }
+    return found;
+}
+
 const ModelDescriptor *ModuleSet::loaded(const std::string &name) {
     const std::lock_guard<std::mutex> guard(lock_);
     const Module *m = module(name);

@@ -65,6 +65,10 @@ class ModuleSet : public ModelCatalog {
     // Where the model `name` would be found on the search path, or empty.
     std::string search(const std::string &name) const;
 
+    // The files the loaded modules were read from: each library and its
+    // descriptor.
+    std::vector<std::string> files();
+
   private:
     struct Module {
         std::optional<ModelLibrary> library; // none for an in-process binding

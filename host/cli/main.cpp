@@ -10,6 +10,7 @@
 #include "host/os/standard_output.h"
 #include "host/os/system.h"
 #include "host/output/file_set.h"
+#include "host/output/output.h"
 #include "host/run/cluster.h"
 #include "host/run/rank_exchange.h"
 #include "host/run/simulator.h"
@@ -150,12 +151,12 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
             if (!cluster.root()) {
                 return;
             }
-            if (!options.csv_dir.empty()) {
-                tolvan::check_output_folder(options.csv_dir, "--csv");
+            std::vector<std::string> inputs = options.libraries;
+            if (!options.netlist.empty() && options.netlist != "-") {
+                inputs.push_back(options.netlist);
             }
-            if (!options.plot_dir.empty()) {
-                tolvan::check_output_folder(options.plot_dir, "--plot");
-            }
+            tolvan::check_output_folders(
+                {options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)});
         });
         status = tolvan::run(options, out, errors);
     } catch (const tolvan::InputError &error) {

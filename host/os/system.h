@@ -81,6 +81,12 @@ std::error_code commit_temporary(const std::string &temporary, const std::string
 // Removes a temporary; gone already is not an error.
 void remove_temporary(const std::string &path);
 
+// Writes the whole of the file `source` into `target`, a character device
+// or a FIFO that is there already, in place: such a target is what the
+// user means to write into and is never replaced. A FIFO without a reader
+// is an error (no_such_device_or_address) rather than a wait.
+std::error_code write_into_stream(const std::string &source, const std::string &target);
+
 // Holds SIGINT and SIGTERM back while it lives, so that a group of steps
 // (renaming a set of files) runs whole; they arrive when the outermost
 // one ends. For the main thread.

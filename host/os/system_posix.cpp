@@ -266,6 +266,54 @@ std::error_code commit_temporary(const std::string &temporary, const std::string
     return {};
 }
 
+std::error_code write_into_stream(const std::string &source, const std::string &target) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in == -1) {
+        return last_error();
+    }
+    // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for a
+    // reader; with it, the open fails at once (ENXIO). The writes then block.
+    const int out = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out == -1) {
+        const std::error_code error = last_error();
+        close(in);
+        return error;
+    }
+    std::error_code error;
+    const int flags = fcntl(out, F_GETFL);
+    if (flags == -1 || fcntl(out, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        error = last_error();
+    }
+    char buffer[1 << 16];
+    while (!error) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno != EINTR) {
+                error = last_error();
+            }
+            continue;
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t done = 0; !error && done < got;) {
+            const ssize_t written = write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (written < 0) {
+                if (errno != EINTR) {
+                    error = last_error();
+                }
+                continue;
+            }
+            done += written;
+        }
+    }
+    close(in);
+    if (close(out) != 0 && !error && errno != EINTR) {
+        error = last_error();
+    }
+    return error;
+}
+
 void remove_temporary(const std::string &path) {
     SignalsHeld held;
     unlink(path.c_str());

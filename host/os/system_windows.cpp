@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -200,6 +201,36 @@ std::error_code commit_temporary(const std::string &temporary, const std::string
     }
     forget(temporary);
     return {};
+}
+
+std::error_code write_into_stream(const std::string &source, const std::string &target) {
+    std::FILE *in = std::fopen(source.c_str(), "rb");
+    if (in == nullptr) {
+        return {errno, std::generic_category()};
+    }
+    std::FILE *out = std::fopen(target.c_str(), "wb");
+    if (out == nullptr) {
+        const std::error_code error(errno, std::generic_category());
+        std::fclose(in);
+        return error;
+    }
+    std::error_code error;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        if (std::fwrite(buffer, 1, got, out) != got) {
+            error = std::error_code(errno, std::generic_category());
+            break;
+        }
+    }
+    if (!error && std::ferror(in)) {
+        error = std::make_error_code(std::errc::io_error);
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0 && !error) {
+        error = std::error_code(errno, std::generic_category());
+    }
+    return error;
 }
 
 void remove_temporary(const std::string &path) {

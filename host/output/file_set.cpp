@@ -26,8 +26,42 @@ std::string random_suffix() {
 }
 
 [[noreturn]] void cannot_write(const std::string &option, const std::string &path,
+                               const std::string &reason) {
+    throw InputError("tolvan: " + option + ": cannot write " + path + ": " + reason);
+}
+[[noreturn]] void cannot_write(const std::string &option, const std::string &path,
                                std::error_code error) {
-    throw InputError("tolvan: " + option + ": cannot write " + path + ": " + error.message());
+    cannot_write(option, path, error.message());
+}
+
+// How an output treats what is at its target already.
+enum class Target { Replaced, InPlace };
+
+// Replaced: nothing there yet, a regular file, or a folder (refused when
+// committing, as before). InPlace: a character device or a FIFO. Anything
+// else is refused here.
+Target target_treatment(const std::string &target, const std::string &option) {
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (fs::is_character_file(status) || fs::is_fifo(status)) {
+        return Target::InPlace;
+    }
+    if (fs::is_block_file(status)) {
+        cannot_write(option, target, "it is a block device, not a file");
+    }
+    if (fs::is_socket(status)) {
+        cannot_write(option, target, "it is a socket, not a file");
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+        cannot_write(option, target, "it is not a regular file");
+    }
+    return Target::Replaced;
+}
+
+// --csv and --plot stage the same tables; any other pair of options
+// naming one path is a clash.
+bool same_content(const std::string &a, const std::string &b) {
+    return a == b || (a != "--raw" && b != "--raw");
 }
 
 } // namespace
@@ -99,15 +133,32 @@ std::string FileSet::stage(const std::string &folder, const std::string &name,
     }
     for (const Entry &entry : entries_) {
         if (entry.folder_key == key && entry.name == name) {
+            if (!same_content(entry.option, option)) {
+                cannot_write(option, target, entry.option + " writes the same file");
+            }
             return entry.temporary;
         }
     }
+    for (const std::string &input : inputs_) {
+        std::error_code ignored;
+        if (fs::equivalent(target, input, ignored)) {
+            cannot_write(option, target, "the run reads that file");
+        }
+    }
+    const bool in_place = target_treatment(target, option) == Target::InPlace;
+    // A stream's content waits in the temporary folder, not beside the
+    // device or FIFO.
+    std::error_code temp_error;
+    const fs::path staging = in_place ? fs::temp_directory_path(temp_error) : base;
+    if (temp_error) {
+        cannot_write(option, target, temp_error);
+    }
     // A name that something else holds already is passed over, never used.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = (base / ("." + name + "." + suffixes_())).string();
+        const std::string temporary = (staging / ("." + name + "." + suffixes_())).string();
         error = os::create_temporary(temporary, content);
         if (!error) {
-            entries_.push_back({key, name, target, temporary, option});
+            entries_.push_back({key, name, target, temporary, option, in_place});
             return temporary;
         }
         if (error != std::errc::file_exists) {
@@ -115,6 +166,10 @@ std::string FileSet::stage(const std::string &folder, const std::string &name,
         }
     }
     cannot_write(option, target, error);
+}
+
+void FileSet::protect(const std::string &path) {
+    inputs_.push_back(path);
 }
 
 void FileSet::drop(const std::string &temporary) {
@@ -153,6 +208,20 @@ void FileSet::commit() {
             cannot_write(entry.option, entry.target,
                          std::make_error_code(std::errc::is_a_directory));
         }
+    }
+    // Streams first: a device that is full, or a FIFO whose reader has
+    // gone, fails the commit before any file is renamed.
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+        if (!entry->in_place) {
+            ++entry;
+            continue;
+        }
+        const std::error_code error = os::write_into_stream(entry->temporary, entry->target);
+        if (error) {
+            cannot_write(entry->option, entry->target, error);
+        }
+        os::remove_temporary(entry->temporary);
+        entry = entries_.erase(entry);
     }
     while (!entries_.empty()) {
         const Entry &entry = entries_.front();

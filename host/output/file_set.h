@@ -2,6 +2,10 @@
 // temporary beside its target, and commit renames them all at once under
 // the folders' locks. Until then, and whenever something fails, the
 // folders' earlier files are untouched and the temporaries are removed.
+// A target that is a character device or a FIFO (/dev/null, a pipe to a
+// reader) is written into in place, from a temporary in the system's
+// temporary folder; any other target that is not a regular file is
+// refused. Nothing but a regular file is ever replaced.
 #pragma once
 
 #include <functional>
@@ -33,11 +37,17 @@ class FileSet {
     // Stages `content` (or `text`) as the file `name` in the existing `folder`, whose
     // option `option` names it in messages, and returns the temporary's
     // path. The same folder and name staged again (however the folder is
-    // spelled) is the first one's. Throws InputError.
+    // spelled) by the same option, or by --csv and --plot (the same
+    // tables), is the first one's; by another option it is refused: two
+    // outputs never share a path. Throws InputError.
     std::string stage(const std::string &folder, const std::string &name,
                       const os::Content &content, const std::string &option);
     std::string stage(const std::string &folder, const std::string &name, const std::string &text,
                       const std::string &option);
+
+    // `path` is a file the run reads: staging over it (the same file,
+    // through any name or link) is refused.
+    void protect(const std::string &path);
 
     // Removes a staged file's temporary: it will not be committed.
     void drop(const std::string &temporary);
@@ -54,8 +64,10 @@ class FileSet {
         std::string target;
         std::string temporary;
         std::string option;
+        bool in_place = false; // written into the target (write_into_stream)
     };
     Suffixes suffixes_;
+    std::vector<std::string> inputs_;
     std::vector<Entry> entries_;
 };
 

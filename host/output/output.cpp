@@ -7,6 +7,7 @@
 #include "host/output/columns.h"
 #include "host/output/file_set.h"
 #include "host/output/plot.h"
+#include "host/text/errors.h"
 
 namespace tolvan {
 
@@ -53,6 +54,48 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
     return write_output_files(folders, output, diagnostics, gnuplot);
 }
 
+void check_output_folders(const OutputFolders &folders) {
+    if (!folders.csv.empty()) {
+        check_output_folder(folders.csv, "--csv");
+    }
+    if (!folders.plot.empty()) {
+        check_output_folder(folders.plot, "--plot");
+    }
+    if (folders.raw.empty()) {
+        return;
+    }
+    const fs::path raw(folders.raw);
+    check_output_folder(raw.has_parent_path() ? raw.parent_path().string() : ".", "--raw");
+    // Every file that the folders of --csv and --plot may hold.
+    static const char *const tables[] = {"op.csv", "tran.csv", "ac.csv", "meas.csv"};
+    static const char *const plots[] = {"tran.png", "ac.png", "meas.png"};
+    std::error_code error;
+    const fs::path target = fs::weakly_canonical(fs::absolute(raw, error), error);
+    auto clash = [&](const std::string &folder, const std::string &option, const char *name) {
+        if (folder.empty()) {
+            return;
+        }
+        std::error_code ignored;
+        if (fs::weakly_canonical(fs::absolute(fs::path(folder) / name, ignored), ignored) ==
+            target) {
+            throw InputError("tolvan: --raw " + folders.raw + ": " + option + " writes " + name +
+                             " there");
+        }
+    };
+    for (const char *name : tables) {
+        clash(folders.csv, "--csv", name);
+        clash(folders.plot, "--plot", name);
+    }
+    for (const char *name : plots) {
+        clash(folders.plot, "--plot", name);
+    }
+    for (const std::string &input : folders.inputs) {
+        if (fs::equivalent(raw, input, error)) {
+            throw InputError("tolvan: --raw " + folders.raw + ": the run reads that file");
+        }
+    }
+}
+
 int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                        std::ostream &diagnostics, const Gnuplot &gnuplot) {
     const std::optional<Sheet> &tran = output.tran, &ac = output.ac;
@@ -64,6 +107,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     }
 
     FileSet files;
+    for (const std::string &input : folders.inputs) {
+        files.protect(input);
+    }
     auto stage_csv = [&](const std::string &folder, const std::string &option) {
         make_output_folder(folder, option);
         std::vector<std::string> temporaries;

@@ -35,6 +35,9 @@ struct OutputFolders {
     std::string csv;  // empty: no CSV files
     std::string plot; // empty: no plots
     std::string raw;  // the rawfile's path; empty: none
+    // The files the run reads (the netlist, included files, modules and
+    // their descriptors): no output replaces one of them.
+    std::vector<std::string> inputs;
 };
 
 // What one run writes: a sheet per analysis (and the measures'), stepped
@@ -54,6 +57,12 @@ struct Gnuplot {
     std::function<int(const std::string &script)> run;
 };
 Gnuplot system_gnuplot();
+
+// Before any analysis runs: each output folder (the rawfile's too) is one
+// this process can write into or create, and the rawfile is neither one of
+// the files that --csv or --plot write nor one of the inputs known so far.
+// Throws InputError.
+void check_output_folders(const OutputFolders &folders);
 
 // Writes the files of one run: op.csv, tran.csv and ac.csv (those results
 // there are) into each folder, and tran.png and ac.png into the plot folder.

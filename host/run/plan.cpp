@@ -140,6 +140,12 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
     for (const MeasureCard &card : nominal.measures) {
         plan.measures.push_back(card.name);
     }
+    if (!options.netlist.empty() && options.netlist != "-") {
+        plan.inputs.push_back(options.netlist);
+    }
+    for (const Netlist::IncludedFile &included : nominal.included) {
+        plan.inputs.push_back(included.file);
+    }
     plan.steps = lay_out_steps(nominal, points, modules);
     return plan;
 }

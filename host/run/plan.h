@@ -30,6 +30,10 @@ struct RunPlan {
     std::string title;
     std::vector<std::string> parameters;
     std::vector<std::string> measures;
+    // The netlist's files as the run read them (the top file unless it came
+    // from standard input or is the built-in example, and each included
+    // one): no output may replace them.
+    std::vector<std::string> inputs;
     Steps steps; // in step order; one when not stepped
 };
 

@@ -42,7 +42,8 @@ Sheet measure_sheet(const Steps &steps, const std::vector<std::string> &paramete
 
 } // namespace
 
-int write_run_files(const RunPlan &plan, const RunOptions &options, std::ostream &diagnostics) {
+int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &modules,
+                    std::ostream &diagnostics) {
     std::vector<const Step *> done;
     const Steps &steps = plan.steps;
     for (const auto &step : steps) {
@@ -95,8 +96,11 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, std::ostream
     if (done.empty()) {
         return 1;
     }
-    const int status = write_output_files({options.csv_dir, options.plot_dir, options.raw_file},
-                                          output, diagnostics);
+    std::vector<std::string> inputs = modules.files();
+    inputs.insert(inputs.end(), plan.inputs.begin(), plan.inputs.end());
+    const int status =
+        write_output_files({options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)},
+                           output, diagnostics);
     return failed ? 1 : status;
 }
 

@@ -12,6 +12,8 @@ namespace tolvan {
 // Writes the files of the steps that succeeded (write_output_files), all or
 // nothing. Returns 1 when a step failed or none succeeded (then nothing is
 // written), else write_output_files' status.
-int write_run_files(const RunPlan &plan, const RunOptions &options, std::ostream &diagnostics);
+// No file replaces one of the plan's inputs or one of `modules`' files.
+int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &modules,
+                    std::ostream &diagnostics);
 
 } // namespace tolvan

@@ -102,7 +102,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!out) {
         return 1;
     }
-    return write_run_files(plan, options, diagnostics);
+    return write_run_files(plan, options, modules, diagnostics);
 }
 
 } // namespace tolvan

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1401,5 +1402,61 @@ TEST_F(Tolvan, ModuleErrorsNameWhatIsWrong) {
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_EQ(r.err, c.message + "\n") << c.what;
         EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// An output never replaces the netlist, another output of the run or a
+// device node: each is refused before any analysis runs (nothing printed,
+// exit 2), or, for a character device, written into in place. The device
+// nodes are private ones in the scratch folder.
+TEST_F(Tolvan, OutputsNeverReplaceInputsDevicesOrEachOther) {
+    const std::string netlist =
+        "one stage\nV1 in 0 DC 1\nX1 in out KORVEL K=2 NUM=0.5 DEN=1 T=1m\n.op\n";
+    write_file(scratch / "y.cir", netlist);
+    write_file(scratch / "file", "a file");
+    write_file(scratch / "z.cir", "includes\n.include inc.cir\n.op\n");
+    write_file(scratch / "inc.cir", "V1 in 0 DC 1\n");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod((scratch / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_EQ(mknod((scratch / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    }
+    const std::string full = (scratch / "full").string();
+    const struct {
+        const char *arguments;
+        int status;
+        std::string err;
+        bool needs_root;
+    } cases[] = {
+        {"y.cir -r y.cir", 2, "tolvan: --raw y.cir: the run reads that file\n", false},
+        {"y.cir -r ./y.cir --csv out", 2, "tolvan: --raw ./y.cir: the run reads that file\n",
+         false},
+        {"y.cir --csv out -r out/tran.csv", 2,
+         "tolvan: --raw out/tran.csv: --csv writes tran.csv there\n", false},
+        {"y.cir -r file/x.raw", 2,
+         "tolvan: --raw file: cannot create the directory: Not a directory\n", false},
+        {"z.cir -q -r inc.cir", 2,
+         "tolvan: --raw: cannot write ./inc.cir: the run reads that file\n", false},
+        {"y.cir -q -r null", 0, "Rawfile written to null\n", true},
+        {"y.cir -q -r full", 2, "tolvan: --raw: cannot write ./full: No space left on device\n",
+         true},
+    };
+    for (const auto &c : cases) {
+        if (c.needs_root && !root) {
+            continue;
+        }
+        const Outcome r = run_in(scratch, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_EQ(r.err, c.err) << c.arguments;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << c.arguments;
+        }
+        EXPECT_EQ(slurp(scratch / "y.cir"), netlist) << c.arguments;
+        EXPECT_EQ(slurp(scratch / "inc.cir"), "V1 in 0 DC 1\n") << c.arguments;
+        EXPECT_FALSE(fs::exists(scratch / "out")) << c.arguments;
+    }
+    if (root) {
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(scratch / "null")));
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(scratch / "full")));
     }
 }
