@@ -262,11 +262,20 @@ struct McCard {
 // '=' (which is dropped); a word followed by parentheses keeps them and
 // what they hold (`v(out)`, `vdb(a,b)`), and an expression written {...}
 // or '...' is one word, written `{...}`.
+struct MeasureSpec; // measure_spec.h
+
 struct MeasureCard {
     int line = 0;
     AnalysisCard::Kind analysis = AnalysisCard::Kind::Tran;
     std::string name; // as written
     std::vector<std::string> tokens;
+    // Read once the netlist is bound: the measurement, and each of its
+    // signals' column among print_nodes. Neither for PARAM, which the
+    // measures before it answer, nor for a card that cannot be read: its
+    // error instead, "FILE:LINE: .meas NAME: ...", for the run to report.
+    std::shared_ptr<const MeasureSpec> spec;
+    std::vector<std::size_t> columns;
+    std::string error;
 };
 
 struct Node {

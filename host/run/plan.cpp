@@ -9,7 +9,6 @@
 #include "host/run/cluster.h"
 #include "host/run/embedded_example.h"
 #include "host/run/rank_exchange.h"
-#include "host/run/step_measures.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -120,8 +119,8 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
 
         // A measure card that cannot be read is an error before anything runs.
         for (const MeasureCard &card : nominal.measures) {
-            if (!is_param_measure(card)) {
-                measure_spec(nominal, card);
+            if (!card.error.empty()) {
+                throw InputError(card.error);
             }
         }
         // Every combination of the .step cards, in each Monte Carlo run; the
