@@ -108,8 +108,11 @@ std::vector<std::string> measure_words(const MeasureCard &card) {
 // results kept in the card.
 void read_measure(Reader &r, MeasureCard &card) {
     const Netlist &netlist = r.netlist;
+    if (!card.words) {
+        card.words = std::make_shared<const std::vector<std::string>>(measure_words(card));
+    }
     auto spec = std::make_shared<MeasureSpec>(
-        parse_measure(measure_words(card), card.analysis, [&](const std::string &name) {
+        parse_measure(*card.words, card.analysis, [&](const std::string &name) {
             const int *found = r.nodes.index.find(name, NodeKey{&netlist.nodes});
             return found == nullptr ? -1 : *found;
         }));
@@ -128,9 +131,14 @@ void read_measure(Reader &r, MeasureCard &card) {
 } // namespace
 
 void finish_measure_cards(Reader &r) {
-    for (MeasureCard &card : r.netlist.measures) {
+    const auto &known = r.options.measure_words;
+    for (std::size_t i = 0; i < r.netlist.measures.size(); ++i) {
+        MeasureCard &card = r.netlist.measures[i];
         if (!card.tokens.empty() && lower(card.tokens[0]) == "param") {
             continue;
+        }
+        if (known.size() == r.netlist.measures.size()) {
+            card.words = known[i];
         }
         try {
             read_measure(r, card);

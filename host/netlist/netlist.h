@@ -276,6 +276,9 @@ struct MeasureCard {
     std::shared_ptr<const MeasureSpec> spec;
     std::vector<std::size_t> columns;
     std::string error;
+    // The words with each {...} expression as its value: the same in every
+    // binding of one source, so a step takes the nominal netlist's.
+    std::shared_ptr<const std::vector<std::string>> words;
 };
 
 struct Node {
@@ -372,6 +375,10 @@ struct ParseOptions {
     std::uint64_t run = 0;
     // The modules X lines name; null: KORVEL alone, and no .hdl card.
     ModelCatalog *models = nullptr;
+    // The words of each .meas card from a binding of the same source
+    // (MeasureCard::words), taken instead of reading them again; empty, or
+    // null for a card: read.
+    std::vector<std::shared_ptr<const std::vector<std::string>>> measure_words;
 };
 
 // A netlist's text and every file it includes, read and split into

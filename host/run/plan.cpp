@@ -88,6 +88,9 @@ Steps lay_out_steps(const Netlist &nominal, const std::vector<StepPoint> &points
             step->parse.seed = monte_carlo ? nominal.mc->seed : 0;
             step->parse.run = r;
             step->parse.models = &modules;
+            for (const MeasureCard &card : nominal.measures) {
+                step->parse.measure_words.push_back(card.words);
+            }
             steps.push_back(std::move(step));
         }
     }

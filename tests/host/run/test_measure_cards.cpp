@@ -84,6 +84,31 @@ TEST(MeasureCards, BoundNetlistHoldsEachMeasurementAndItsColumns) {
     EXPECT_EQ(bad.error, "t.cir:10: .meas bad: unknown node 'nowhere'");
 }
 
+// A later binding of the same source takes the words read first, {...}
+// values and all, and finds its own nodes.
+TEST(MeasureCards, LaterBindingTakesTheWordsOfTheFirst) {
+    const auto source = tolvan::parse_netlist_source(
+        circuit + ".param k=1\n.meas tran top max v(out) from={1m}\n.meas tran x param={top}\n",
+        "t.cir", tolvan::read_netlist_file);
+    const Netlist nominal = tolvan::bind_netlist(*source, {});
+    ASSERT_TRUE(nominal.measures[0].words);
+    EXPECT_EQ(*nominal.measures[0].words,
+              (std::vector<std::string>{"max", "v(out)", "from", "0.001"}));
+    EXPECT_FALSE(nominal.measures[1].words);
+
+    tolvan::ParseOptions step;
+    step.overrides = {{"k", 2.0}};
+    for (const MeasureCard &card : nominal.measures) {
+        step.measure_words.push_back(card.words);
+    }
+    const Netlist bound = tolvan::bind_netlist(*source, step);
+    EXPECT_EQ(bound.measures[0].words, nominal.measures[0].words); // the same, not read again
+    ASSERT_TRUE(bound.measures[0].spec);
+    EXPECT_EQ(bound.measures[0].spec->from, 1e-3);
+    EXPECT_EQ(bound.measures[0].spec->items[0].node, node_named(bound, "out"));
+    EXPECT_EQ(bound.measures[0].columns, nominal.measures[0].columns);
+}
+
 // Each netlist is refused by a run with exactly its message ("FILE" is the
 // netlist's path).
 TEST(MeasureCards, RunReportsTheNetlistsErrorsFirstThenTheFirstCards) {
