@@ -1,9 +1,14 @@
-// The measure cards: .meas and .measure, kept as words for the
-// measurements to read.
+// The measure cards: .meas and .measure, kept as words, then read once
+// the netlist is bound into the measurements the steps take.
 #include "host/netlist/reader.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
+#include "host/netlist/measure_spec.h"
+#include "host/text/errors.h"
+#include "host/text/expression.h"
 #include "host/text/numbers.h"
 
 namespace tolvan::reader {
@@ -67,6 +72,85 @@ void measure_card(Reader &r, const Statement &t, const Context &) {
         r.fail(t[0].line, what + ": nothing to measure");
     }
     r.netlist.measures.push_back(std::move(m));
+}
+
+namespace {
+
+// The card's words with each {...} expression (which the words may have
+// split at its parentheses) as its value.
+std::vector<std::string> measure_words(const MeasureCard &card) {
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < card.tokens.size(); ++i) {
+        std::string word = card.tokens[i];
+        if (word.empty() || word.front() != '{') {
+            words.push_back(word);
+            continue;
+        }
+        while (std::count(word.begin(), word.end(), '{') >
+                   std::count(word.begin(), word.end(), '}') &&
+               i + 1 < card.tokens.size()) {
+            word += card.tokens[++i];
+        }
+        if (word.back() != '}') {
+            throw InputError("an expression without its closing brace: '" + word + "'");
+        }
+        try {
+            CompiledExpression expression(word.substr(1, word.size() - 2), 0);
+            words.push_back(format_double(expression.evaluate({}, 0.0)));
+        } catch (const ExpressionError &error) {
+            throw InputError("the expression " + word + ": " + error.what());
+        }
+    }
+    return words;
+}
+
+// The card's measurement, its nodes found and printed, their columns in the
+// results kept in the card.
+void read_measure(Reader &r, MeasureCard &card) {
+    const Netlist &netlist = r.netlist;
+    if (!card.words) {
+        card.words = std::make_shared<const std::vector<std::string>>(measure_words(card));
+    }
+    auto spec = std::make_shared<MeasureSpec>(
+        parse_measure(*card.words, card.analysis, [&](const std::string &name) {
+            const int *found = r.nodes.index.find(name, NodeKey{&netlist.nodes});
+            return found == nullptr ? -1 : *found;
+        }));
+    const std::vector<int> &printed = netlist.print_nodes;
+    for (const PrintItem &item : spec->items) {
+        const auto found = std::find(printed.begin(), printed.end(), item.node);
+        if (found == printed.end()) {
+            throw InputError("node " + netlist.nodes[static_cast<std::size_t>(item.node)].name +
+                             " is not printed; a measure reads the printed nodes");
+        }
+        card.columns.push_back(static_cast<std::size_t>(found - printed.begin()));
+    }
+    card.spec = std::move(spec);
+}
+
+} // namespace
+
+void finish_measure_cards(Reader &r) {
+    const auto &known = r.options.measure_words;
+    for (std::size_t i = 0; i < r.netlist.measures.size(); ++i) {
+        MeasureCard &card = r.netlist.measures[i];
+        if (!card.tokens.empty() && lower(card.tokens[0]) == "param") {
+            continue;
+        }
+        if (known.size() == r.netlist.measures.size()) {
+            card.words = known[i];
+        }
+        try {
+            read_measure(r, card);
+        } catch (const InputError &error) {
+            std::string message = error.what();
+            if (message.rfind(".meas: ", 0) == 0) {
+                message = message.substr(7);
+            }
+            card.columns.clear();
+            card.error = r.netlist.where(card.line, ".meas " + card.name + ": " + message);
+        }
+    }
 }
 
 } // namespace tolvan::reader

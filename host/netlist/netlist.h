@@ -262,11 +262,23 @@ struct McCard {
 // '=' (which is dropped); a word followed by parentheses keeps them and
 // what they hold (`v(out)`, `vdb(a,b)`), and an expression written {...}
 // or '...' is one word, written `{...}`.
+struct MeasureSpec; // measure_spec.h
+
 struct MeasureCard {
     int line = 0;
     AnalysisCard::Kind analysis = AnalysisCard::Kind::Tran;
     std::string name; // as written
     std::vector<std::string> tokens;
+    // Read once the netlist is bound: the measurement, and each of its
+    // signals' column among print_nodes. Neither for PARAM, which the
+    // measures before it answer, nor for a card that cannot be read: its
+    // error instead, "FILE:LINE: .meas NAME: ...", for the run to report.
+    std::shared_ptr<const MeasureSpec> spec;
+    std::vector<std::size_t> columns;
+    std::string error;
+    // The words with each {...} expression as its value: the same in every
+    // binding of one source, so a step takes the nominal netlist's.
+    std::shared_ptr<const std::vector<std::string>> words;
 };
 
 struct Node {
@@ -363,6 +375,10 @@ struct ParseOptions {
     std::uint64_t run = 0;
     // The modules X lines name; null: KORVEL alone, and no .hdl card.
     ModelCatalog *models = nullptr;
+    // The words of each .meas card from a binding of the same source
+    // (MeasureCard::words), taken instead of reading them again; empty, or
+    // null for a card: read.
+    std::vector<std::shared_ptr<const std::vector<std::string>>> measure_words;
 };
 
 // A netlist's text and every file it includes, read and split into

@@ -290,5 +290,8 @@ void check_steps(Reader &r);
 // --- Measure cards (measure_cards.cpp) --------------------------------------
 
 void measure_card(Reader &r, const Statement &t, const Context &c);
+// Reads every measure card but PARAM into its measurement, once the
+// netlist is bound; a card that cannot be read keeps its error.
+void finish_measure_cards(Reader &r);
 
 } // namespace tolvan::reader

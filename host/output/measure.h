@@ -5,74 +5,12 @@
 #pragma once
 
 #include <complex>
-#include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "host/netlist/netlist.h"
+#include "host/netlist/measure_spec.h"
 
 namespace tolvan {
-
-struct MeasureSpec {
-    enum class Kind {
-        Avg,      // integral over the window / its width
-        Min,      // smallest value in the window (its edges included)
-        Max,      // largest value in the window
-        Pp,       // Max - Min
-        Rms,      // sqrt(integral of y^2 over the window / its width)
-        Integ,    // trapezoidal integral over the window
-        MinAt,    // x of the first smallest value in the window
-        MaxAt,    // x of the first largest value in the window
-        FindAt,   // y at x = at
-        FindWhen, // y at the x of `when`
-        When,     // the x of `when`
-        TrigTarg, // x of `targ` - x of `trig`
-    };
-
-    // Which crossing of a level counts. A rise is a step from below the
-    // level to it or above; a fall one from above to it or below; a cross
-    // either. A signal that touches the level and turns back makes one.
-    struct Crossing {
-        enum class Edge { Rise, Fall, Cross };
-        Edge edge = Edge::Cross;
-        int count = 1;     // the count-th one, from 1
-        bool last = false; // the last one instead
-    };
-
-    // A point on the x axis: where signal `item` meets `value` (or signal
-    // `other`, when that is not -1), counting from `td`; or, with `at`, the
-    // point x = at itself.
-    struct Event {
-        int item = 0;
-        int other = -1;
-        double value = 0.0;
-        Crossing crossing;
-        double td = 0.0;
-        std::optional<double> at;
-    };
-
-    Kind kind = Kind::Avg;
-    // The signals the measurement reads; measure() takes their values in
-    // this order, and the indices below point into it.
-    std::vector<PrintItem> items;
-    int item = 0; // the measured signal (statistics, FIND)
-    // The window [from, to] (FROM=, TO=, and TD= for statistics), clipped to
-    // the sampled range. It also bounds the crossings of WHEN and FIND WHEN.
-    std::optional<double> from, to;
-    double at = 0.0; // FIND AT=
-    Event when;      // WHEN, FIND ... WHEN; the trigger of TRIG/TARG
-    Event targ;      // the target of TRIG/TARG
-};
-
-// Parses the words after ".meas tran|ac NAME" (the netlist's tokens: '=',
-// '(' and ')' may be words of their own or inside others). `analysis`
-// decides which forms are allowed (VDB, VP, VM, VR, VI only in AC) and
-// whether TD counts (not in AC). `node` gives a node name's index, or -1
-// for a name the circuit does not have. Throws InputError with a message
-// that names the word at fault.
-MeasureSpec parse_measure(const std::vector<std::string> &tokens, AnalysisCard::Kind analysis,
-                          const std::function<int(const std::string &name)> &node);
 
 // The real quantity a form takes of an AC value: V and VM the magnitude,
 // VDB 20 log10 of it, VP the phase in degrees, VR and VI the parts.

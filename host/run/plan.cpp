@@ -9,7 +9,6 @@
 #include "host/run/cluster.h"
 #include "host/run/embedded_example.h"
 #include "host/run/rank_exchange.h"
-#include "host/run/step_measures.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -89,6 +88,9 @@ Steps lay_out_steps(const Netlist &nominal, const std::vector<StepPoint> &points
             step->parse.seed = monte_carlo ? nominal.mc->seed : 0;
             step->parse.run = r;
             step->parse.models = &modules;
+            for (const MeasureCard &card : nominal.measures) {
+                step->parse.measure_words.push_back(card.words);
+            }
             steps.push_back(std::move(step));
         }
     }
@@ -120,8 +122,8 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
 
         // A measure card that cannot be read is an error before anything runs.
         for (const MeasureCard &card : nominal.measures) {
-            if (!is_param_measure(card)) {
-                measure_spec(nominal, card);
+            if (!card.error.empty()) {
+                throw InputError(card.error);
             }
         }
         // Every combination of the .step cards, in each Monte Carlo run; the

@@ -1,6 +1,5 @@
 #include "host/run/step_measures.h"
 
-#include <algorithm>
 #include <string>
 
 #include "host/text/errors.h"
@@ -14,69 +13,16 @@ bool is_param_measure(const MeasureCard &card) {
     return !card.tokens.empty() && lower(card.tokens[0]) == "param";
 }
 
-MeasureSpec measure_spec(const Netlist &netlist, const MeasureCard &card,
-                         std::vector<std::size_t> *columns) {
-    const std::string what = ".meas " + card.name + ": ";
-    try {
-        std::vector<std::string> words;
-        for (std::size_t i = 0; i < card.tokens.size(); ++i) {
-            std::string word = card.tokens[i];
-            if (word.empty() || word.front() != '{') {
-                words.push_back(word);
-                continue;
-            }
-            while (std::count(word.begin(), word.end(), '{') >
-                       std::count(word.begin(), word.end(), '}') &&
-                   i + 1 < card.tokens.size()) {
-                word += card.tokens[++i];
-            }
-            if (word.back() != '}') {
-                throw InputError("an expression without its closing brace: '" + word + "'");
-            }
-            try {
-                CompiledExpression expression(word.substr(1, word.size() - 2), 0);
-                words.push_back(format_double(expression.evaluate({}, 0.0)));
-            } catch (const ExpressionError &error) {
-                throw InputError("the expression " + word + ": " + error.what());
-            }
-        }
-        const MeasureSpec measurement =
-            parse_measure(words, card.analysis, [&](const std::string &name) {
-                for (std::size_t n = 0; n < netlist.nodes.size(); ++n) {
-                    if (lower(netlist.nodes[n].name) == lower(name)) {
-                        return static_cast<int>(n);
-                    }
-                }
-                return -1;
-            });
-        const std::vector<int> &printed = netlist.print_nodes;
-        for (const PrintItem &item : measurement.items) {
-            const auto found = std::find(printed.begin(), printed.end(), item.node);
-            if (found == printed.end()) {
-                throw InputError("node " + netlist.nodes[static_cast<std::size_t>(item.node)].name +
-                                 " is not printed; a measure reads the printed nodes");
-            }
-            if (columns != nullptr) {
-                columns->push_back(static_cast<std::size_t>(found - printed.begin()));
-            }
-        }
-        return measurement;
-    } catch (const InputError &error) {
-        std::string message = error.what();
-        if (message.rfind(".meas: ", 0) == 0) {
-            message = message.substr(7);
-        }
-        throw InputError(netlist.where(card.line, what + message));
-    }
-}
-
 namespace {
 
 // The samples of a measure's signals in one step's results.
 std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
                                    const Results &results) {
-    std::vector<std::size_t> columns;
-    const MeasureSpec measurement = measure_spec(netlist, card, &columns);
+    if (!card.spec) {
+        throw InputError(card.error);
+    }
+    const MeasureSpec &measurement = *card.spec;
+    const std::vector<std::size_t> &columns = card.columns;
     const std::vector<int> &printed = netlist.print_nodes;
     const std::size_t width = printed.size();
     std::vector<double> x;
