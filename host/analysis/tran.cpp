@@ -3,7 +3,10 @@
 // samples at its instants k*T and holds in between.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
 #include <set>
+#include <utility>
 
 #include "host/analysis/analyses.h"
 #include "host/os/progress.h"
@@ -25,47 +28,101 @@ double coincidence(double tstep, const std::vector<double> &periods) {
     return 1e-9 * smallest;
 }
 
+[[noreturn]] void too_many(const char *why) {
+    throw InputError(".tran: more than " + std::to_string(max_points) + " time points (" + why +
+                     ")");
+}
+
+// One sorted list of instants: k * step for k in [0, last], or a sorted
+// list of corners.
+struct Instants {
+    double step = 0.0;
+    std::size_t last = 0;
+    const std::vector<double> *list = nullptr;
+    std::size_t size() const { return list != nullptr ? list->size() : last + 1; }
+    double at(std::size_t k) const {
+        return list != nullptr ? (*list)[k] : static_cast<double>(k) * step;
+    }
+};
+
+// The multiples of `step` up to tstop; more of them than the limit is an
+// error before any is made.
+Instants multiples(double step, double tstop) {
+    const double count = std::floor(tstop / step + 1e-9);
+    if (!(count + 1.0 <= static_cast<double>(max_points))) {
+        too_many("tstep or a period T is too small for tstop");
+    }
+    return Instants{step, static_cast<std::size_t>(count), nullptr};
+}
+
+// Merges the sorted lists in time order, an instant within tol of the last
+// one kept being the same time point, and hands each kept one to `keep`
+// until `keep` returns false.
+template <class Keep>
+void merge(const std::vector<Instants> &lists, double tol, Keep keep) {
+    using Head = std::pair<double, std::size_t>; // the next instant, its list
+    std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+    std::vector<std::size_t> next(lists.size(), 0);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (lists[i].size() > 0) {
+            heads.emplace(lists[i].at(0), i);
+        }
+    }
+    bool any = false;
+    double last = 0.0;
+    while (!heads.empty()) {
+        const auto [t, i] = heads.top();
+        heads.pop();
+        if (++next[i] < lists[i].size()) {
+            heads.emplace(lists[i].at(next[i]), i);
+        }
+        if (!any || t - last > tol) {
+            any = true;
+            last = t;
+            if (!keep(t)) {
+                return;
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::vector<double> time_points(double tstep, double tstop, const std::vector<double> &periods,
                                 const std::vector<double> &corners, double tmax) {
     const double tol = coincidence(tstep, periods);
-    std::vector<double> points;
-    auto multiples = [&](double step) {
-        const double count = std::floor(tstop / step + 1e-9);
-        if (count + 1.0 > static_cast<double>(max_points) - static_cast<double>(points.size())) {
-            throw AnalysisError(".tran: more than " + std::to_string(max_points) +
-                                " time points (tstep or a period T is too small for tstop)");
-        }
-        const long last = static_cast<long>(count);
-        for (long k = 0; k <= last; ++k) {
-            points.push_back(static_cast<double>(k) * step);
-        }
-    };
-    multiples(tstep);
+    std::vector<Instants> lists{multiples(tstep, tstop)};
     if (tmax > 0.0 && tmax < tstep) {
-        multiples(tmax);
+        lists.push_back(multiples(tmax, tstop));
     }
-    if (corners.size() > max_points - points.size()) {
-        throw AnalysisError(".tran: more than " + std::to_string(max_points) +
-                            " time points (the waveforms' corners)");
+    if (corners.size() > max_points) {
+        too_many("the waveforms' corners");
     }
+    std::vector<double> inside;
     for (double c : corners) {
         if (c >= 0.0 && c <= tstop) {
-            points.push_back(c);
+            inside.push_back(c);
         }
     }
+    std::sort(inside.begin(), inside.end());
+    lists.push_back(Instants{0.0, 0, &inside});
     const std::set<double> distinct(periods.begin(), periods.end());
     for (double p : distinct) {
-        multiples(p);
+        lists.push_back(multiples(p, tstop));
     }
-    std::sort(points.begin(), points.end());
+    // Counted first, the instants that coincide once: the points are made
+    // only when they are within the limit.
+    std::size_t count = 0;
+    merge(lists, tol, [&](double) { return ++count <= max_points; });
+    if (count > max_points) {
+        too_many("tstep or a period T is too small for tstop");
+    }
     std::vector<double> merged;
-    for (double t : points) {
-        if (merged.empty() || t - merged.back() > tol) {
-            merged.push_back(t);
-        }
-    }
+    merged.reserve(count);
+    merge(lists, tol, [&](double t) {
+        merged.push_back(t);
+        return true;
+    });
     return merged;
 }
 
@@ -120,10 +177,14 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     circuit_.sources().begin_transient(card.tstep, card.tstop);
     std::vector<double> times;
     try {
+        // The corners are counted before they are gathered.
+        if (circuit_.sources().corner_count(card.tstop) > static_cast<double>(max_points)) {
+            too_many("the waveforms' corners");
+        }
         times = time_points(card.tstep, card.tstop, periods, circuit_.sources().corners(card.tstop),
                             card.tmax);
-    } catch (const AnalysisError &error) {
-        throw AnalysisError(host_.netlist().where(card.line, error.what()));
+    } catch (const InputError &error) {
+        throw InputError(host_.netlist().where(card.line, error.what()));
     }
     const double tol = coincidence(card.tstep, periods);
 

@@ -42,6 +42,14 @@ std::vector<double> SourceValues::corners(double tstop) const {
     return all;
 }
 
+double SourceValues::corner_count(double tstop) const {
+    double count = 0.0;
+    for (const Waveform &w : waves_) {
+        count += w.corner_count(tstop);
+    }
+    return count;
+}
+
 void SourceValues::set_ac() {
     const double degree = 3.14159265358979323846264338327950288 / 180.0;
     for (std::size_t i = 0; i < cards_.size(); ++i) {

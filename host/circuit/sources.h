@@ -26,6 +26,8 @@ class SourceValues {
     void set_time(double t, double tolerance);
     // Every waveform's corners in [0, tstop].
     std::vector<double> corners(double tstop) const;
+    // How many corners `corners` gives at most, counted without making them.
+    double corner_count(double tstop) const;
     // AC magnitude and phase.
     void set_ac();
 

@@ -1,6 +1,7 @@
 #include "host/netlist/model_descriptor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,10 @@ namespace tolvan {
 namespace {
 
 using nlohmann::json;
+
+// A descriptor lists a model's generics and quantities, a few kilobytes for
+// the largest: a file far beyond that is not one, and is not read whole.
+constexpr std::uintmax_t max_descriptor_bytes = 1024 * 1024;
 
 // The most quantities one instance may have: far above a real model's.
 const int max_quantities = 1024;
@@ -56,6 +61,17 @@ class Reader {
     std::string where_;
 };
 
+// The number that nlohmann-json's overflow message quotes ("... parsing
+// '1e400'"), or "" when it quotes none.
+std::string quoted_number(const std::string &message) {
+    const std::size_t close = message.rfind('\'');
+    if (close == std::string::npos || close == 0) {
+        return "";
+    }
+    const std::size_t open = message.rfind('\'', close - 1);
+    return open == std::string::npos ? "" : message.substr(open + 1, close - open - 1);
+}
+
 } // namespace
 
 const ModelDescriptor &korvel_descriptor() {
@@ -82,6 +98,8 @@ ModelDescriptor parse_descriptor(const std::string &text, const std::string &nam
         root = json::parse(text);
     } catch (const json::parse_error &error) {
         r.fail(std::string("not JSON: ") + error.what());
+    } catch (const json::out_of_range &error) {
+        r.fail("number " + quoted_number(error.what()) + " is beyond the range of a double");
     }
     if (!root.is_object()) {
         r.fail("the descriptor must be a JSON object");
@@ -151,6 +169,12 @@ ModelDescriptor read_descriptor(const std::string &path, const std::string &name
     if (!std::filesystem::is_regular_file(path, error)) {
         throw InputError("tolvan: " + label + ": no model descriptor " + path +
                          " (the module's parameters and records are described there)");
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > max_descriptor_bytes) {
+        throw InputError("tolvan: " + label + ": the model descriptor " + path + " is " +
+                         std::to_string(size) + " bytes, more than " +
+                         std::to_string(max_descriptor_bytes) + " (the most this host reads)");
     }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -16,6 +16,16 @@ namespace {
                                                   ", the most this host runs"));
 }
 
+// Value k of a Lin card: start + k * increment, halved where that
+// overflows between two finite ends.
+double lin_value(const StepCard &card, std::size_t k) {
+    const double v = card.start + static_cast<double>(k) * card.increment;
+    if (std::isfinite(v)) {
+        return v;
+    }
+    return 2.0 * (card.start / 2.0 + static_cast<double>(k) * (card.increment / 2.0));
+}
+
 // The rows of one card: each the overrides it contributes to a point.
 std::vector<StepPoint> card_rows(const Netlist &netlist, const StepCard &card) {
     std::vector<StepPoint> rows;
@@ -59,13 +69,19 @@ std::vector<double> step_values(const Netlist &netlist, const StepCard &card) {
     case StepCard::Kind::Lin: {
         // A quotient a little below a whole number (rounding) still reaches
         // stop; the point there is stop itself.
-        const double spans = std::floor((card.stop - card.start) / card.increment + 1e-9);
+        // stop - start may overflow where the quotients do not: the count
+        // is then taken from them.
+        double quotient = (card.stop - card.start) / card.increment;
+        if (!std::isfinite(quotient)) {
+            quotient = card.stop / card.increment - card.start / card.increment;
+        }
+        const double spans = std::floor(quotient + 1e-9);
         if (!(spans + 1.0 <= limit)) {
             too_many(netlist, card, "values");
         }
         const auto count = static_cast<std::size_t>(spans) + 1;
         for (std::size_t k = 0; k < count; ++k) {
-            const double v = card.start + static_cast<double>(k) * card.increment;
+            const double v = lin_value(card, k);
             const bool last = k + 1 == count;
             values.push_back(last && std::fabs(v - card.stop) <= 1e-9 * std::fabs(card.increment)
                                  ? card.stop
@@ -105,6 +121,14 @@ std::vector<StepPoint> step_points(const Netlist &netlist) {
         if (total > step_limit) {
             too_many(netlist, card, "steps");
         }
+    }
+    // Each Monte Carlo run repeats every point: the product is checked
+    // before any step is made of it.
+    if (netlist.mc && total * static_cast<std::size_t>(netlist.mc->runs) > step_limit) {
+        throw InputError(netlist.where(
+            netlist.mc->line, ".mc: " + std::to_string(netlist.mc->runs) + " runs of " +
+                                  std::to_string(total) + " .step points are more than " +
+                                  std::to_string(step_limit) + " steps, the most this host runs"));
     }
     std::vector<StepPoint> points;
     points.reserve(total);

@@ -23,7 +23,8 @@ std::vector<double> step_values(const Netlist &netlist, const StepCard &card);
 // fastest; each point sets the parameters of every card, in card order (a
 // Data card's row sets all its table's parameters). Without .step cards,
 // one empty point. More than step_limit points is an InputError naming the
-// line of the card that passes the limit.
+// line of the card that passes the limit; with .mc, more than step_limit
+// points times its runs, naming the .mc line.
 std::vector<StepPoint> step_points(const Netlist &netlist);
 
 } // namespace tolvan

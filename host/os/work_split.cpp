@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace tolvan {
@@ -57,6 +58,11 @@ struct Shared {
             --starting;
         }
         all_started.notify_one();
+    }
+    // `count` threads that were to start could not be.
+    void not_started(std::size_t count) {
+        const std::lock_guard<std::mutex> guard(lock);
+        starting -= count;
     }
     void wait_for_starts() {
         std::unique_lock<std::mutex> guard(lock);
@@ -133,7 +139,7 @@ void run_items(const WorkItems &work) {
     const bool first = work.start_first && work.start;
     shared.starting = first ? threads - 1 : 0;
     for (unsigned w = 1; w < threads; ++w) {
-        pool.emplace_back([&work, &shared, parent, w, first] {
+        auto body = [&work, &shared, parent, w, first] {
             current = parent;
             if (first) {
                 work.start(w);
@@ -147,7 +153,15 @@ void run_items(const WorkItems &work) {
             if (work.finish) {
                 work.finish(w);
             }
-        });
+        };
+        try {
+            pool.push_back(work.spawn ? work.spawn(body) : std::thread(body));
+        } catch (const std::system_error &) {
+            if (first) {
+                shared.not_started(threads - w);
+            }
+            break;
+        }
     }
     shared.wait_for_starts();
     std::size_t next = 0; // the first item not merged

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace tolvan {
@@ -47,6 +48,10 @@ struct WorkItems {
     // Called on the calling thread, in item order: its own items as each
     // is done, the others' once every thread has finished.
     std::function<void(std::size_t item)> merge;
+    // Starts a thread that runs its argument; null: std::thread. One that
+    // throws std::system_error (the system gives no more threads) leaves the
+    // items to the threads already running: fewer threads, the same result.
+    std::function<std::thread(std::function<void()>)> spawn;
 };
 
 // Runs every item. An item whose run throws ends the work at it: the items

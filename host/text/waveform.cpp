@@ -1,5 +1,6 @@
 #include "host/text/waveform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -161,6 +162,29 @@ std::vector<double> Waveform::corners(double tstop) const {
         break;
     }
     return c;
+}
+
+double Waveform::corner_count(double tstop) const {
+    switch (kind) {
+    case Kind::Step:
+    case Kind::Sin:
+        return 1.0;
+    case Kind::Pulse: {
+        const double td = given(args, 2), per = given(args, 6);
+        if (td > tstop) {
+            return 0.0;
+        }
+        // In double: (tstop - td) / per may be far beyond any integer type.
+        const double periods =
+            per > 0.0 ? std::floor((tstop - td) / per) + 1.0 : 1.0; // +1: the one at td
+        return 4.0 * std::min(periods, static_cast<double>(max_pulse_periods));
+    }
+    case Kind::Pwl:
+        return static_cast<double>(args.size() / 2);
+    case Kind::None:
+        break;
+    }
+    return 0.0;
 }
 
 } // namespace tolvan

@@ -26,6 +26,8 @@ struct Waveform {
     double at(double t, double tolerance) const;
     // Every corner in [0, tstop].
     std::vector<double> corners(double tstop) const;
+    // How many corners `corners` gives at most, counted without making them.
+    double corner_count(double tstop) const;
 };
 
 } // namespace tolvan

@@ -1460,3 +1460,36 @@ TEST_F(Tolvan, OutputsNeverReplaceInputsDevicesOrEachOther) {
         EXPECT_TRUE(fs::is_character_file(fs::symlink_status(scratch / "full")));
     }
 }
+
+// Under an address-space limit far below what the refused input would take:
+// the transient's corners of 100 fast PULSE sources are counted and refused
+// (exit 2, its line) before they are gathered; an AC sweep asked for 100000
+// threads gets the ones the limit leaves room for (each thread's stack is
+// address space) and writes what one thread writes. Sanitizers reserve far
+// more address space than the limit leaves.
+TEST_F(Tolvan, LimitsHoldUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+#endif
+    const std::string limit = "ulimit -v 600000 &&";
+    std::string pulses = "pulses\n";
+    for (int i = 0; i < 100; ++i) {
+        pulses +=
+            "V" + std::to_string(i) + " n" + std::to_string(i) + " 0 PULSE(0 1 0 1p 1p 1p 4p)\n";
+    }
+    pulses += "X1 n0 out KORVEL K=2 NUM=1 DEN=1 T=1m\n.tran 1m 1\n";
+    write_file(scratch / "pulses.cir", pulses);
+    const Outcome refused = run_in(scratch, "pulses.cir -q", limit);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "pulses.cir:103: .tran: more than 20000000 time points (the waveforms' corners)\n");
+
+    write_file(scratch / "ac.cir", "ac\nV1 in 0 DC 1 AC 1\nX1 in out KORVEL K=2 NUM=0.5 DEN=1 "
+                                   "T=1m\n.ac lin 2000 1 400\n");
+    const Outcome one = run_in(scratch, "ac.cir -j 1");
+    ASSERT_EQ(one.status, 0) << one.err;
+    const Outcome many = run_in(scratch, "ac.cir -j 100000", limit);
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
+}
