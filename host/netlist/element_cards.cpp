@@ -20,7 +20,7 @@ namespace {
 void command_card(Reader &r, const Statement &t, const Context &c) {
     const Command *command = find_command(t[0].text);
     if (command == nullptr || command->pass != Pass::Cards) {
-        r.fail(t[0].line, "unknown command '" + t[0].text + "'");
+        r.fail(t[0].line, "unknown command '" + excerpt(t[0].text) + "'");
     }
     if (!c.top() && command->in_subcircuit == InSubcircuit::Refused) {
         r.fail(t[0].line, t[0].text + " cannot be inside a subcircuit");

@@ -36,6 +36,11 @@ void expand(Reader &r, const Statement &tokens, std::size_t m, const SubcktDef &
                          std::to_string(nodes) + " nodes");
     }
     const std::string key = lower(def.name);
+    if (c.expanding.size() >= subcircuit_depth_limit) {
+        r.fail(line, excerpt(name) + ": subcircuits nested more than " +
+                         std::to_string(subcircuit_depth_limit) +
+                         " deep, the most this host expands");
+    }
     if (std::find(c.expanding.begin(), c.expanding.end(), key) != c.expanding.end()) {
         r.fail(line, name + ": subcircuit " + def.name + " contains itself");
     }
