@@ -89,7 +89,7 @@ void end_definitions(Reader &r) {
             m.descriptor = r.catalog.find(m.type);
         }
         if (m.descriptor == nullptr) {
-            r.fail(m.type_line, ".model " + m.name + ": unknown type '" + m.type +
+            r.fail(m.type_line, ".model " + m.name + ": unknown type '" + excerpt(m.type) +
                                     "' (the loaded models: " + r.catalog.names() + ")");
         }
     }

@@ -322,7 +322,7 @@ void lib_card(SourceReader &reader, FileWalk &w, const Statement &t) {
         return;
     }
     if (w.section_line != 0) {
-        reader.fail(t[0].line, ".lib " + t[1].text + " inside the section opened at " +
+        reader.fail(t[0].line, ".lib " + excerpt(t[1].text) + " inside the section opened at " +
                                    reader.mention(w.section_line));
     }
     w.section_line = t[0].line;

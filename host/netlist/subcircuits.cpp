@@ -60,8 +60,8 @@ void expand(Reader &r, const Statement &tokens, std::size_t m, const SubcktDef &
         const std::string k = lower(param->text);
         const auto found = scope.params.find(k);
         if (found == scope.params.end()) {
-            r.fail(param->line,
-                   name + ": subcircuit " + def.name + " has no parameter '" + param->text + "'");
+            r.fail(param->line, name + ": subcircuit " + def.name + " has no parameter '" +
+                                    excerpt(param->text) + "'");
         }
         if (!given.insert(k).second) {
             r.fail(param->line, name + ": parameter " + param->text + " given twice");
