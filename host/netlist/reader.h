@@ -172,7 +172,7 @@ class BuiltinCatalog : public ModelCatalog {
 // above any real netlist, and low enough that evaluating and expanding them,
 // each level a call, never exhausts the stack.
 constexpr std::size_t param_depth_limit = 256;
-constexpr std::size_t subcircuit_depth_limit = 256;
+constexpr std::size_t subcircuit_depth_limit = 100;
 
 // One binding: the netlist it builds and the tables it builds it with.
 struct Reader {

@@ -77,17 +77,17 @@ TEST(Hostile, DeepChainsStopAtTheirLimit) {
     const std::string param_limit =
         ": parameters name each other more than 256 deep, the most this host evaluates";
     const std::string subckt_limit =
-        "...: subcircuits nested more than 256 deep, the most this host expands";
+        "...: subcircuits nested more than 100 deep, the most this host expands";
     // The first parameter past the limit is p256 on line 258; the first
-    // instance, the X line of s255's body on line 771.
+    // instance, the X line of s99's body on line 303.
     const struct {
         std::string text;
         std::string message;
     } refused[] = {
         {param_chain(257), "t.cir:258: parameter p256" + param_limit},
         {param_chain(10000), "t.cir:258: parameter p256" + param_limit},
-        {subcircuit_chain(257), "t.cir:771: " + repeat("X1.", 20) + subckt_limit},
-        {subcircuit_chain(100000), "t.cir:771: " + repeat("X1.", 20) + subckt_limit},
+        {subcircuit_chain(101), "t.cir:303: " + repeat("X1.", 20) + subckt_limit},
+        {subcircuit_chain(100000), "t.cir:303: " + repeat("X1.", 20) + subckt_limit},
     };
     for (const auto &c : refused) {
         EXPECT_TRUE(
@@ -96,7 +96,7 @@ TEST(Hostile, DeepChainsStopAtTheirLimit) {
     const tolvan::Netlist params = tolvan::parse_netlist(param_chain(256), "t.cir");
     ASSERT_EQ(params.sources.size(), 1u);
     EXPECT_EQ(params.sources[0].dc, 256.0);
-    const tolvan::Netlist nested = tolvan::parse_netlist(subcircuit_chain(256), "t.cir");
+    const tolvan::Netlist nested = tolvan::parse_netlist(subcircuit_chain(100), "t.cir");
     ASSERT_EQ(nested.elements.size(), 1u);
 }
 
