@@ -17,11 +17,8 @@
 #include <utility>
 #include <variant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "host/netlist/commands.h"
+#include "host/os/regular_file.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -155,9 +152,9 @@ class SourceReader {
     std::string mention(int line) const { return located_.line_name(line); }
 
   private:
-    // A file's identity: its device and inode when it is on disk, else its
-    // path as the FileReader names it.
-    using FileId = std::tuple<dev_t, ino_t, std::string>;
+    // A file's identity: its device and inode when the system gives them,
+    // else its path as the FileReader names it.
+    using FileId = std::tuple<std::uint64_t, std::uint64_t, std::string>;
     // A file and section being read.
     using Including = std::pair<FileId, std::string>;
     struct Text {
@@ -166,30 +163,32 @@ class SourceReader {
     };
 
     // The text of the file a card names, read once per run. A file on disk
-    // that is not a regular one (a FIFO, a device) is refused before it is
-    // read: it is opened without blocking and its descriptor looked at.
+    // that is not a regular one (a FIFO, a device) is refused unread.
     Text file_text(const Statement &t, const std::string &name, const std::string &path) {
-        FileId identity{0, 0, std::filesystem::path(path).lexically_normal().string()};
-        const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(open_regular(t, name, path),
-                                                                  &std::fclose);
-        struct stat status {};
-        if (in && ::fstat(::fileno(in.get()), &status) == 0) {
-            identity = FileId{status.st_dev, status.st_ino, std::string()};
+        using Kind = os::RegularFile::Kind;
+        const os::RegularFile opened = os::open_regular_file(path);
+        if (opened.kind != Kind::Regular && opened.kind != Kind::Unopened &&
+            opened.kind != Kind::Directory) {
+            fail(t[0].line, t[0].text + ": " + excerpt(name) + ": is " +
+                                os::file_kind_name(opened.kind) + ", not a netlist");
         }
+        const FileId identity =
+            opened.identified
+                ? FileId{opened.device, opened.inode, std::string()}
+                : FileId{0, 0, std::filesystem::path(path).lexically_normal().string()};
         const auto kept = read_texts_.find(identity);
         if (kept != read_texts_.end()) {
             return {identity, kept->second};
         }
         std::string text;
         try {
-            // The default reader's file is read from the descriptor looked
-            // at, so that it cannot be swapped for a FIFO in between.
+            // The default reader's file is read from the file looked at, so
+            // that it cannot be swapped for a FIFO in between.
             const auto *reader = read_.target<std::string (*)(const std::string &)>();
-            text = in && reader != nullptr && *reader == &read_netlist_file
-                       ? read_netlist_stream(
-                             in.get(), path,
-                             static_cast<std::size_t>(std::min<std::uintmax_t>(
-                                 static_cast<std::uintmax_t>(status.st_size), netlist_size_limit)))
+            text = opened.file && reader != nullptr && *reader == &read_netlist_file
+                       ? read_netlist_stream(opened.file.get(), path,
+                                             static_cast<std::size_t>(std::min<std::uintmax_t>(
+                                                 opened.size, netlist_size_limit)))
                        : read_(path);
         } catch (const InputError &error) {
             fail(t[0].line, t[0].text + ": " + error.what());
@@ -198,32 +197,6 @@ class SourceReader {
         const std::string *stored = &parsed_.texts_.back();
         read_texts_.emplace(identity, stored);
         return {identity, stored};
-    }
-
-    // The file at `path` opened without blocking, when it is a regular file
-    // on disk; null when it cannot be opened or is a folder (the reader's
-    // message says so). Anything else (a FIFO, a device) is an error.
-    std::FILE *open_regular(const Statement &t, const std::string &name,
-                            const std::string &path) const {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            return nullptr;
-        }
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            if (S_ISDIR(status.st_mode)) {
-                return nullptr;
-            }
-            fail(t[0].line, t[0].text + ": " + excerpt(name) + ": not a regular file");
-        }
-        // Reads block again, as a regular file's always do.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        std::FILE *in = ::fdopen(fd, "rb");
-        if (in == nullptr) {
-            ::close(fd);
-        }
-        return in;
     }
 
     // Reads the statements of one file, each logical line (a line and its

@@ -189,9 +189,9 @@ TEST_F(HostileFiles, OnlyRegularFilesAreIncluded) {
         std::string card;
         std::string message;
     } cases[] = {
-        {".include pipe", top + ":2: .include: pipe: not a regular file"},
-        {".lib pipe s", top + ":2: .lib: pipe: not a regular file"},
-        {".include \"null\"", top + ":2: .include: null: not a regular file"},
+        {".include pipe", top + ":2: .include: pipe: is a FIFO, not a netlist"},
+        {".lib pipe s", top + ":2: .lib: pipe: is a FIFO, not a netlist"},
+        {".include \"null\"", top + ":2: .include: null: is a character device, not a netlist"},
         {".include folder",
          top + ":2: .include: " + (dir / "folder").string() + ": is a directory, not a netlist"},
         {".include missing",
