@@ -26,7 +26,8 @@ void expect_count(Reader &r, const Statement &tokens, std::size_t count, const s
         r.fail(tokens.back().line, "missing number: usage " + usage);
     }
     if (tokens.size() > count) {
-        r.fail(tokens[count].line, "unexpected '" + tokens[count].text + "': usage " + usage);
+        r.fail(tokens[count].line,
+               "unexpected '" + excerpt(tokens[count].text) + "': usage " + usage);
     }
 }
 
@@ -55,7 +56,7 @@ void tran_card(Reader &r, const Statement &all, const Context &c) {
         r.fail(tokens.back().line, "missing number: usage " + usage);
     }
     if (tokens.size() > 5) {
-        r.fail(tokens[5].line, "unexpected '" + tokens[5].text + "': usage " + usage);
+        r.fail(tokens[5].line, "unexpected '" + excerpt(tokens[5].text) + "': usage " + usage);
     }
     a.tstep = value(r, tokens[1], ".tran tstep", c);
     a.tstop = value(r, tokens[2], ".tran tstop", c);
@@ -108,7 +109,7 @@ void ac_card(Reader &r, const Statement &tokens, const Context &c) {
     expect_count(r, tokens, 5, usage);
     if (sweep != "dec" && sweep != "lin" && sweep != "oct") {
         r.fail(tokens[1].line,
-               ".ac: expected dec, oct, lin or list, found '" + tokens[1].text + "'");
+               ".ac: expected dec, oct, lin or list, found '" + excerpt(tokens[1].text) + "'");
     }
     a.sweep = sweep == "dec"   ? AnalysisCard::Sweep::Dec
               : sweep == "oct" ? AnalysisCard::Sweep::Oct
@@ -169,7 +170,7 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
             name = &tokens[i + 2];
             i += 4;
         } else if (is_separator(*name) || name->expression) {
-            r.fail(name->line, ".print: unexpected '" + name->text + "'");
+            r.fail(name->line, ".print: unexpected '" + excerpt(name->text) + "'");
         } else {
             ++i;
         }
@@ -197,7 +198,8 @@ void ic_card(Reader &r, const Statement &tokens, const Context &c) {
     for (std::size_t i = 1; i < tokens.size(); i += 6) {
         if (!(i + 5 < tokens.size() && lower(tokens[i].text) == "v" && tokens[i + 1].text == "(" &&
               tokens[i + 3].text == ")" && is_equals(tokens[i + 4]))) {
-            r.fail(tokens[i].line, ".ic: expected v(node)=value, found '" + tokens[i].text + "'");
+            r.fail(tokens[i].line,
+                   ".ic: expected v(node)=value, found '" + excerpt(tokens[i].text) + "'");
         }
         const Token &name = tokens[i + 2];
         r.cards.initial.emplace_back(name, value(r, tokens[i + 5], ".ic v(" + name.text + ")", c));
@@ -209,7 +211,7 @@ void options_card(Reader &r, const Statement &tokens, const Context &c) {
     for (std::size_t i = 1; i < tokens.size(); i += 3) {
         const Token &name = tokens[i];
         if (i + 2 >= tokens.size() || !is_equals(tokens[i + 1])) {
-            r.fail(name.line, ".options: expected name=value, found '" + name.text + "'");
+            r.fail(name.line, ".options: expected name=value, found '" + excerpt(name.text) + "'");
         }
         const std::string key = lower(name.text);
         const double v = value(r, tokens[i + 2], ".options " + name.text, c);
@@ -224,7 +226,7 @@ void options_card(Reader &r, const Statement &tokens, const Context &c) {
             }
             r.netlist.options.itl = static_cast<int>(v);
         } else {
-            r.fail(name.line, ".options: unknown option '" + name.text + "'");
+            r.fail(name.line, ".options: unknown option '" + excerpt(name.text) + "'");
         }
     }
 }
@@ -247,14 +249,14 @@ void finish_analysis_cards(Reader &r) {
     for (const auto &[name, v] : r.cards.initial) {
         const int *found = r.nodes.index.find(name.text, NodeKey{&netlist.nodes});
         if (found == nullptr || lower_equals(name.text, "gnd")) {
-            r.fail(name.line, ".ic: unknown node '" + name.text + "'");
+            r.fail(name.line, ".ic: unknown node '" + excerpt(name.text) + "'");
         }
         if (*found == 0) {
             r.fail(name.line, ".ic: node 0 is ground");
         }
         for (const auto &[other, ignored] : netlist.initial_conditions) {
             if (other == *found) {
-                r.fail(name.line, ".ic: node '" + name.text + "' given twice");
+                r.fail(name.line, ".ic: node '" + excerpt(name.text) + "' given twice");
             }
         }
         netlist.initial_conditions.emplace_back(*found, v);

@@ -89,7 +89,7 @@ void end_definitions(Reader &r) {
             m.descriptor = r.catalog.find(m.type);
         }
         if (m.descriptor == nullptr) {
-            r.fail(m.type_line, ".model " + m.name + ": unknown type '" + m.type +
+            r.fail(m.type_line, ".model " + m.name + ": unknown type '" + excerpt(m.type) +
                                     "' (the loaded models: " + r.catalog.names() + ")");
         }
     }
@@ -113,9 +113,10 @@ void model_card(Reader &r, const Statement &t) {
     std::size_t first = 3, last = t.size();
     if (first < last && t[first].text == "(" && !t[first].expression) {
         ++first;
-        if (last > first && t[last - 1].text == ")" && !t[last - 1].expression) {
-            --last;
+        if (last <= first || t[last - 1].text != ")" || t[last - 1].expression) {
+            r.fail(t[first - 1].line, ".model " + excerpt(m.name) + ": '(' without its ')'");
         }
+        --last;
     }
     m.tokens.assign(t.begin() + static_cast<std::ptrdiff_t>(first),
                     t.begin() + static_cast<std::ptrdiff_t>(last));

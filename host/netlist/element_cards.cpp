@@ -20,7 +20,7 @@ namespace {
 void command_card(Reader &r, const Statement &t, const Context &c) {
     const Command *command = find_command(t[0].text);
     if (command == nullptr || command->pass != Pass::Cards) {
-        r.fail(t[0].line, "unknown command '" + t[0].text + "'");
+        r.fail(t[0].line, "unknown command '" + excerpt(t[0].text) + "'");
     }
     if (!c.top() && command->in_subcircuit == InSubcircuit::Refused) {
         r.fail(t[0].line, t[0].text + " cannot be inside a subcircuit");
@@ -110,7 +110,7 @@ void statement(Reader &r, const Statement &t, Context &c) {
         command_card(r, t, c);
         break;
     default:
-        r.fail(t[0].line, "unknown element '" + t[0].text +
+        r.fail(t[0].line, "unknown element '" + excerpt(t[0].text) +
                               "' (this host knows V sources, E and B elements and X instances)");
     }
 }
@@ -132,8 +132,8 @@ void source_card(Reader &r, const Statement &all, const Context &c) {
         r.fail(s.line, s.name + ": expected 'Vname node 0 ...'");
     }
     if (!is_ground(tokens[2])) {
-        r.fail(tokens[2].line,
-               s.name + ": the second node of a source must be 0, not '" + tokens[2].text + "'");
+        r.fail(tokens[2].line, s.name + ": the second node of a source must be 0, not '" +
+                                   excerpt(tokens[2].text) + "'");
     }
     s.node = node_in(r, tokens[1], c);
     std::size_t i = 3;
@@ -194,7 +194,7 @@ void gain_card(Reader &r, const Statement &tokens, const Context &c) {
     }
     if (!is_ground(tokens[2])) {
         r.fail(tokens[2].line, e.name + ": the second node of an E element must be 0, not '" +
-                                   tokens[2].text + "'");
+                                   excerpt(tokens[2].text) + "'");
     }
     e.output_node = node_in(r, tokens[1], c);
     e.inputs = {node_in(r, tokens[3], c), node_in(r, tokens[4], c)};
@@ -218,8 +218,8 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
         r.fail(tokens[3].line, b.name + ": this host has no currents: use V=");
     }
     if (!is_ground(tokens[2])) {
-        r.fail(tokens[2].line,
-               b.name + ": the second node of a B element must be 0, not '" + tokens[2].text + "'");
+        r.fail(tokens[2].line, b.name + ": the second node of a B element must be 0, not '" +
+                                   excerpt(tokens[2].text) + "'");
     }
     b.output_node = node_in(r, tokens[1], c);
     std::size_t i = 5;
@@ -254,7 +254,7 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
             variates(r, *c.scope, {tokens[5].line, tokens[5].column}));
         CompiledExpression(b.expression, b.inputs.size());
     } catch (const ExpressionError &error) {
-        r.fail(b.line, "bad expression '" + text + "' for " + what + ": " + error.what());
+        r.fail(b.line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
     }
     add_element(r, std::move(b));
 }

@@ -103,7 +103,7 @@ void model_values(Reader &r, const ModelDescriptor &d, const Statement &tokens, 
     while (i < tokens.size()) {
         const Token &name = tokens[i];
         if (i + 1 >= tokens.size() || !is_equals(tokens[i + 1])) {
-            r.fail(name.line, owner + ": expected NAME=value, found '" + name.text + "'");
+            r.fail(name.line, owner + ": expected NAME=value, found '" + excerpt(name.text) + "'");
         }
         i += 2;
         std::optional<double> *scalar = nullptr;
@@ -117,7 +117,7 @@ void model_values(Reader &r, const ModelDescriptor &d, const Statement &tokens, 
         } else if (const int g = generic_named(d, name.text); g >= 0) {
             scalar = &v.generics[static_cast<std::size_t>(g)];
         } else {
-            r.fail(name.line, owner + ": unknown parameter '" + name.text + "'");
+            r.fail(name.line, owner + ": unknown parameter '" + excerpt(name.text) + "'");
         }
         if (scalar != nullptr ? scalar->has_value() : list->has_value()) {
             r.fail(name.line, owner + ": parameter " + name.text + " given twice");
@@ -239,7 +239,7 @@ void instance_card(Reader &r, const Statement &tokens, Context &c) {
         }
     }
     if (d == nullptr) {
-        r.fail(target.line, name + ": unknown model or subcircuit '" + target.text +
+        r.fail(target.line, name + ": unknown model or subcircuit '" + excerpt(target.text) +
                                 "' (the loaded models: " + r.catalog.names() + ")");
     }
     if (m != 4) {

@@ -13,16 +13,16 @@ namespace tolvan::reader {
 void check_node_name(Reader &r, const Token &token) {
     const std::string &name = token.text;
     if (is_separator(token) || token.expression) {
-        r.fail(token.line, "expected a node name, found '" + name + "'");
+        r.fail(token.line, "expected a node name, found '" + excerpt(name) + "'");
     }
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
-            r.fail(token.line, "node name '" + name + "' cannot contain the control character " +
-                                   std::string(1, c));
+            r.fail(token.line, "node name '" + excerpt(name) +
+                                   "' cannot contain the control character " + std::string(1, c));
         }
         if (c == '"') {
-            r.fail(token.line, "node name '" + name + "' cannot contain '\"'");
+            r.fail(token.line, "node name '" + excerpt(name) + "' cannot contain '\"'");
         }
     }
 }
@@ -95,7 +95,7 @@ void drive(Reader &r, int node_id, Node::Driver driver, int index, const std::st
             other_name = r.netlist.elements[other].name;
             other_line = r.netlist.elements[other].line;
         }
-        r.fail(line, "node '" + n.name + "' has two drivers: " + other_name + " (" +
+        r.fail(line, "node '" + excerpt(n.name) + "' has two drivers: " + other_name + " (" +
                          r.mention(other_line) + ") and " + name);
     }
     // A node holds its driver's index in 29 bits.

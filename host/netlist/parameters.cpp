@@ -45,10 +45,10 @@ std::vector<Assignment> assignments(Reader &r, const Statement &t, std::size_t i
     while (i < t.size()) {
         const Token &name = t[i];
         if (i + 1 >= t.size() || !is_equals(t[i + 1])) {
-            r.fail(name.line, what + ": expected name=value, found '" + name.text + "'");
+            r.fail(name.line, what + ": expected name=value, found '" + excerpt(name.text) + "'");
         }
         if (!is_param_name(lower(name.text))) {
-            r.fail(name.line, what + ": '" + name.text + "' is not a parameter name");
+            r.fail(name.line, what + ": '" + excerpt(name.text) + "' is not a parameter name");
         }
         i += 2;
         const Site site = i < t.size() ? Site{t[i].line, t[i].column} : Site{};
@@ -99,8 +99,15 @@ double param_value(Reader &r, Param &p, Scope &owner, const std::string &name) {
     if (p.busy) {
         r.fail(p.line, "parameter " + name + " depends on itself");
     }
+    if (r.evaluating >= param_depth_limit) {
+        r.fail(p.line, "parameter " + excerpt(name) + ": parameters name each other more than " +
+                           std::to_string(param_depth_limit) +
+                           " deep, the most this host evaluates");
+    }
     p.busy = true;
+    ++r.evaluating;
     const double value = evaluate(r, p.text, owner, p.line, p.site, "parameter " + name);
+    --r.evaluating;
     p.busy = false;
     p.evaluated = true;
     p.value = value;
@@ -115,7 +122,7 @@ double lookup(Reader &r, Scope &scope, std::string_view name, int line, const st
             return param_value(r, found->second, *s, key);
         }
     }
-    r.fail(line, "unknown parameter '" + std::string(name) + "' in " + what);
+    r.fail(line, "unknown parameter '" + excerpt(name) + "' in " + what);
 }
 
 // The variates of the random calls in the text that starts at `site`,
@@ -160,11 +167,11 @@ double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site
             variates(r, scope, site));
         value = evaluate_constant(rewritten);
     } catch (const ExpressionError &error) {
-        r.fail(line, "bad expression '" + text + "' for " + what + ": " + error.what());
+        r.fail(line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
     }
     if (!std::isfinite(value)) {
-        r.fail(line, "expression '" + text + "' for " + what + " is not a finite number (" +
-                         format_brief(value) + ")");
+        r.fail(line, "expression '" + excerpt(text) + "' for " + what +
+                         " is not a finite number (" + format_brief(value) + ")");
     }
     return value;
 }
@@ -172,11 +179,11 @@ double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site
 double number(Reader &r, const Token &token, const std::string &what) {
     const SpiceNumber number = parse_spice_number(token.text);
     if (number.status == SpiceNumber::Status::Malformed) {
-        r.fail(token.line, "malformed number '" + token.text + "' for " + what);
+        r.fail(token.line, "malformed number '" + excerpt(token.text) + "' for " + what);
     }
     if (number.status == SpiceNumber::Status::OutOfRange) {
-        r.fail(token.line,
-               "number '" + token.text + "' for " + what + " is out of range (beyond 1.8e308)");
+        r.fail(token.line, "number '" + excerpt(token.text) + "' for " + what +
+                               " is out of range (beyond 1.8e308)");
     }
     return number.value;
 }

@@ -117,7 +117,7 @@ void finish(Reader &r) {
     for (const auto &[id, line] : r.nodes.uses) {
         const Node &n = r.netlist.nodes[static_cast<std::size_t>(id)];
         if (n.driver == Node::Driver::None) {
-            r.fail(line, "node '" + n.name + "' has no driver");
+            r.fail(line, "node '" + excerpt(n.name) + "' has no driver");
         }
     }
     if (r.netlist.analyses.empty()) {

@@ -167,6 +167,13 @@ class BuiltinCatalog : public ModelCatalog {
     std::string names() override { return "KORVEL"; }
 };
 
+// The most parameters whose values wait on each other's (a names b, which
+// names c, ...) and the most subcircuit instances nested in each other: far
+// above any real netlist, and low enough that evaluating and expanding them,
+// each level a call, never exhausts the stack.
+constexpr std::size_t param_depth_limit = 256;
+constexpr std::size_t subcircuit_depth_limit = 100;
+
 // One binding: the netlist it builds and the tables it builds it with.
 struct Reader {
     Reader(const ParsedNetlist &source, const ParseOptions &options);
@@ -188,6 +195,7 @@ struct Reader {
     ValueStore values;
     CardState cards;
     Context top;
+    std::size_t evaluating = 0; // parameters being evaluated, each in the next's value
 };
 
 // --- Parameters and values (parameters.cpp) ------------------------------

@@ -10,11 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <variant>
 
 #include "host/netlist/commands.h"
+#include "host/os/regular_file.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -90,34 +94,33 @@ class SourceReader {
         const std::string name = unquoted(t[1].text);
         const std::string path = beside(w.path, name);
         const std::string section = lib ? lower(t[2].text) : std::string();
-        const std::string key =
-            std::filesystem::path(path).lexically_normal().string() + '\n' + section;
+        if (including_.size() >= include_depth_limit) {
+            fail(t[0].line, t[0].text + " " + excerpt(name) + ": files included more than " +
+                                std::to_string(include_depth_limit) +
+                                " deep, the most this host reads");
+        }
+        const Text text = file_text(t, name, path);
+        const Including key{text.identity, section};
         if (std::find(including_.begin(), including_.end(), key) != including_.end()) {
-            fail(t[0].line,
-                 t[0].text + " " + name + ": the file is already being read (an include cycle)");
+            fail(t[0].line, t[0].text + " " + excerpt(name) +
+                                ": the file is already being read (an include cycle)");
         }
-        std::string text;
-        try {
-            text = read_(path);
-        } catch (const InputError &error) {
-            fail(t[0].line, t[0].text + ": " + error.what());
-        }
-        const std::size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
+        const std::size_t lines = std::count(text.text->begin(), text.text->end(), '\n') + 1;
         if (lines > static_cast<std::size_t>(std::numeric_limits<int>::max() - next_id_)) {
-            fail(t[0].line, t[0].text + " " + name + ": more lines than this host numbers");
+            fail(t[0].line,
+                 t[0].text + " " + excerpt(name) + ": more lines than this host numbers");
         }
         located_.included.push_back({path, next_id_, static_cast<int>(lines), t[0].line});
         const int first_line = next_id_;
         next_id_ += static_cast<int>(lines);
-        parsed_.texts_.push_back(std::move(text));
         including_.push_back(key);
         FileWalk inner{path, static_cast<std::uint32_t>(located_.included.size())};
         inner.section = lib ? &section : nullptr;
         inner.wanted = !lib;
-        const bool found = walk(parsed_.texts_.back(), first_line, false, inner);
+        const bool found = walk(*text.text, first_line, false, inner);
         including_.pop_back();
         if (lib && !found) {
-            fail(t[0].line, ".lib: no section '" + t[2].text + "' in " + name);
+            fail(t[0].line, ".lib: no section '" + excerpt(t[2].text) + "' in " + excerpt(name));
         }
     }
 
@@ -149,6 +152,53 @@ class SourceReader {
     std::string mention(int line) const { return located_.line_name(line); }
 
   private:
+    // A file's identity: its device and inode when the system gives them,
+    // else its path as the FileReader names it.
+    using FileId = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+    // A file and section being read.
+    using Including = std::pair<FileId, std::string>;
+    struct Text {
+        FileId identity;
+        const std::string *text;
+    };
+
+    // The text of the file a card names, read once per run. A file on disk
+    // that is not a regular one (a FIFO, a device) is refused unread.
+    Text file_text(const Statement &t, const std::string &name, const std::string &path) {
+        using Kind = os::RegularFile::Kind;
+        const os::RegularFile opened = os::open_regular_file(path);
+        if (opened.kind != Kind::Regular && opened.kind != Kind::Unopened &&
+            opened.kind != Kind::Directory) {
+            fail(t[0].line, t[0].text + ": " + excerpt(name) + ": is " +
+                                os::file_kind_name(opened.kind) + ", not a netlist");
+        }
+        const FileId identity =
+            opened.identified
+                ? FileId{opened.device, opened.inode, std::string()}
+                : FileId{0, 0, std::filesystem::path(path).lexically_normal().string()};
+        const auto kept = read_texts_.find(identity);
+        if (kept != read_texts_.end()) {
+            return {identity, kept->second};
+        }
+        std::string text;
+        try {
+            // The default reader's file is read from the file looked at, so
+            // that it cannot be swapped for a FIFO in between.
+            const auto *reader = read_.target<std::string (*)(const std::string &)>();
+            text = opened.file && reader != nullptr && *reader == &read_netlist_file
+                       ? read_netlist_stream(opened.file.get(), path,
+                                             static_cast<std::size_t>(std::min<std::uintmax_t>(
+                                                 opened.size, netlist_size_limit)))
+                       : read_(path);
+        } catch (const InputError &error) {
+            fail(t[0].line, t[0].text + ": " + error.what());
+        }
+        parsed_.texts_.push_back(std::move(text));
+        const std::string *stored = &parsed_.texts_.back();
+        read_texts_.emplace(identity, stored);
+        return {identity, stored};
+    }
+
     // Reads the statements of one file, each logical line (a line and its
     // continuations) once it is complete. Lines end at '\n'; a last line
     // may lack it. With a section, only the statements of `.lib section`
@@ -228,9 +278,12 @@ class SourceReader {
 
     ParsedNetlist &parsed_;
     const FileReader &read_;
-    Netlist located_;                    // the file and the included files, for messages
-    int next_id_ = 0;                    // the first line id of the next included file
-    std::vector<std::string> including_; // the files being read, for cycles
+    Netlist located_;                  // the file and the included files, for messages
+    int next_id_ = 0;                  // the first line id of the next included file
+    std::vector<Including> including_; // the files being read, for cycles
+    // Each file read so far by its identity, read once however many cards
+    // name it (a library's sections, one .lib card each).
+    std::map<FileId, const std::string *> read_texts_;
 };
 
 // .lib NAME opens a section of a library file; .lib FILE SECTION reads one.
@@ -242,7 +295,7 @@ void lib_card(SourceReader &reader, FileWalk &w, const Statement &t) {
         return;
     }
     if (w.section_line != 0) {
-        reader.fail(t[0].line, ".lib " + t[1].text + " inside the section opened at " +
+        reader.fail(t[0].line, ".lib " + excerpt(t[1].text) + " inside the section opened at " +
                                    reader.mention(w.section_line));
     }
     w.section_line = t[0].line;

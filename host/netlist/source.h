@@ -77,6 +77,10 @@ class ParsedNetlist {
 
 namespace reader {
 
+// The most files nested in each other by .include and .lib: far above any
+// real netlist, and low enough that reading them never exhausts the stack.
+constexpr std::size_t include_depth_limit = 64;
+
 // A file name without the double quotes around it, if it has them.
 std::string unquoted(const std::string &name);
 

@@ -36,6 +36,11 @@ void expand(Reader &r, const Statement &tokens, std::size_t m, const SubcktDef &
                          std::to_string(nodes) + " nodes");
     }
     const std::string key = lower(def.name);
+    if (c.expanding.size() >= subcircuit_depth_limit) {
+        r.fail(line, excerpt(name) + ": subcircuits nested more than " +
+                         std::to_string(subcircuit_depth_limit) +
+                         " deep, the most this host expands");
+    }
     if (std::find(c.expanding.begin(), c.expanding.end(), key) != c.expanding.end()) {
         r.fail(line, name + ": subcircuit " + def.name + " contains itself");
     }
@@ -55,8 +60,8 @@ void expand(Reader &r, const Statement &tokens, std::size_t m, const SubcktDef &
         const std::string k = lower(param->text);
         const auto found = scope.params.find(k);
         if (found == scope.params.end()) {
-            r.fail(param->line,
-                   name + ": subcircuit " + def.name + " has no parameter '" + param->text + "'");
+            r.fail(param->line, name + ": subcircuit " + def.name + " has no parameter '" +
+                                    excerpt(param->text) + "'");
         }
         if (!given.insert(k).second) {
             r.fail(param->line, name + ": parameter " + param->text + " given twice");

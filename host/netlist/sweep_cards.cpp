@@ -32,8 +32,8 @@ std::string model_param_error(const ModelDescriptor &d, const std::string &param
     for (const ModelDescriptor::Generic &g : d.generics) {
         names += g.name + ", ";
     }
-    return "a .model card has no parameter '" + param + "' (it has " + names + d.numerator + ", " +
-           d.denominator + " and " + d.period + ")";
+    return "a .model card has no parameter '" + excerpt(param) + "' (it has " + names +
+           d.numerator + ", " + d.denominator + " and " + d.period + ")";
 }
 
 // Why `key` (NAME or MODEL:PARAM, lower-case) names nothing that a sweep
@@ -42,7 +42,7 @@ std::string target_error(Reader &r, const std::string &key) {
     const std::size_t colon = key.find(':');
     if (colon == std::string::npos) {
         return r.defs.global.params.count(key) != 0 ? std::string()
-                                                    : "no .param '" + key +
+                                                    : "no .param '" + excerpt(key) +
                                                           "' (a sweep sets a "
                                                           "global .param or a "
                                                           "card's MODEL:K or "
@@ -51,7 +51,7 @@ std::string target_error(Reader &r, const std::string &key) {
     const std::string model = key.substr(0, colon);
     const auto found = r.defs.models.find(model);
     if (found == r.defs.models.end()) {
-        return "no .model '" + model + "'";
+        return "no .model '" + excerpt(model) + "'";
     }
     return model_param_error(*found->second.descriptor, key.substr(colon + 1));
 }
@@ -59,7 +59,8 @@ std::string target_error(Reader &r, const std::string &key) {
 // A .step or .data parameter: NAME or MODEL:PARAM, which must exist.
 std::string sweep_param(Reader &r, const Token &token, const std::string &card) {
     if (is_separator(token) || token.expression) {
-        r.fail(token.line, card + ": expected a parameter name, found '" + token.text + "'");
+        r.fail(token.line,
+               card + ": expected a parameter name, found '" + excerpt(token.text) + "'");
     }
     const std::string key = lower(token.text);
     const std::string error = target_error(r, key);
@@ -77,7 +78,7 @@ std::string sweep_param(Reader &r, const Token &token, const std::string &card) 
 void apply_overrides(Reader &r) {
     for (const auto &[name, value] : r.options.overrides) {
         const std::string key = lower(name);
-        const std::string what = "cannot set '" + name + "': ";
+        const std::string what = "cannot set '" + excerpt(name) + "': ";
         if (!std::isfinite(value)) {
             r.fail_file(what + "the value is not a finite number");
         }
@@ -184,7 +185,7 @@ void enddata_card(Reader &r, const Statement &t) {
         r.fail(t[0].line, ".enddata without .data");
     }
     if (t.size() > 1) {
-        r.fail(t[1].line, "unexpected '" + t[1].text + "' after .enddata");
+        r.fail(t[1].line, "unexpected '" + excerpt(t[1].text) + "' after .enddata");
     }
     r.defs.items.push_back({r.defs.data_entry, r.defs.entry, true});
     r.defs.data_line = 0;
@@ -217,7 +218,7 @@ void data_table(Reader &r, const Statement &t) {
             continue;
         }
         if (!is_value(t, i)) {
-            r.fail(t[i].line, card + ": expected a number, found '" + t[i].text + "'");
+            r.fail(t[i].line, card + ": expected a number, found '" + excerpt(t[i].text) + "'");
         }
         values.push_back(
             value(r, t[i], card + " " + d.params[values.size() % d.params.size()], r.top));
@@ -268,7 +269,7 @@ void mc_card(Reader &r, const Statement &t, const Context &c) {
         if (t[4].expression || error != std::errc() || end != text.data() + text.size()) {
             r.fail(t[4].line, ".mc: seed must be a whole number from 0 to " +
                                   std::to_string(std::numeric_limits<std::uint64_t>::max()) +
-                                  ", not '" + text + "'");
+                                  ", not '" + excerpt(text) + "'");
         }
     }
     r.netlist.mc = m;

@@ -22,6 +22,17 @@ std::string printable(const std::string &text) {
     return out;
 }
 
+std::string excerpt(std::string_view text) {
+    if (text.size() <= quote_limit) {
+        return std::string(text);
+    }
+    std::size_t end = quote_limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+        --end; // a UTF-8 continuation byte: cut before its character
+    }
+    return std::string(text.substr(0, end)) + "...";
+}
+
 bool is_separator(const Token &t) {
     return !t.expression && t.text.size() == 1 &&
            (t.text[0] == '=' || t.text[0] == ',' || t.text[0] == '(' || t.text[0] == ')');

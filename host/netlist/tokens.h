@@ -90,4 +90,11 @@ std::string tokenize(std::string_view line, int number, std::size_t column, Stat
 // quote the netlist's words (a NUL would cut them short).
 std::string printable(const std::string &text);
 
+// The most bytes of the netlist's own text a message quotes: a name or an
+// expression whole, while a megabyte-long line stays one readable line.
+constexpr std::size_t quote_limit = 60;
+// `text` as a message quotes it: at most quote_limit bytes (cut at a UTF-8
+// character's start), then "..." when longer.
+std::string excerpt(std::string_view text);
+
 } // namespace tolvan::reader
