@@ -274,7 +274,12 @@ void instance_card(Reader &r, const Statement &tokens, Context &c) {
     std::vector<double> &generics = r.values.generics_scratch;
     generics.clear();
     for (std::size_t g = 0; g < v.generics.size(); ++g) {
-        generics.push_back(v.generics[g].value_or(d->generics[g].default_value));
+        const ModelDescriptor::Generic &generic = d->generics[g];
+        generics.push_back(v.generics[g].value_or(generic.default_value));
+        if (!in_range(generic, generics.back())) {
+            r.fail(line, name + ": " + generic.name + " = " + format_double(generics.back()) +
+                             " is not in its range " + range_text(generic));
+        }
     }
     InstanceValues values;
     values.generics = keep(r, generics);

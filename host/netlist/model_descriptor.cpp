@@ -61,6 +61,50 @@ class Reader {
     std::string where_;
 };
 
+// A generic's "range" {"low", "low_inclusive", "high", "high_inclusive"}
+// (each end optional, inclusive unless said otherwise) and "exclude" [...].
+void read_range(const Reader &r, const json &g, ModelDescriptor::Generic &generic) {
+    const std::string what = "generic " + generic.name + ": ";
+    if (const auto range = g.find("range"); range != g.end()) {
+        if (!range->is_object()) {
+            r.fail(what + "\"range\" must be an object {\"low\", \"high\"}");
+        }
+        auto bound = [&](const char *key, const char *inclusive) {
+            std::optional<ModelDescriptor::Bound> b;
+            if (const auto value = range->find(key); value != range->end()) {
+                if (!value->is_number()) {
+                    r.fail(what + "\"" + key + "\" must be a number");
+                }
+                b = ModelDescriptor::Bound{value->get<double>(), true};
+                if (const auto flag = range->find(inclusive); flag != range->end()) {
+                    if (!flag->is_boolean()) {
+                        r.fail(what + "\"" + inclusive + "\" must be true or false");
+                    }
+                    b->inclusive = flag->get<bool>();
+                }
+            }
+            return b;
+        };
+        generic.low = bound("low", "low_inclusive");
+        generic.high = bound("high", "high_inclusive");
+    }
+    if (const auto exclude = g.find("exclude"); exclude != g.end()) {
+        if (!exclude->is_array()) {
+            r.fail(what + "\"exclude\" must be an array of numbers");
+        }
+        for (const json &value : *exclude) {
+            if (!value.is_number()) {
+                r.fail(what + "\"exclude\" must be an array of numbers");
+            }
+            generic.exclude.push_back(value.get<double>());
+        }
+    }
+    if (!in_range(generic, generic.default_value)) {
+        r.fail(what + "its default " + format_double(generic.default_value) +
+               " is not in its range " + range_text(generic));
+    }
+}
+
 // The number that nlohmann-json's overflow message quotes ("... parsing
 // '1e400'"), or "" when it quotes none.
 std::string quoted_number(const std::string &message) {
@@ -73,6 +117,33 @@ std::string quoted_number(const std::string &message) {
 }
 
 } // namespace
+
+bool in_range(const ModelDescriptor::Generic &generic, double value) {
+    if (generic.low &&
+        !(generic.low->inclusive ? value >= generic.low->value : value > generic.low->value)) {
+        return false;
+    }
+    if (generic.high &&
+        !(generic.high->inclusive ? value <= generic.high->value : value < generic.high->value)) {
+        return false;
+    }
+    return std::find(generic.exclude.begin(), generic.exclude.end(), value) ==
+           generic.exclude.end();
+}
+
+std::string range_text(const ModelDescriptor::Generic &generic) {
+    std::string text =
+        generic.low ? (generic.low->inclusive ? "[" : "(") + format_double(generic.low->value)
+                    : std::string("(-inf");
+    text += ":";
+    text += generic.high
+                ? format_double(generic.high->value) + (generic.high->inclusive ? "]" : ")")
+                : std::string("inf)");
+    for (double value : generic.exclude) {
+        text += " exclude " + format_double(value);
+    }
+    return text;
+}
 
 const ModelDescriptor &korvel_descriptor() {
     static const ModelDescriptor descriptor = [] {
@@ -124,6 +195,7 @@ ModelDescriptor parse_descriptor(const std::string &text, const std::string &nam
             r.fail("generic " + generic.name + ": \"default\" must be a number");
         }
         generic.default_value = value.get<double>();
+        read_range(r, g, generic);
         d.generics.push_back(std::move(generic));
     }
     const json &quantities = r.member(root, "quantities", "the descriptor");
