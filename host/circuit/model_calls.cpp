@@ -139,8 +139,25 @@ void Host::elaborate() {
     circuit_.link();
 }
 
+void Host::report(const char *message) {
+    const std::string name(current_ != nullptr ? current_->name.view() : "model");
+    if (elaborating_ && current_ != nullptr) {
+        if (elaboration_report_.empty()) {
+            elaboration_report_ = circuit_.netlist().where(
+                circuit_.card(*current_).line, name + " reports at elaboration: " + message);
+        }
+        return;
+    }
+    diagnostics() << "tolvan: " << name << " reports: " << message << "\n";
+}
+
 void Host::elaborate_instance(Instance &instance) {
     Calling calling(*this, instance);
+    struct Elaborating {
+        bool &flag;
+        explicit Elaborating(bool &f) : flag(f) { flag = true; }
+        ~Elaborating() { flag = false; }
+    } elaborating(elaborating_);
     for (int phase : {-1, 0}) {
         if (trace_ != nullptr) {
             *trace_ << "call elab_desent(" << instance.name << ", " << phase << ")\n";
@@ -156,6 +173,9 @@ void Host::elaborate_instance(Instance &instance) {
         step(&instance.record);
         check_fault();
         ++number;
+    }
+    if (!elaboration_report_.empty()) {
+        throw AnalysisError(elaboration_report_);
     }
 }
 

@@ -92,6 +92,11 @@ class Host {
         }
     }
     void run_hooks();
+    // A runtime report of the current instance. During its elaboration it
+    // means that its parameters are wrong: the elaboration fails, naming
+    // it. Otherwise it does not stop the run: the model goes on as its
+    // runtime specifies, and the report goes to diagnostics().
+    void report(const char *message);
     void run_hook(Instance &instance);
 
     // Entries that instances add go to `sink` (or are dropped when null)
@@ -150,6 +155,8 @@ class Host {
     std::ostream *reports_ = nullptr;
     Instance *current_ = nullptr;
     std::string fault_;
+    bool elaborating_ = false;
+    std::string elaboration_report_; // the first, with its instance's line
     JacobianSink *sink_ = nullptr;
     Mode mode_ = Mode::None;
     double omega_ = 0.0;
