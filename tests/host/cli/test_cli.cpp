@@ -1462,3 +1462,37 @@ TEST_F(Tolvan, OutputsNeverReplaceInputsDevicesOrEachOther) {
         EXPECT_TRUE(fs::is_character_file(fs::symlink_status(scratch / "full")));
     }
 }
+
+// A model's report while it elaborates means its parameters are wrong: the
+// run fails with the instance named, exit status 1 and no file, alone or in
+// one step of a sweep (the other steps run).
+TEST_F(Tolvan, ReportAtElaborationFailsTheRun) {
+    const std::string beside = (fs::path(TOLVAN_PATH).parent_path() / "KORVEL.so").string();
+    const std::string libraries =
+        " --library '" + beside + "' --library '" + std::string(SECOND_MODULE_PATH) + "'";
+    struct Case {
+        const char *what;
+        std::string netlist;
+        int status;
+        std::string err;
+        bool files;
+    };
+    const std::string stage = "V1 in 0 DC 1 AC 1\nX1 in a GAINZ K={k} NUM=1 DEN=1 T=1m\n.op\n";
+    const Case cases[] = {
+        {"unstepped", "r\n.param k=0\n" + stage, 1,
+         "r.cir:4: X1 reports at elaboration: zero gain (elaboration)\n", false},
+        {"one step of two", "r\n.param k=1\n.step k list 0 2\n" + stage, 1,
+         "tolvan: step 1 (k=0) failed: r.cir:5: X1 reports at elaboration: zero gain "
+         "(elaboration)\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        write_file(scratch / "r.cir", c.netlist);
+        const fs::path csv = scratch / "csv";
+        fs::remove_all(csv);
+        const Outcome r = run_in(scratch, "r.cir -q --csv csv" + libraries);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err.substr(0, r.err.find("CSV files written")), c.err) << c.what;
+        EXPECT_EQ(fs::exists(csv / "op.csv"), c.files) << c.what;
+    }
+}
