@@ -96,10 +96,9 @@ void Analyses::solve_operating_point(const AnalysisCard &card) {
 }
 
 void Analyses::from_zero_state(const AnalysisCard &card, const std::string &why) {
-    host_.diagnostics() << host_.netlist().where(card.line,
-                                                 "warning: .ac has no operating point (" + why +
-                                                     "); it runs from the zero state")
-                        << "\n";
+    host_.messages() << host_.netlist().where(card.line, "warning: .ac has no operating point (" +
+                                                             why + "); it runs from the zero state")
+                     << "\n";
     std::fill(circuit_.unknowns().begin(), circuit_.unknowns().end(), 0.0);
     for (Instance &instance : circuit_) {
         instance.z = 0.0;
@@ -123,12 +122,12 @@ std::vector<double> Analyses::ac_start(const AnalysisCard &card) {
     for (const Instance &instance : circuit_) {
         const double nyquist = 0.5 / instance.transfer.period();
         if (highest > nyquist) {
-            host_.diagnostics() << host_.netlist().where(
-                                       card.line, "warning: .ac reaches " + format_brief(highest) +
-                                                      " Hz, above " + instance.name +
-                                                      "'s Nyquist frequency " +
-                                                      format_brief(nyquist) + " Hz")
-                                << "\n";
+            host_.messages() << host_.netlist().where(card.line, "warning: .ac reaches " +
+                                                                     format_brief(highest) +
+                                                                     " Hz, above " + instance.name +
+                                                                     "'s Nyquist frequency " +
+                                                                     format_brief(nyquist) + " Hz")
+                             << "\n";
         }
     }
     return sweep;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "host/text/errors.h"
 
@@ -137,6 +138,37 @@ void Host::elaborate() {
         }
     }
     circuit_.link();
+}
+
+Host::ReportTally::ReportTally(Host &host) : host_(host), previous_(host.reports_target()) {
+    host_.set_reports(&lines_);
+}
+
+Host::ReportTally::~ReportTally() {
+    host_.set_reports(previous_);
+    struct Line {
+        std::string text;
+        std::size_t count;
+    };
+    std::vector<Line> lines;
+    std::unordered_map<std::string, std::size_t> seen;
+    std::istringstream in(lines_.str());
+    for (std::string text; std::getline(in, text);) {
+        const auto [at, added] = seen.try_emplace(text, lines.size());
+        if (added) {
+            lines.push_back({text, 1});
+        } else {
+            ++lines[at->second].count;
+        }
+    }
+    std::ostream &out = host_.diagnostics();
+    for (const Line &line : lines) {
+        out << line.text;
+        if (line.count > 1) {
+            out << " (" << line.count << " times)";
+        }
+        out << "\n";
+    }
 }
 
 void Host::report(const char *message) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,26 @@ class Host {
     // an analysis that solves several points together keeps each point's
     // reports apart, to pass them on in point order.
     void set_reports(std::ostream *reports) { reports_ = reports; }
+    std::ostream *reports_target() const { return reports_; }
+    // Where the host's own warnings go, whatever set_reports says.
+    std::ostream &messages() const { return diagnostics_; }
+
+    // The model's reports while one lives (an analysis): each distinct
+    // report once, in the order first made, and how often when more than
+    // once ("(N times)"), written to diagnostics() when it ends, whether the
+    // analysis succeeded or not.
+    class ReportTally {
+      public:
+        explicit ReportTally(Host &host);
+        ~ReportTally();
+        ReportTally(const ReportTally &) = delete;
+        ReportTally &operator=(const ReportTally &) = delete;
+
+      private:
+        Host &host_;
+        std::ostream *previous_;
+        std::ostringstream lines_;
+    };
 
     // ---- For the host operations.
     Instance *current() const { return current_; }

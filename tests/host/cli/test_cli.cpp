@@ -1266,7 +1266,10 @@ TEST_F(Tolvan, JobsGiveTheSameOutputForEveryThreadCount) {
          "X2 a b KORVEL K=2 NUM=1 DEN=1,0.5 T=1m\nX3 b c GAINZ OFS=-2 K=1 NUM=1 DEN=1 T=1m\n"
          ".ac lin 200 1 400\n",
          0,
-         "X3 reports: negative offset, no AC part (residual)\ntolvan: X1 reports: negative offset"},
+         "tolvan: X1 reports: negative offset, no AC part (assembly) (200 times)\n"
+         "tolvan: X3 reports: negative offset, no AC part (assembly) (200 times)\n"
+         "tolvan: X1 reports: negative offset, no AC part (residual) (200 times)\n"
+         "tolvan: X3 reports: negative offset, no AC part (residual) (200 times)\n"},
         {"AC points that fail", "failing\n.param c=1\n" + poles, 1,
          "../failing.cir:6: .ac at f = 250 Hz: X2: H(z) has a pole on the unit circle at this "
          "frequency\n"},
