@@ -189,9 +189,13 @@ want="tolvan: --library $tmp/bare/EXPGAIN.so: no model descriptor $tmp/bare/EXPG
     fail "the module without its descriptor: status $status, '$(cat "$tmp/bare.err")'"
 
 sed 's/^X3 in lim EXPGAIN A=-0.7 L=0.4/X3 in lim EXPGAIN A=-0.7 L=0/' "$tmp/cascade.cir" >"$tmp/no_limit.cir"
-"$tolvan" "$tmp/no_limit.cir" -q --library "$module" 2>"$tmp/no_limit.err" || true
-grep -q -x "tolvan: X3 reports: EXPGAIN: the limit L must be positive" "$tmp/no_limit.err" ||
-    fail "L=0 is not reported: '$(cat "$tmp/no_limit.err")'"
+status=0
+"$tolvan" "$tmp/no_limit.cir" -q --library "$module" --csv "$tmp/no_limit" 2>"$tmp/no_limit.err" ||
+    status=$?
+[ "$status" -eq 1 ] && [ ! -e "$tmp/no_limit/op.csv" ] &&
+    grep -q -x ".*:[0-9]*: X3 reports at elaboration: EXPGAIN: the limit L must be positive" \
+        "$tmp/no_limit.err" ||
+    fail "L=0 does not fail the run: status $status, '$(cat "$tmp/no_limit.err")'"
 
 if [ "$failures" -ne 0 ]; then
     echo "check_second_model: $failures check(s) failed" >&2

@@ -4,10 +4,10 @@
  * sampled every T in a transient). One implicit equation per instance,
  * F = y - clamp(g * z).
  *
- * DC and transient solve the limited equation. AC solves the linear range,
- * y = exp(A) * z, with the gain from the runtime's complex exponential: the
- * host's AC analysis of model instances is linear and has no operating
- * point to linearise the limit at.
+ * DC and transient solve the limited equation. AC linearises it at the
+ * operating point, whose values the quantities hold: inside the limits
+ * y = exp(A) * z, with the gain from the runtime's complex exponential;
+ * at a limit y is constant and its small-signal part 0.
  *
  * Written as generated model code is: a binding record `elab_funcs` over an
  * elaboration entry, a step table and an iteration table, every other name
@@ -81,7 +81,12 @@ static void expgain_iter(model_instance *instance, int jacobian) {
 static void expgain_iter_ac(model_instance *instance, int jacobian) {
     quantity_record *zq = instance->quantities[q_z];
     ac_update_scalar_ztf_qty(zq);
-    const ac_complex gain = ac_exp(real2complex(instance->generics[generic_a]->value));
+    /* The slope at the operating point: the gain inside the limits, 0 at one. */
+    const double limit = instance->generics[generic_l]->value;
+    const double u = math_real_exp(instance->generics[generic_a]->value) * *zq->value;
+    const ac_complex gain = u >= -limit && u <= limit
+                                ? ac_exp(real2complex(instance->generics[generic_a]->value))
+                                : real2complex(0.0);
     const ac_complex y = *instance->quantities[q_output]->ac_value;
     Solve_State_Complex(1, ac_sub(y, ac_mul(gain, *zq->ac_value)));
     if (jacobian == 0) {

@@ -58,19 +58,50 @@ void Analyses::linearize_elements(const AnalysisCard &card) {
     for (const Element &element : circuit_.elements()) {
         behavioural = behavioural || element.card->kind == ElementCard::Kind::Behavioural;
     }
+    // A nonlinear model's AC function reads its quantities at the operating
+    // point, as B elements are linearised there. A linear circuit without
+    // one (a transfer with a pole at z = 1, or no DC solution) runs from the
+    // zero state, as its AC does not depend on it; B elements need one.
+    const Instance *open = nullptr;
+    for (const Instance &instance : circuit_) {
+        if (open == nullptr && instance.transfer.pole_at_one()) {
+            open = &instance;
+        }
+    }
     if (behavioural) {
-        // B elements are linearised at the operating point.
         require_dc_operating_point(card, ".ac");
-        host_.set_mode(Mode::Dc);
-        host_.set_time(0.0);
-        circuit_.sources().set_operating_point();
-        solver_.solve_real(where(card, " operating point"));
-        host_.run_hooks();
+        solve_operating_point(card);
+    } else if (open != nullptr) {
+        from_zero_state(card, open->name + ": H(z) has a pole at z = 1");
+    } else {
+        try {
+            solve_operating_point(card);
+        } catch (const AnalysisError &error) {
+            from_zero_state(card, error.what());
+        }
     }
     std::vector<double> inputs;
     for (Element &element : circuit_.elements()) {
         circuit_.element_inputs(element, inputs);
         element.derivatives(inputs, 0.0, element.ac_gain);
+    }
+}
+
+void Analyses::solve_operating_point(const AnalysisCard &card) {
+    host_.set_mode(Mode::Dc);
+    host_.set_time(0.0);
+    circuit_.sources().set_operating_point();
+    solver_.solve_real(where(card, " operating point"));
+    host_.run_hooks();
+}
+
+void Analyses::from_zero_state(const AnalysisCard &card, const std::string &why) {
+    host_.messages() << host_.netlist().where(card.line, "warning: .ac has no operating point (" +
+                                                             why + "); it runs from the zero state")
+                     << "\n";
+    std::fill(circuit_.unknowns().begin(), circuit_.unknowns().end(), 0.0);
+    for (Instance &instance : circuit_) {
+        instance.z = 0.0;
     }
 }
 
@@ -91,12 +122,12 @@ std::vector<double> Analyses::ac_start(const AnalysisCard &card) {
     for (const Instance &instance : circuit_) {
         const double nyquist = 0.5 / instance.transfer.period();
         if (highest > nyquist) {
-            host_.diagnostics() << host_.netlist().where(
-                                       card.line, "warning: .ac reaches " + format_brief(highest) +
-                                                      " Hz, above " + instance.name +
-                                                      "'s Nyquist frequency " +
-                                                      format_brief(nyquist) + " Hz")
-                                << "\n";
+            host_.messages() << host_.netlist().where(card.line, "warning: .ac reaches " +
+                                                                     format_brief(highest) +
+                                                                     " Hz, above " + instance.name +
+                                                                     "'s Nyquist frequency " +
+                                                                     format_brief(nyquist) + " Hz")
+                             << "\n";
         }
     }
     return sweep;

@@ -73,6 +73,12 @@ AcSweep::Worker::Worker(Analyses &first) {
             Circuit &circuit = host->circuit();
             std::copy(first.circuit_.unknowns().begin(), first.circuit_.unknowns().end(),
                       circuit.unknowns().begin());
+            // The quantities the model reads in AC hold the operating
+            // point's values.
+            auto instance = circuit.begin();
+            for (const Instance &from : first.circuit_) {
+                (instance++)->z = from.z;
+            }
             for (std::size_t e = 0; e < first.circuit_.elements().size(); ++e) {
                 circuit.elements()[e].ac_gain = first.circuit_.elements()[e].ac_gain;
             }

@@ -133,8 +133,12 @@ class Analyses {
     void require_no_pole(const PointName &at, double omega);
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
     void start_at_rest(const AnalysisCard &card);
-    // Elements' AC gains: exact for E; B's at the operating point.
+    // The operating point that AC linearises at, solved; or, where there
+    // is none, the zero state, with a warning that says `why`. Then the
+    // elements' AC gains: exact for E; B's at the operating point.
     void linearize_elements(const AnalysisCard &card);
+    void solve_operating_point(const AnalysisCard &card);
+    void from_zero_state(const AnalysisCard &card, const std::string &why);
     // Solves the present point, checking the Jacobian first when asked.
     int solve_real(const PointName &at, bool check);
     int solve_complex(const PointName &at, bool check);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "host/text/errors.h"
 
@@ -139,8 +140,56 @@ void Host::elaborate() {
     circuit_.link();
 }
 
+Host::ReportTally::ReportTally(Host &host) : host_(host), previous_(host.reports_target()) {
+    host_.set_reports(&lines_);
+}
+
+Host::ReportTally::~ReportTally() {
+    host_.set_reports(previous_);
+    struct Line {
+        std::string text;
+        std::size_t count;
+    };
+    std::vector<Line> lines;
+    std::unordered_map<std::string, std::size_t> seen;
+    std::istringstream in(lines_.str());
+    for (std::string text; std::getline(in, text);) {
+        const auto [at, added] = seen.try_emplace(text, lines.size());
+        if (added) {
+            lines.push_back({text, 1});
+        } else {
+            ++lines[at->second].count;
+        }
+    }
+    std::ostream &out = host_.diagnostics();
+    for (const Line &line : lines) {
+        out << line.text;
+        if (line.count > 1) {
+            out << " (" << line.count << " times)";
+        }
+        out << "\n";
+    }
+}
+
+void Host::report(const char *message) {
+    const std::string name(current_ != nullptr ? current_->name.view() : "model");
+    if (elaborating_ && current_ != nullptr) {
+        if (elaboration_report_.empty()) {
+            elaboration_report_ = circuit_.netlist().where(
+                circuit_.card(*current_).line, name + " reports at elaboration: " + message);
+        }
+        return;
+    }
+    diagnostics() << "tolvan: " << name << " reports: " << message << "\n";
+}
+
 void Host::elaborate_instance(Instance &instance) {
     Calling calling(*this, instance);
+    struct Elaborating {
+        bool &flag;
+        explicit Elaborating(bool &f) : flag(f) { flag = true; }
+        ~Elaborating() { flag = false; }
+    } elaborating(elaborating_);
     for (int phase : {-1, 0}) {
         if (trace_ != nullptr) {
             *trace_ << "call elab_desent(" << instance.name << ", " << phase << ")\n";
@@ -156,6 +205,9 @@ void Host::elaborate_instance(Instance &instance) {
         step(&instance.record);
         check_fault();
         ++number;
+    }
+    if (!elaboration_report_.empty()) {
+        throw AnalysisError(elaboration_report_);
     }
 }
 

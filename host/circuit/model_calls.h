@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ class Host {
         }
     }
     void run_hooks();
+    // A runtime report of the current instance. During its elaboration it
+    // means that its parameters are wrong: the elaboration fails, naming
+    // it. Otherwise it does not stop the run: the model goes on as its
+    // runtime specifies, and the report goes to diagnostics().
+    void report(const char *message);
     void run_hook(Instance &instance);
 
     // Entries that instances add go to `sink` (or are dropped when null)
@@ -114,6 +120,26 @@ class Host {
     // an analysis that solves several points together keeps each point's
     // reports apart, to pass them on in point order.
     void set_reports(std::ostream *reports) { reports_ = reports; }
+    std::ostream *reports_target() const { return reports_; }
+    // Where the host's own warnings go, whatever set_reports says.
+    std::ostream &messages() const { return diagnostics_; }
+
+    // The model's reports while one lives (an analysis): each distinct
+    // report once, in the order first made, and how often when more than
+    // once ("(N times)"), written to diagnostics() when it ends, whether the
+    // analysis succeeded or not.
+    class ReportTally {
+      public:
+        explicit ReportTally(Host &host);
+        ~ReportTally();
+        ReportTally(const ReportTally &) = delete;
+        ReportTally &operator=(const ReportTally &) = delete;
+
+      private:
+        Host &host_;
+        std::ostream *previous_;
+        std::ostringstream lines_;
+    };
 
     // ---- For the host operations.
     Instance *current() const { return current_; }
@@ -150,6 +176,8 @@ class Host {
     std::ostream *reports_ = nullptr;
     Instance *current_ = nullptr;
     std::string fault_;
+    bool elaborating_ = false;
+    std::string elaboration_report_; // the first, with its instance's line
     JacobianSink *sink_ = nullptr;
     Mode mode_ = Mode::None;
     double omega_ = 0.0;

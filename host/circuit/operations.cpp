@@ -196,12 +196,7 @@ class Operations {
     int IS_AC_MODE() { return host_.mode() == Mode::Ac ? 1 : 0; }
 
     void ac_gcc_error_message(int, const char *message) {
-        // A runtime report does not stop the run: the model goes on as its
-        // runtime specifies, and the user sees what happened.
-        const Instance *instance = host_.current();
-        host_.diagnostics() << "tolvan: " << (instance != nullptr ? instance->name.view() : "model")
-                            << " reports: " << (message != nullptr ? message : "(no message)")
-                            << "\n";
+        host_.report(message != nullptr ? message : "(no message)");
     }
 
     // ---- Trace text of arguments and results.

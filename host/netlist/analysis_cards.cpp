@@ -261,6 +261,13 @@ void finish_analysis_cards(Reader &r) {
         }
         netlist.initial_conditions.emplace_back(*found, v);
     }
+    // Only a transient without an operating point starts from .ic.
+    const bool uic = std::any_of(netlist.analyses.begin(), netlist.analyses.end(),
+                                 [](const AnalysisCard &a) { return a.uic; });
+    if (!r.cards.initial.empty() && !uic) {
+        r.fail(r.cards.initial.front().first.line,
+               ".ic has no effect without uic; add uic to .tran");
+    }
 }
 
 } // namespace tolvan::reader

@@ -68,6 +68,7 @@ void elaborate(StepHost &step, const RunOptions &options, ModuleSet &modules,
 
 // One analysis into the step's results, its table printed when `table`.
 void run_analysis(StepHost &step, const AnalysisCard &card, Results &results, bool table) {
+    const Host::ReportTally tally(*step.host);
     switch (card.kind) {
     case AnalysisCard::Kind::Op:
         results.op = step.analyses->op(card);

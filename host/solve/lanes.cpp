@@ -64,7 +64,7 @@ void Lanes::build_reads() {
 // instance or element (numbered instances first) about to read.
 void Lanes::enter(std::size_t k, const AcPoint &point, std::size_t reader, bool assemble) {
     host_.set_omega(point.omega);
-    host_.set_reports(point.reports);
+    host_.set_reports(point.reports != nullptr ? point.reports : outer_reports_);
     circuit_.direct_residuals_ac(lane_residual_.data() + k, lane_count_);
     sink_.direct_complex(assemble ? lane_values_.data() + k : nullptr);
     ac_complex *x = circuit_.unknowns_ac().data();
@@ -88,6 +88,7 @@ void Lanes::fail(std::span<AcPoint> points, std::size_t k, std::exception_ptr er
 void Lanes::solve(std::span<AcPoint> points) {
     const std::size_t n = circuit_.unknown_count();
     const std::size_t count = points.size();
+    outer_reports_ = host_.reports_target();
     start(points);
     struct Restore { // the circuit's own residuals and reports again
         Lanes &lanes;
@@ -95,7 +96,7 @@ void Lanes::solve(std::span<AcPoint> points) {
             lanes.sink_.direct_complex(nullptr);
             lanes.sink_.set_stride(1);
             lanes.circuit_.direct_residuals_ac(nullptr);
-            lanes.host_.set_reports(nullptr);
+            lanes.host_.set_reports(lanes.outer_reports_);
         }
     } restore{*this};
     sink_.set_stride(count);

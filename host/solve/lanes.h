@@ -67,6 +67,7 @@ class Lanes {
     MatrixSink &sink_;
     std::vector<Lane> lanes_;
     std::size_t lane_count_ = 0;
+    std::ostream *outer_reports_ = nullptr; // where reports went before solve()
     std::vector<ac_complex> lane_x_;
     std::vector<std::complex<double>> lane_residual_, lane_rhs_, lane_values_;
     // Per instance, then per element: the unknowns it reads (an instance's

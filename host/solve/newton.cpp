@@ -186,6 +186,7 @@ void Newton::prepare_ac_pivots(double omega) {
     host_.set_omega(omega);
     std::fill(circuit_.unknowns_ac().begin(), circuit_.unknowns_ac().end(), ac_complex{0.0, 0.0});
     std::ostringstream unread;
+    std::ostream *const outer = host_.reports_target();
     host_.set_reports(&unread);
     const std::string name = "the first point of the sweep";
     const PointName where(name);
@@ -197,7 +198,7 @@ void Newton::prepare_ac_pivots(double omega) {
         host_.clear_fault();
         factors_.forget_complex_order();
     }
-    host_.set_reports(nullptr);
+    host_.set_reports(outer);
 }
 
 AnalysisError Newton::update_not_finite(const PointName &where, std::size_t unknown) const {

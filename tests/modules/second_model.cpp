@@ -1,6 +1,6 @@
 // A test module: the model GAINZ, output = K * z + OFS, with z the host's
-// z-domain transfer of the input; a negative OFS is reported at elaboration
-// and, in AC, at every call. Its records are shaped unlike KORVEL's
+// z-domain transfer of the input; K = 0 is reported at elaboration, a
+// negative OFS in AC at every call. Its records are shaped unlike KORVEL's
 // (see GAINZ.json): four quantities, the z-domain one first, the input
 // second, an unused third and the output last; two generics. Like the real
 // module it exports only elab_funcs and calls only host operations.
@@ -20,9 +20,9 @@ struct Model {
 void elaborate(model_instance *instance, int phase) {
     if (phase == -1) {
         gain_stage::declare_ports<Model>(instance);
-        // Reported once per instance however many hosts elaborate it.
-        if (instance->generics[1]->value < 0.0) {
-            ac_gcc_error_message(0, "negative offset, no AC part (elaboration)");
+        // A report at elaboration fails the run.
+        if (instance->generics[0]->value == 0.0) {
+            ac_gcc_error_message(0, "zero gain (elaboration)");
         }
     }
 }

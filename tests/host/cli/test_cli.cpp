@@ -135,7 +135,9 @@ TEST_F(Tolvan, FailedAnalysisWritesNoFileEvenAfterEarlierAnalysesSucceeded) {
     fs::create_directories(csv);
     const Outcome r = run("pole_at_one.cir --csv '" + csv.string() + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pole_at_one.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
+    EXPECT_EQ(r.err, "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
+                     "pole at z = 1); it runs from the zero state\n"
+                     "pole_at_one.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
                      "operating point (line 5)\n");
     EXPECT_NE(r.out.find("AC (.ac), 3 frequencies"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(csv));
@@ -1264,7 +1266,10 @@ TEST_F(Tolvan, JobsGiveTheSameOutputForEveryThreadCount) {
          "X2 a b KORVEL K=2 NUM=1 DEN=1,0.5 T=1m\nX3 b c GAINZ OFS=-2 K=1 NUM=1 DEN=1 T=1m\n"
          ".ac lin 200 1 400\n",
          0,
-         "X3 reports: negative offset, no AC part (residual)\ntolvan: X1 reports: negative offset"},
+         "tolvan: X1 reports: negative offset, no AC part (assembly) (200 times)\n"
+         "tolvan: X3 reports: negative offset, no AC part (assembly) (200 times)\n"
+         "tolvan: X1 reports: negative offset, no AC part (residual) (200 times)\n"
+         "tolvan: X3 reports: negative offset, no AC part (residual) (200 times)\n"},
         {"AC points that fail", "failing\n.param c=1\n" + poles, 1,
          "../failing.cir:6: .ac at f = 250 Hz: X2: H(z) has a pole on the unit circle at this "
          "frequency\n"},
@@ -1492,4 +1497,38 @@ TEST_F(Tolvan, LimitsHoldUnderAnAddressSpaceLimit) {
     EXPECT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(many.out, one.out);
     EXPECT_EQ(many.err, one.err);
+}
+
+// A model's report while it elaborates means its parameters are wrong: the
+// run fails with the instance named, exit status 1 and no file, alone or in
+// one step of a sweep (the other steps run).
+TEST_F(Tolvan, ReportAtElaborationFailsTheRun) {
+    const std::string beside = (fs::path(TOLVAN_PATH).parent_path() / "KORVEL.so").string();
+    const std::string libraries =
+        " --library '" + beside + "' --library '" + std::string(SECOND_MODULE_PATH) + "'";
+    struct Case {
+        const char *what;
+        std::string netlist;
+        int status;
+        std::string err;
+        bool files;
+    };
+    const std::string stage = "V1 in 0 DC 1 AC 1\nX1 in a GAINZ K={k} NUM=1 DEN=1 T=1m\n.op\n";
+    const Case cases[] = {
+        {"unstepped", "r\n.param k=0\n" + stage, 1,
+         "r.cir:4: X1 reports at elaboration: zero gain (elaboration)\n", false},
+        {"one step of two", "r\n.param k=1\n.step k list 0 2\n" + stage, 1,
+         "tolvan: step 1 (k=0) failed: r.cir:5: X1 reports at elaboration: zero gain "
+         "(elaboration)\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        write_file(scratch / "r.cir", c.netlist);
+        const fs::path csv = scratch / "csv";
+        fs::remove_all(csv);
+        const Outcome r = run_in(scratch, "r.cir -q --csv csv" + libraries);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err.substr(0, r.err.find("CSV files written")), c.err) << c.what;
+        EXPECT_EQ(fs::exists(csv / "op.csv"), c.files) << c.what;
+    }
 }

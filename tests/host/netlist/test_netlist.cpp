@@ -1039,3 +1039,18 @@ TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
             << c.text;
     }
 }
+
+// .ic sets where a transient without an operating point starts: without a
+// .tran ... uic it would change nothing, which is an error at its card.
+TEST(NetlistInitialConditions, NeedATransientWithUic) {
+    expect_errors({
+        {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.tran 1m 5m\n.ic v(b)=3\n",
+         "t.cir:5: .ic has no effect without uic; add uic to .tran"},
+        {"V1 a 0 1\n.ic v(a)=1\n.op\n.ic v(b)=2\nV2 b 0 1\n",
+         "t.cir:3: .ic has no effect without uic; add uic to .tran"},
+    });
+    const tolvan::Netlist n = tolvan::parse_netlist(
+        "t\nV1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.tran 1m 5m uic\n.ic v(b)=3\n", "t.cir");
+    ASSERT_EQ(n.initial_conditions.size(), 1u);
+    EXPECT_EQ(n.initial_conditions[0].second, 3.0);
+}
