@@ -110,11 +110,21 @@ std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &c
 void take_measures(const Netlist &netlist, const Results &results,
                    std::vector<std::optional<double>> &measures, std::ostream &out, bool quiet) {
     for (const MeasureCard &card : netlist.measures) {
-        measures.push_back(is_param_measure(card) ? param_measure(netlist, card, measures)
-                                                  : take_measure(netlist, card, results));
+        std::optional<double> value = is_param_measure(card)
+                                          ? param_measure(netlist, card, measures)
+                                          : take_measure(netlist, card, results);
+        // An infinity or a NaN is no measurement: it fails, and says why.
+        const bool finite = !value || std::isfinite(*value);
+        if (!finite) {
+            value.reset();
+        }
+        measures.push_back(value);
         if (!quiet) {
             out << card.name << " = "
-                << (measures.back() ? format_brief(*measures.back()) : "failed") << "\n";
+                << (value    ? format_brief(*value)
+                    : finite ? "failed"
+                             : "failed (not a finite number)")
+                << "\n";
         }
     }
     if (!netlist.measures.empty() && !quiet) {

@@ -1532,3 +1532,20 @@ TEST_F(Tolvan, ReportAtElaborationFailsTheRun) {
         EXPECT_EQ(fs::exists(csv / "op.csv"), c.files) << c.what;
     }
 }
+
+// A measure whose value is an infinity or a NaN fails, saying why, and its
+// meas.csv cell is empty like any failed measure's; one that reads it fails
+// too.
+TEST_F(Tolvan, MeasuresThatAreNotFiniteFail) {
+    write_file(scratch / "n.cir", "not finite\nV1 in 0 DC 1\nX1 in out KORVEL K=2 NUM=0.5 DEN=1 "
+                                  "T=1m\n.tran 1m 5m\n.print tran v(out)\n"
+                                  ".meas tran m MAX v(out)\n.meas tran r PARAM={m/0}\n"
+                                  ".meas tran s PARAM={sqrt(0-m)}\n.meas tran t PARAM={r+1}\n"
+                                  ".meas tran u PARAM={m*2}\n");
+    const Outcome r = run_in(scratch, "n.cir --csv out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string expected = "m = 1\nr = failed (not a finite number)\n"
+                                 "s = failed (not a finite number)\nt = failed\nu = 2\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(scratch / "out" / "meas.csv"), "step,m,r,s,t,u\n1,1,,,,2\n");
+}
