@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/netlist/measure_spec.h"
+#include "host/netlist/measurement.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
 #include "host/text/numbers.h"
@@ -111,13 +111,13 @@ void read_measure(Reader &r, MeasureCard &card) {
     if (!card.words) {
         card.words = std::make_shared<const std::vector<std::string>>(measure_words(card));
     }
-    auto spec = std::make_shared<MeasureSpec>(
+    auto measurement = std::make_shared<Measurement>(
         parse_measure(*card.words, card.analysis, [&](const std::string &name) {
             const int *found = r.nodes.index.find(name, NodeKey{&netlist.nodes});
             return found == nullptr ? -1 : *found;
         }));
     const std::vector<int> &printed = netlist.print_nodes;
-    for (const PrintItem &item : spec->items) {
+    for (const PrintItem &item : measurement->items) {
         const auto found = std::find(printed.begin(), printed.end(), item.node);
         if (found == printed.end()) {
             throw InputError("node " + netlist.nodes[static_cast<std::size_t>(item.node)].name +
@@ -125,7 +125,7 @@ void read_measure(Reader &r, MeasureCard &card) {
         }
         card.columns.push_back(static_cast<std::size_t>(found - printed.begin()));
     }
-    card.spec = std::move(spec);
+    card.measurement = std::move(measurement);
 }
 
 } // namespace

@@ -262,7 +262,7 @@ struct McCard {
 // '=' (which is dropped); a word followed by parentheses keeps them and
 // what they hold (`v(out)`, `vdb(a,b)`), and an expression written {...}
 // or '...' is one word, written `{...}`.
-struct MeasureSpec; // measure_spec.h
+struct Measurement; // measurement.h
 
 struct MeasureCard {
     int line = 0;
@@ -273,7 +273,7 @@ struct MeasureCard {
     // signals' column among print_nodes. Neither for PARAM, which the
     // measures before it answer, nor for a card that cannot be read: its
     // error instead, "FILE:LINE: .meas NAME: ...", for the run to report.
-    std::shared_ptr<const MeasureSpec> spec;
+    std::shared_ptr<const Measurement> measurement;
     std::vector<std::size_t> columns;
     std::string error;
     // The words with each {...} expression as its value: the same in every

@@ -11,9 +11,9 @@ namespace tolvan {
 
 namespace {
 
-using Kind = MeasureSpec::Kind;
-using Crossing = MeasureSpec::Crossing;
-using Event = MeasureSpec::Event;
+using Kind = Measurement::Kind;
+using Crossing = Measurement::Crossing;
+using Event = Measurement::Event;
 
 // ---- Taking a measurement ----
 
@@ -36,7 +36,7 @@ struct Window {
     std::vector<double> x, y;
 };
 
-std::optional<Window> window(const MeasureSpec &measurement, const std::vector<double> &x,
+std::optional<Window> window(const Measurement &measurement, const std::vector<double> &x,
                              const std::vector<double> &y) {
     const double lo = std::max(x.front(), measurement.from.value_or(x.front()));
     const double hi = std::min(x.back(), measurement.to.value_or(x.back()));
@@ -69,7 +69,7 @@ double integral(const Window &w, F f) {
     return sum;
 }
 
-std::optional<double> statistic(const MeasureSpec &measurement, const std::vector<double> &x,
+std::optional<double> statistic(const Measurement &measurement, const std::vector<double> &x,
                                 const std::vector<double> &y) {
     const std::optional<Window> found = window(measurement, x, y);
     if (!found) {
@@ -171,7 +171,7 @@ double form_value(PrintItem::Form form, std::complex<double> value) {
     return value.real();
 }
 
-std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
+std::optional<double> measure(const Measurement &measurement, const std::vector<double> &x,
                               const std::vector<std::vector<double>> &values) {
     if (values.size() != measurement.items.size()) {
         throw std::invalid_argument("measure: one list of values per signal");
@@ -216,7 +216,7 @@ std::optional<double> measure(const MeasureSpec &measurement, const std::vector<
     }
 }
 
-std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
+std::optional<double> measure(const Measurement &measurement, const std::vector<double> &x,
                               const std::vector<double> &y) {
     for (const PrintItem &item : measurement.items) {
         if (item.node != measurement.items.front().node ||

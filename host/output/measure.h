@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/netlist/measure_spec.h"
+#include "host/netlist/measurement.h"
 
 namespace tolvan {
 
@@ -21,10 +21,10 @@ double form_value(PrintItem::Form form, std::complex<double> value);
 // width or outside the samples, a crossing that never happens, a point
 // outside the samples. Throws std::invalid_argument when the sizes do not
 // match.
-std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
+std::optional<double> measure(const Measurement &measurement, const std::vector<double> &x,
                               const std::vector<std::vector<double>> &values);
 // The same for a measurement of one signal.
-std::optional<double> measure(const MeasureSpec &measurement, const std::vector<double> &x,
+std::optional<double> measure(const Measurement &measurement, const std::vector<double> &x,
                               const std::vector<double> &y);
 
 } // namespace tolvan

@@ -18,10 +18,10 @@ namespace {
 // The samples of a measure's signals in one step's results.
 std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
                                    const Results &results) {
-    if (!card.spec) {
+    if (!card.measurement) {
         throw InputError(card.error);
     }
-    const MeasureSpec &measurement = *card.spec;
+    const Measurement &measurement = *card.measurement;
     const std::vector<std::size_t> &columns = card.columns;
     const std::vector<int> &printed = netlist.print_nodes;
     const std::size_t width = printed.size();

@@ -45,7 +45,7 @@ struct Samples {
 };
 
 std::optional<double> run(const std::string &text, const Samples &s) {
-    const MeasureSpec measurement = parse_measure(split(text), s.analysis, node_index);
+    const Measurement measurement = parse_measure(split(text), s.analysis, node_index);
     std::vector<std::vector<double>> values;
     for (const PrintItem &item : measurement.items) {
         std::vector<double> y;
@@ -245,32 +245,32 @@ TEST(Measure, FailedMeasurementsAreEmpty) {
 // them read alike; names and keywords in any case.
 TEST(MeasureParse, RecordsOfTheForms) {
     const auto tran = AnalysisCard::Kind::Tran;
-    const MeasureSpec split_words =
+    const Measurement split_words =
         parse_measure({"TRIG", "v", "(", "a", ")", "VAL", "=", "0.5", "TD", "=", "1u", "FALL", "=",
                        "2", "TARG", "V(B)", "val=1.5", "CROSS=LAST"},
                       tran, node_index);
-    const MeasureSpec joined = parse_measure(
+    const Measurement joined = parse_measure(
         split("trig V(a) val=0.5 td=1u fall=2 targ v(b) VAL=1.5 cross=last"), tran, node_index);
-    for (const MeasureSpec *measurement : {&split_words, &joined}) {
-        EXPECT_EQ(measurement->kind, MeasureSpec::Kind::TrigTarg);
+    for (const Measurement *measurement : {&split_words, &joined}) {
+        EXPECT_EQ(measurement->kind, Measurement::Kind::TrigTarg);
         ASSERT_EQ(measurement->items.size(), 2u);
         EXPECT_EQ(measurement->items[0].node, 1);
         EXPECT_EQ(measurement->items[1].node, 2);
         EXPECT_EQ(measurement->when.item, 0);
         EXPECT_EQ(measurement->when.value, 0.5);
         EXPECT_EQ(measurement->when.td, 1e-6);
-        EXPECT_EQ(measurement->when.crossing.edge, MeasureSpec::Crossing::Edge::Fall);
+        EXPECT_EQ(measurement->when.crossing.edge, Measurement::Crossing::Edge::Fall);
         EXPECT_EQ(measurement->when.crossing.count, 2);
         EXPECT_FALSE(measurement->when.crossing.last);
         EXPECT_EQ(measurement->targ.item, 1);
         EXPECT_EQ(measurement->targ.value, 1.5);
-        EXPECT_EQ(measurement->targ.crossing.edge, MeasureSpec::Crossing::Edge::Cross);
+        EXPECT_EQ(measurement->targ.crossing.edge, Measurement::Crossing::Edge::Cross);
         EXPECT_TRUE(measurement->targ.crossing.last);
     }
 
-    const MeasureSpec find = parse_measure(split("FIND vdb(out) WHEN vp(a)=v(b) RISE=3 FROM=1k"),
+    const Measurement find = parse_measure(split("FIND vdb(out) WHEN vp(a)=v(b) RISE=3 FROM=1k"),
                                            AnalysisCard::Kind::Ac, node_index);
-    EXPECT_EQ(find.kind, MeasureSpec::Kind::FindWhen);
+    EXPECT_EQ(find.kind, Measurement::Kind::FindWhen);
     ASSERT_EQ(find.items.size(), 3u);
     EXPECT_EQ(find.items[0].form, PrintItem::Form::Vdb);
     EXPECT_EQ(find.items[1].form, PrintItem::Form::Vp);
@@ -282,7 +282,7 @@ TEST(MeasureParse, RecordsOfTheForms) {
     EXPECT_EQ(find.from, 1e3);
     EXPECT_FALSE(find.to.has_value());
 
-    const MeasureSpec at = parse_measure(split("TRIG AT=2m TARG AT=5m"), tran, node_index);
+    const Measurement at = parse_measure(split("TRIG AT=2m TARG AT=5m"), tran, node_index);
     EXPECT_EQ(at.when.at, 2e-3);
     EXPECT_EQ(at.targ.at, 5e-3);
     EXPECT_TRUE(at.items.empty());
@@ -324,7 +324,7 @@ TEST(MeasureParse, ErrorsNameTheWordAtFault) {
 }
 
 TEST(Measure, SizesThatDoNotMatchAreRefused) {
-    const MeasureSpec two =
+    const Measurement two =
         parse_measure(split("WHEN v(a)=v(b)"), AnalysisCard::Kind::Tran, node_index);
     EXPECT_THROW(measure(two, {0.0, 1.0}, std::vector<double>{0.0, 1.0}), std::invalid_argument);
     EXPECT_THROW(measure(two, {0.0, 1.0}, {{0.0, 1.0}, {0.0}}), std::invalid_argument);

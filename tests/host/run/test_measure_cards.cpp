@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/netlist/measure_spec.h"
+#include "host/netlist/measurement.h"
 #include "host/netlist/netlist.h"
 #include "host/run/simulator.h"
 #include "host/text/errors.h"
@@ -19,7 +19,7 @@
 namespace {
 
 using tolvan::MeasureCard;
-using tolvan::MeasureSpec;
+using tolvan::Measurement;
 using tolvan::Netlist;
 using tolvan::PrintItem;
 using tolvan_test::throws_message;
@@ -52,34 +52,34 @@ TEST(MeasureCards, BoundNetlistHoldsEachMeasurementAndItsColumns) {
     ASSERT_EQ(n.measures.size(), 4u);
 
     const MeasureCard &top = n.measures[0];
-    ASSERT_TRUE(top.spec) << top.error;
-    EXPECT_EQ(top.spec->kind, MeasureSpec::Kind::Max);
-    ASSERT_EQ(top.spec->items.size(), 1u);
-    EXPECT_EQ(top.spec->items[0].node, out);
-    EXPECT_EQ(top.spec->items[0].form, PrintItem::Form::V);
-    EXPECT_EQ(top.spec->from, 1e-3); // the expression's value
-    EXPECT_EQ(top.spec->to, 3e-3);
+    ASSERT_TRUE(top.measurement) << top.error;
+    EXPECT_EQ(top.measurement->kind, Measurement::Kind::Max);
+    ASSERT_EQ(top.measurement->items.size(), 1u);
+    EXPECT_EQ(top.measurement->items[0].node, out);
+    EXPECT_EQ(top.measurement->items[0].form, PrintItem::Form::V);
+    EXPECT_EQ(top.measurement->from, 1e-3); // the expression's value
+    EXPECT_EQ(top.measurement->to, 3e-3);
     EXPECT_EQ(top.columns, (std::vector<std::size_t>{0}));
     EXPECT_EQ(top.error, "");
 
     // Nodes found in any case; each signal's column in .print's order.
     const MeasureCard &w = n.measures[1];
-    ASSERT_TRUE(w.spec) << w.error;
-    EXPECT_EQ(w.spec->kind, MeasureSpec::Kind::When);
-    ASSERT_EQ(w.spec->items.size(), 2u);
-    EXPECT_EQ(w.spec->items[0].node, in);
-    EXPECT_EQ(w.spec->items[1].node, out);
-    EXPECT_EQ(w.spec->when.crossing.count, 2);
+    ASSERT_TRUE(w.measurement) << w.error;
+    EXPECT_EQ(w.measurement->kind, Measurement::Kind::When);
+    ASSERT_EQ(w.measurement->items.size(), 2u);
+    EXPECT_EQ(w.measurement->items[0].node, in);
+    EXPECT_EQ(w.measurement->items[1].node, out);
+    EXPECT_EQ(w.measurement->when.crossing.count, 2);
     EXPECT_EQ(w.columns, (std::vector<std::size_t>{1, 0}));
 
     // PARAM is the measures' own, read when they are taken.
-    EXPECT_FALSE(n.measures[2].spec);
+    EXPECT_FALSE(n.measures[2].measurement);
     EXPECT_EQ(n.measures[2].error, "");
 
     // A card that cannot be read leaves the binding to the others: its
     // error waits in the card for the run.
     const MeasureCard &bad = n.measures[3];
-    EXPECT_FALSE(bad.spec);
+    EXPECT_FALSE(bad.measurement);
     EXPECT_TRUE(bad.columns.empty());
     EXPECT_EQ(bad.error, "t.cir:10: .meas bad: unknown node 'nowhere'");
 }
@@ -103,9 +103,9 @@ TEST(MeasureCards, LaterBindingTakesTheWordsOfTheFirst) {
     }
     const Netlist bound = tolvan::bind_netlist(*source, step);
     EXPECT_EQ(bound.measures[0].words, nominal.measures[0].words); // the same, not read again
-    ASSERT_TRUE(bound.measures[0].spec);
-    EXPECT_EQ(bound.measures[0].spec->from, 1e-3);
-    EXPECT_EQ(bound.measures[0].spec->items[0].node, node_named(bound, "out"));
+    ASSERT_TRUE(bound.measures[0].measurement);
+    EXPECT_EQ(bound.measures[0].measurement->from, 1e-3);
+    EXPECT_EQ(bound.measures[0].measurement->items[0].node, node_named(bound, "out"));
     EXPECT_EQ(bound.measures[0].columns, nominal.measures[0].columns);
 }
 

@@ -11,7 +11,7 @@
 
 namespace tolvan {
 
-struct MeasureSpec {
+struct Measurement {
     enum class Kind {
         Avg,      // integral over the window / its width
         Min,      // smallest value in the window (its edges included)
@@ -68,7 +68,7 @@ struct MeasureSpec {
 // whether TD counts (not in AC). `node` gives a node name's index, or -1
 // for a name the circuit does not have. Throws InputError with a message
 // that names the word at fault.
-MeasureSpec parse_measure(const std::vector<std::string> &tokens, AnalysisCard::Kind analysis,
+Measurement parse_measure(const std::vector<std::string> &tokens, AnalysisCard::Kind analysis,
                           const std::function<int(const std::string &name)> &node);
 
 } // namespace tolvan

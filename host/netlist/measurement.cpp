@@ -1,4 +1,4 @@
-#include "host/netlist/measure_spec.h"
+#include "host/netlist/measurement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@ namespace tolvan {
 
 namespace {
 
-using Kind = MeasureSpec::Kind;
-using Crossing = MeasureSpec::Crossing;
-using Event = MeasureSpec::Event;
+using Kind = Measurement::Kind;
+using Crossing = Measurement::Crossing;
+using Event = Measurement::Event;
 
 [[noreturn]] void fail(const std::string &message) {
     throw InputError(".meas: " + message);
@@ -50,8 +50,8 @@ class Parser {
            const std::function<int(const std::string &)> &node)
         : words_(std::move(words)), analysis_(analysis), node_(node) {}
 
-    MeasureSpec parse() {
-        MeasureSpec measurement;
+    Measurement parse() {
+        Measurement measurement;
         const std::string head = next("a measurement");
         static const struct {
             const char *name;
@@ -132,7 +132,7 @@ class Parser {
     }
 
     // A signal: FORM ( NODE ), added to measurement.items; its index.
-    int item(MeasureSpec &measurement) {
+    int item(Measurement &measurement) {
         const std::string form = next("a signal");
         static const struct {
             const char *name;
@@ -175,7 +175,7 @@ class Parser {
     }
 
     // SIGNAL=VALUE or SIGNAL=SIGNAL (WHEN).
-    void condition(MeasureSpec &measurement, Event &event) {
+    void condition(Measurement &measurement, Event &event) {
         event.item = item(measurement);
         if (at_item()) {
             event.other = item(measurement);
@@ -230,7 +230,7 @@ class Parser {
     // FROM, TO and TD to the end; with `event`, RISE/FALL/CROSS too. For
     // statistics TD raises the window's start; for crossings it is where
     // counting starts.
-    void window_options(MeasureSpec &measurement, Event *event, bool td_is_from) {
+    void window_options(Measurement &measurement, Event *event, bool td_is_from) {
         bool crossing_given = false;
         std::optional<double> td;
         while (more()) {
@@ -254,7 +254,7 @@ class Parser {
 
     // TRIG/TARG: AT=x, or SIGNAL VAL=v [TD=t] [RISE|FALL|CROSS=n|LAST],
     // up to the word `stop`.
-    void trigger(MeasureSpec &measurement, Event &event, const std::string &stop) {
+    void trigger(Measurement &measurement, Event &event, const std::string &stop) {
         if (peek() == "at") {
             ++pos_;
             event.at = number("AT");
@@ -286,7 +286,7 @@ class Parser {
 
 } // namespace
 
-MeasureSpec parse_measure(const std::vector<std::string> &tokens, AnalysisCard::Kind analysis,
+Measurement parse_measure(const std::vector<std::string> &tokens, AnalysisCard::Kind analysis,
                           const std::function<int(const std::string &name)> &node) {
     return Parser(words(tokens), analysis, node).parse();
 }
