@@ -1,5 +1,7 @@
 #include "transfer.h"
 
+#include "host/circuit/transfer_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,72 +9,19 @@
 
 namespace korvel_ngspice {
 
-namespace {
-
-// A sum of coefficients as sum * 2^exponent, the coefficients scaled by a
-// power of two so that the largest is near 1: no partial sum overflows,
-// and in range the scaled sum rounds as the plain one does.
-struct ScaledSum {
-    double sum = 0.0;
-    double magnitude = 0.0;
-    int exponent = 0;
-};
-
-ScaledSum scaled_sum(const std::vector<double> &c) {
-    double largest = 0.0;
-    for (double v : c) {
-        largest = std::max(largest, std::abs(v));
-    }
-    ScaledSum s;
-    s.exponent = largest > 0.0 && std::isfinite(largest) ? std::ilogb(largest) : 0;
-    for (double v : c) {
-        const double scaled = std::ldexp(v, -s.exponent);
-        s.sum += scaled;
-        s.magnitude += std::abs(scaled);
-    }
-    return s;
-}
-
-} // namespace
-
 Transfer::Transfer(std::vector<double> num, std::vector<double> den, double period)
     : num_(std::move(num)), den_(std::move(den)), period_(period) {
-    const ScaledSum n = scaled_sum(num_), d = scaled_sum(den_);
-    dc_gain_ = std::ldexp(n.sum / d.sum, n.exponent - d.exponent);
+    dc_gain_ = tolvan::transfer::dc_gain(num_, den_);
 }
 
 bool Transfer::pole_at_one() const {
-    const ScaledSum d = scaled_sum(den_);
-    const double rounding =
-        static_cast<double>(den_.size()) * std::numeric_limits<double>::epsilon() * d.magnitude;
-    return std::abs(d.sum) <= rounding;
+    return tolvan::transfer::pole_at_one(den_);
 }
 
 std::complex<double> Transfer::response(double omega, bool &pole) const {
-    // Horner in w = z^-1 = e^(-j*omega*T).
-    const std::complex<double> w = std::polar(1.0, -omega * period_);
-    auto poly = [&](const std::vector<double> &c) {
-        std::complex<double> acc(0.0, 0.0);
-        for (std::size_t i = c.size(); i-- > 0;) {
-            acc = acc * w + c[i];
-        }
-        return acc;
-    };
-    const std::complex<double> den = poly(den_);
-    const std::complex<double> h = poly(num_) / den;
-    // Zero within the rounding of Horner's sum and the error of w from the
-    // rounded angle, doubled for the complex products.
-    const double eps = std::numeric_limits<double>::epsilon();
-    double magnitude = 0.0, slope = 0.0;
-    for (std::size_t i = 0; i < den_.size(); ++i) {
-        magnitude += std::abs(den_[i]);
-        slope += static_cast<double>(i) * std::abs(den_[i]);
-    }
-    const double error =
-        2.0 * eps *
-        (static_cast<double>(den_.size()) * magnitude + std::abs(omega * period_) * slope);
-    pole = !(std::abs(den) > error);
-    return h;
+    const tolvan::transfer::Response r = tolvan::transfer::response(num_, den_, period_, omega);
+    pole = r.pole;
+    return r.h;
 }
 
 void Transfer::fill_steady(double *history, double x) const {
@@ -99,15 +48,7 @@ bool Transfer::samples_at(const double *previous, double t) const {
 
 double Transfer::sample(const double *previous, double x) const {
     const double *past_x = previous + 2;
-    const double *past_z = past_x + past_inputs();
-    double acc = num_[0] * x;
-    for (std::size_t i = 1; i < num_.size(); ++i) {
-        acc += num_[i] * past_x[i - 1];
-    }
-    for (std::size_t j = 1; j < den_.size(); ++j) {
-        acc -= den_[j] * past_z[j - 1];
-    }
-    return acc / den_[0];
+    return tolvan::transfer::sample(num_, den_, x, past_x, past_x + past_inputs());
 }
 
 void Transfer::advance(const double *previous, double *history, double x) const {
