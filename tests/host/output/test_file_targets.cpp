@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "host/output/file_set.h"
 #include "host/output/output.h"
 #include "host/text/errors.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -28,13 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using tolvan::FileSet;
 using tolvan::InputError;
-
-std::string file_text(const fs::path &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tolvan_test::slurp;
 
 // What stands at a path, as lstat sees it.
 mode_t kind(const fs::path &path) {
@@ -180,7 +174,7 @@ TEST_F(FileTargets, FullDeviceFailsTheCommitBeforeAnyFileChanges) {
         files.stage(folder.string(), "full", "rawfile bytes", "--raw");
         EXPECT_THROW(files.commit(), InputError);
     }
-    EXPECT_EQ(file_text(folder / "op.csv"), "earlier");
+    EXPECT_EQ(slurp(folder / "op.csv"), "earlier");
     EXPECT_EQ(kind(full), static_cast<mode_t>(S_IFCHR));
 }
 
@@ -261,7 +255,7 @@ TEST_F(FileTargets, InputsAreNeverOutputs) {
                       "tolvan: --raw: cannot write " + raw.string() + ": the run reads that file");
         }
     }
-    EXPECT_EQ(file_text(netlist), "* netlist\n");
+    EXPECT_EQ(slurp(netlist), "* netlist\n");
     EXPECT_NO_THROW(
         tolvan::check_output_folders({"", "", (folder / "z.raw").string(), {netlist.string()}}));
 }
