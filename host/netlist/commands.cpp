@@ -39,6 +39,7 @@ constexpr std::array commands = {
     Command{".ic", Cards, Refused, false, CardHandler{ic_card}},
     Command{".step", Cards, Refused, false, CardHandler{step_card}},
     Command{".mc", Cards, Refused, false, CardHandler{mc_card}},
+    Command{".fft", Cards, Refused, false, CardHandler{fft_card}},
     Command{".meas", Cards, Refused, false, CardHandler{measure_card}},
     Command{".measure", Cards, Refused, false, CardHandler{measure_card}},
 };

@@ -262,7 +262,8 @@ struct McCard {
 // '=' (which is dropped); a word followed by parentheses keeps them and
 // what they hold (`v(out)`, `vdb(a,b)`), and an expression written {...}
 // or '...' is one word, written `{...}`.
-struct Measurement; // measurement.h
+struct Measurement;    // measurement.h
+struct FftMeasurement; // fft_measurement.h
 
 struct MeasureCard {
     int line = 0;
@@ -279,6 +280,42 @@ struct MeasureCard {
     // The words with each {...} expression as its value: the same in every
     // binding of one source, so a step takes the nominal netlist's.
     std::shared_ptr<const std::vector<std::string>> words;
+    // .meas fft: its reading (fft_measurement.h), in place of `measurement`.
+    bool fft = false;
+    std::shared_ptr<const FftMeasurement> fft_measurement;
+};
+
+// .fft v(node) [np=N] [window=W] [start=T] [stop=T] [freq=F] [fmin=F]
+// [fmax=F] [format=norm|unorm]: the spectrum of a printed node over the
+// transient from start to stop, sampled at np uniform instants.
+struct FftCard {
+    enum class Window {
+        Rect,
+        Bart,
+        BartlettHann,
+        Black,
+        Blackman,
+        Hamm,
+        Hann,
+        Harris,
+        Nuttall,
+        Cosine2,
+        Cosine4,
+        HalfCycleSine,
+        HalfCycleSine3,
+        HalfCycleSine6,
+    };
+    int line = 0;
+    int node = 0;
+    std::size_t column = 0; // the node's column among print_nodes
+    int np = 1024;
+    Window window = Window::Rect;
+    double start = 0.0, stop = 0.0; // resolved: .tran's tstart and tstop by default
+    // Bin indices (frequency * (stop - start), rounded): the first harmonic
+    // (freq=, 1 by default) and the limits fmin= and fmax= (-1: not given).
+    int first_harmonic = 1;
+    int fmin_bin = -1, fmax_bin = -1;
+    bool normalized = true; // format=norm: magnitudes over the largest one
 };
 
 struct Node {
@@ -311,6 +348,7 @@ struct Netlist {
     std::vector<DataTable> data; // .data tables
     std::optional<McCard> mc;    // .mc
     std::vector<MeasureCard> measures;
+    std::vector<FftCard> ffts; // .fft, in netlist order
     // What the instance cards' number lists view.
     std::shared_ptr<const NumberLists> number_lists;
     // What the instance cards' values point to, each distinct one once.

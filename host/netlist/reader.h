@@ -156,6 +156,13 @@ struct CardState {
     std::unordered_set<int> printed; // nodes already in print_nodes
     bool print_for_one = false;      // a .print names its analysis
     std::vector<std::pair<Token, double>> initial;
+    // Per .fft card: its node as written and the values it gives, resolved
+    // once the .tran card is known.
+    struct FftGiven {
+        Token node;
+        std::optional<double> start, stop, freq, fmin, fmax;
+    };
+    std::vector<FftGiven> ffts;
 };
 
 // Without a catalog: KORVEL alone, with its own descriptor.
@@ -294,6 +301,12 @@ void step_card(Reader &r, const Statement &t, const Context &c);
 void mc_card(Reader &r, const Statement &t, const Context &c);
 // Each .step data=NAME names a table, and no parameter is swept twice.
 void check_steps(Reader &r);
+
+// --- Spectra (fft_cards.cpp) -----------------------------------------------
+
+void fft_card(Reader &r, const Statement &t, const Context &c);
+// After the second pass: each .fft's node, window in time and bins.
+void finish_fft_cards(Reader &r);
 
 // --- Measure cards (measure_cards.cpp) --------------------------------------
 

@@ -105,6 +105,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
             sheets.push_back(&**sheet);
         }
     }
+    for (const Sheet &sheet : output.spectra) {
+        sheets.push_back(&sheet);
+    }
 
     FileSet files;
     for (const std::string &input : folders.inputs) {
@@ -133,7 +136,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     // Measures against the one swept parameter, when a sweep has one.
     const bool plot_measures = output.meas && !output.steps.empty() &&
                                csv_columns(*output.meas, Quantity::Parameter).size() == 1;
-    const bool plotting = !folders.plot.empty() && (tran || ac || plot_measures);
+    const bool plotting =
+        !folders.plot.empty() && (tran || ac || plot_measures || !output.spectra.empty());
+    std::string spectrum_images; // " fft.png ..." for the message
     if (!folders.plot.empty()) {
         const std::vector<std::string> data = stage_csv(folders.plot, "--plot");
         if (plotting && !gnuplot.available()) {
@@ -163,8 +168,17 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                 images.push_back(files.stage(folders.plot, "meas.png", "", "--plot"));
                 measures_plot = Plot{&*output.meas, data_of(*output.meas), images.back()};
             }
+            std::vector<Plot> spectrum_plots;
+            for (const Sheet &sheet : output.spectra) {
+                const std::string image = sheet.file.substr(0, sheet.file.rfind('.')) + ".png";
+                images.push_back(files.stage(folders.plot, image, "", "--plot"));
+                spectrum_plots.push_back(
+                    Plot{&sheet, data_of(sheet), images.back(), &output.steps});
+                spectrum_images += " " + image;
+            }
             bool drawn =
-                gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot)) == 0;
+                gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot) +
+                            gnuplot_fft_script(output.title, spectrum_plots)) == 0;
             for (const std::string &image : images) {
                 std::error_code error;
                 drawn = drawn && fs::file_size(image, error) > 0 && !error;
@@ -198,7 +212,8 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     }
     if (plotting) {
         diagnostics << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
-                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "") << "\n";
+                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "")
+                    << spectrum_images << "\n";
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/output/spectrum.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
 #include "host/text/names.h"
@@ -18,6 +19,14 @@ namespace {
 // The samples of a measure's signals in one step's results.
 std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
                                    const Results &results) {
+    if (card.fft && card.fft_measurement) {
+        const FftMeasurement &m = *card.fft_measurement;
+        if (!results.tran) {
+            return std::nullopt;
+        }
+        const FftCard &fft = netlist.ffts[m.fft];
+        return fft_measure(m, fft, spectrum(fft, *results.tran));
+    }
     if (!card.measurement) {
         throw InputError(card.error);
     }
