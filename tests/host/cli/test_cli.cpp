@@ -752,6 +752,20 @@ TEST_F(Tolvan, ExamplesRunAndMatchTheirClosedForms) {
              const double n = static_cast<double>(q.size() - 1);
              EXPECT_NEAR(sum / n, 0.3, 2.0 / n);
          }},
+        {"sigma_delta_snr.cir",
+         [&](const fs::path &csv) {
+             // The bitstream's spectrum holds the -6 dBFS sine at bin 11
+             // (one-sided, unnormalised: its amplitude); in band, SNDR is
+             // near 47 dB and ENOB follows it.
+             const std::vector<double> mag = column(slurp(csv / "fft.csv"), 1);
+             ASSERT_EQ(mag.size(), 4097u);
+             EXPECT_NEAR(mag[11], 0.5, 0.01);
+             const std::vector<double> sndr = column(slurp(csv / "meas.csv"), 1);
+             const std::vector<double> enob = column(slurp(csv / "meas.csv"), 3);
+             ASSERT_EQ(sndr.size(), 1u);
+             EXPECT_NEAR(sndr[0], 46.5, 1.0);
+             EXPECT_NEAR(enob[0], (sndr[0] - 1.76) / 6.02, 1e-9);
+         }},
         {"pi_loop.cir",
          [&](const fs::path &csv) {
              const std::vector<double> y = column(slurp(csv / "tran.csv"), 3);
