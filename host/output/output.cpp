@@ -1,5 +1,6 @@
 #include "host/output/output.h"
 
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -136,8 +137,28 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     // Measures against the one swept parameter, when a sweep has one.
     const bool plot_measures = output.meas && !output.steps.empty() &&
                                csv_columns(*output.meas, Quantity::Parameter).size() == 1;
+    // A spectrum with no finite decibels off DC (a constant signal) has
+    // nothing to draw on a log frequency axis: no plot of it.
+    std::vector<const Sheet *> drawable;
+    for (const Sheet &sheet : output.spectra) {
+        const Column *f = &sheet.columns.at(0);
+        for (const Column &column : sheet.columns) {
+            f = column.quantity == Quantity::Abscissa ? &column : f;
+        }
+        for (const Column &column : sheet.columns) {
+            bool any = false;
+            for (std::size_t r = 0;
+                 column.quantity == Quantity::MagnitudeDb && !any && r < sheet.rows; ++r) {
+                any = f->number(r) > 0.0 && std::isfinite(column.number(r));
+            }
+            if (any) {
+                drawable.push_back(&sheet);
+                break;
+            }
+        }
+    }
     const bool plotting =
-        !folders.plot.empty() && (tran || ac || plot_measures || !output.spectra.empty());
+        !folders.plot.empty() && (tran || ac || plot_measures || !drawable.empty());
     std::string spectrum_images; // " fft.png ..." for the message
     if (!folders.plot.empty()) {
         const std::vector<std::string> data = stage_csv(folders.plot, "--plot");
@@ -169,11 +190,11 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                 measures_plot = Plot{&*output.meas, data_of(*output.meas), images.back()};
             }
             std::vector<Plot> spectrum_plots;
-            for (const Sheet &sheet : output.spectra) {
-                const std::string image = sheet.file.substr(0, sheet.file.rfind('.')) + ".png";
+            for (const Sheet *sheet : drawable) {
+                const std::string image = sheet->file.substr(0, sheet->file.rfind('.')) + ".png";
                 images.push_back(files.stage(folders.plot, image, "", "--plot"));
                 spectrum_plots.push_back(
-                    Plot{&sheet, data_of(sheet), images.back(), &output.steps});
+                    Plot{sheet, data_of(*sheet), images.back(), &output.steps});
                 spectrum_images += " " + image;
             }
             bool drawn =

@@ -570,6 +570,23 @@ TEST_F(Tolvan, StatusLinesGoToStandardError) {
     EXPECT_EQ(slurp(scratch / "plot" / "ac.png"), "png\n");
 }
 
+// Each .fft card's spectrum is drawn beside its CSV file, but for one of a
+// constant, which has no decibels off DC to draw on a log axis.
+TEST_F(Tolvan, DrawsEachSpectrumThatHasSomethingToDraw) {
+    const fs::path bin = fake_gnuplot(
+        scratch,
+        "sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" | while read -r f; do echo png >\"$f\"; "
+        "done");
+    const fs::path plot = scratch / "plot";
+    const Outcome r = run("spectra.cir --plot '" + plot.string() + "'",
+                          "PATH='" + bin.string() + ":/usr/bin:/bin'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Plots written to " + plot.string() + ": tran.png fft1.png\n");
+    EXPECT_EQ(slurp(plot / "fft1.png"), "png\n");
+    EXPECT_FALSE(fs::exists(plot / "fft2.png"));
+    EXPECT_NE(slurp(plot / "fft2.csv").find("\n62.5,0,-inf,0\n"), std::string::npos);
+}
+
 // `-` is standard input, named <stdin> in messages, and runs as the file
 // would: the same tables and the same files.
 TEST_F(Tolvan, DashReadsTheNetlistFromStandardInput) {
