@@ -97,6 +97,30 @@ void check_output_folders(const OutputFolders &folders) {
     }
 }
 
+namespace {
+
+// Whether a spectrum's sheet has a finite decibel value at a frequency
+// above 0.
+bool has_decibels_off_dc(const Sheet &sheet) {
+    const auto column = [&sheet](Quantity quantity) -> const Column * {
+        for (const Column &c : sheet.columns) {
+            if (c.quantity == quantity) {
+                return &c;
+            }
+        }
+        return nullptr;
+    };
+    const Column *f = column(Quantity::Abscissa), *db = column(Quantity::MagnitudeDb);
+    for (std::size_t r = 0; f && db && r < sheet.rows; ++r) {
+        if (f->number(r) > 0.0 && std::isfinite(db->number(r))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                        std::ostream &diagnostics, const Gnuplot &gnuplot) {
     const std::optional<Sheet> &tran = output.tran, &ac = output.ac;
@@ -141,20 +165,8 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     // nothing to draw on a log frequency axis: no plot of it.
     std::vector<const Sheet *> drawable;
     for (const Sheet &sheet : output.spectra) {
-        const Column *f = &sheet.columns.at(0);
-        for (const Column &column : sheet.columns) {
-            f = column.quantity == Quantity::Abscissa ? &column : f;
-        }
-        for (const Column &column : sheet.columns) {
-            bool any = false;
-            for (std::size_t r = 0;
-                 column.quantity == Quantity::MagnitudeDb && !any && r < sheet.rows; ++r) {
-                any = f->number(r) > 0.0 && std::isfinite(column.number(r));
-            }
-            if (any) {
-                drawable.push_back(&sheet);
-                break;
-            }
+        if (has_decibels_off_dc(sheet)) {
+            drawable.push_back(&sheet);
         }
     }
     const bool plotting =
