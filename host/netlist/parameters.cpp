@@ -156,16 +156,15 @@ double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site
     }
     double value = 0.0;
     try {
-        const std::string rewritten = rewrite_expression(
-            text,
-            [&](std::string_view name) {
-                return "(" + format_double(lookup(r, scope, name, line, what)) + ")";
-            },
-            [&](std::string_view) -> std::string {
-                r.fail(line, what + ": v() is only for B elements");
-            },
-            variates(r, scope, site));
-        value = evaluate_constant(rewritten);
+        ExpressionNames names;
+        names.name = [&](std::string_view name) {
+            return Binding::of_value(lookup(r, scope, name, line, what));
+        };
+        names.voltage = [&](std::string_view) -> std::size_t {
+            r.fail(line, what + ": v() is only for B elements");
+        };
+        names.variate = variates(r, scope, site);
+        value = evaluate_constant(text, names);
     } catch (const ExpressionError &error) {
         r.fail(line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
     }
