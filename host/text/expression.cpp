@@ -207,7 +207,7 @@ double unary_value(std::uint32_t which, double x) {
     case Sgn:
         return sign_of(x);
     case UnitStep:
-        return x > 0.0 ? 1.0 : 0.0;
+        return x > 0.0 ? 1.0 : x < 0.0 ? 0.0 : 0.5;
     case Uramp:
         return x > 0.0 ? x : 0.0;
     case Nint:
@@ -259,24 +259,24 @@ double pwr(double x, double y) {
     return sign_of(x) * std::pow(std::fabs(x), y);
 }
 
-// pwl(x, x1, y1, ...) over the pairs at p[0], p[1], ...: the segment's line
-// between the points, the end values beyond them. `slope` gets dy/dx.
+// pwl(x, x1, y1, ...) over the pairs at p[0], p[1], ...: the line of the
+// segment that holds x, the first and last segments extended beyond the
+// points. `slope` gets dy/dx.
 double pwl_value(double x, const double *p, std::size_t pairs, double &slope) {
     slope = 0.0;
-    if (x <= p[0]) {
+    if (pairs == 1) {
         return p[1];
     }
-    for (std::size_t k = 1; k < pairs; ++k) {
-        const double x0 = p[2 * k - 2], y0 = p[2 * k - 1], x1 = p[2 * k], y1 = p[2 * k + 1];
-        if (x < x1) {
-            if (x1 == x0) {
-                return y1;
-            }
-            slope = (y1 - y0) / (x1 - x0);
-            return y0 + (x - x0) * slope;
-        }
+    std::size_t k = 0;
+    while (k + 2 < pairs && x > p[2 * k + 2]) {
+        ++k;
     }
-    return p[2 * pairs - 1];
+    const double x0 = p[2 * k], y0 = p[2 * k + 1], x1 = p[2 * k + 2], y1 = p[2 * k + 3];
+    if (x1 == x0) {
+        return x < x0 ? y0 : y1;
+    }
+    slope = (y1 - y0) / (x1 - x0);
+    return y0 + (x - x0) * slope;
 }
 
 } // namespace
