@@ -251,6 +251,7 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
             return static_cast<std::size_t>(found - b.inputs.begin());
         };
         names.variate = variates(r, *c.scope, {tokens[5].line, tokens[5].column});
+        names.function = user_functions(r);
         b.expression = std::make_shared<const Expression>(Expression::compile(text, names));
     } catch (const ExpressionError &error) {
         r.fail(b.line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());

@@ -62,6 +62,7 @@ struct Binding {
 struct UserFunction {
     std::vector<std::string> params; // lower-case
     std::string body;
+    int line = 0; // where it is defined
     std::function<Binding(std::string_view name)> names;
 };
 
