@@ -25,6 +25,7 @@ constexpr std::array commands = {
     Command{".end", Source, Acts, false, SourceHandler{end_card}},
     Command{".hdl", Source, Acts, false, SourceHandler{hdl_card}},
     Command{".param", Definitions, Body, false, DefinitionHandler{param_top_card}},
+    Command{".func", Definitions, Refused, false, DefinitionHandler{func_card}},
     Command{".model", Definitions, Acts, false, DefinitionHandler{model_card}},
     Command{".subckt", Definitions, Acts, false, DefinitionHandler{subckt_card}},
     Command{".ends", Definitions, Acts, false, DefinitionHandler{ends_card}},

@@ -234,25 +234,25 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
     }
     const std::string what = b.name + " V";
     try {
-        b.expression = rewrite_expression(
-            text,
-            [&](std::string_view name) -> std::string {
-                if (name == "time") {
-                    return "time";
-                }
-                return "(" + format_double(lookup(r, *c.scope, name, b.line, what)) + ")";
-            },
-            [&](std::string_view node_name) {
-                const int id = node_in(r, Token{std::string(node_name), b.line}, c);
-                const auto found = std::find(b.inputs.begin(), b.inputs.end(), id);
-                const std::size_t k = static_cast<std::size_t>(found - b.inputs.begin());
-                if (found == b.inputs.end()) {
-                    b.inputs.push_back(id);
-                }
-                return "__v" + std::to_string(k);
-            },
-            variates(r, *c.scope, {tokens[5].line, tokens[5].column}));
-        CompiledExpression(b.expression, b.inputs.size());
+        ExpressionNames names;
+        names.name = [&](std::string_view name) {
+            if (name == "time") {
+                return Binding::of_time();
+            }
+            return Binding::of_value(lookup(r, *c.scope, name, b.line, what));
+        };
+        names.voltage = [&](std::string_view node_name) {
+            const int id = node_in(r, Token{std::string(node_name), b.line}, c);
+            const auto found = std::find(b.inputs.begin(), b.inputs.end(), id);
+            if (found == b.inputs.end()) {
+                b.inputs.push_back(id);
+                return b.inputs.size() - 1;
+            }
+            return static_cast<std::size_t>(found - b.inputs.begin());
+        };
+        names.variate = variates(r, *c.scope, {tokens[5].line, tokens[5].column});
+        names.function = user_functions(r);
+        b.expression = std::make_shared<const Expression>(Expression::compile(text, names));
     } catch (const ExpressionError &error) {
         r.fail(b.line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
     }

@@ -97,8 +97,7 @@ std::vector<std::string> measure_words(const MeasureCard &card) {
             throw InputError("an expression without its closing brace: '" + word + "'");
         }
         try {
-            CompiledExpression expression(word.substr(1, word.size() - 2), 0);
-            words.push_back(format_double(expression.evaluate({}, 0.0)));
+            words.push_back(format_double(evaluate_constant(word.substr(1, word.size() - 2))));
         } catch (const ExpressionError &error) {
             throw InputError("the expression " + word + ": " + error.what());
         }

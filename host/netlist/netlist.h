@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/netlist/model_descriptor.h"
+#include "host/text/expression.h"
 #include "host/text/waveform.h"
 
 namespace tolvan {
@@ -187,10 +188,9 @@ struct ElementCard {
     int output_node = 0;
     std::vector<int> inputs; // E: {inp, inn}; B: the nodes its expression reads
     double gain = 0.0;       // E
-    // B: the expression, parameters replaced by their values, in the
-    // expression library's syntax; input k reads as the variable `__v<k>`,
-    // the time as `time`.
-    std::string expression;
+    // B: the compiled expression, parameters bound to their values, input
+    // k reading the node inputs[k]; shared by the circuits that copy it.
+    std::shared_ptr<const Expression> expression;
 };
 
 struct AnalysisCard {

@@ -105,6 +105,9 @@ struct Definitions {
     std::unordered_map<std::string, ModelDef> models;
     std::vector<std::string> model_order; // .model cards, in netlist order
     std::unordered_map<std::string, SubcktDef> subckts;
+    // .func cards by lower-case name; their other names are global
+    // parameters.
+    std::unordered_map<std::string, UserFunction> functions;
     std::vector<SubcktDef> defining; // .subckt cards open
     int data_line = 0;               // the open .data card, or 0
     std::size_t data_entry = 0;      // its entry
@@ -221,6 +224,9 @@ double param_value(Reader &r, Param &p, Scope &owner, const std::string &name);
 double lookup(Reader &r, Scope &scope, std::string_view name, int line, const std::string &what);
 // The variates of the random calls in the text that starts at `site`.
 VariateSource variates(Reader &r, const Scope &scope, Site site);
+// The .func definitions, as an expression's names look them up.
+std::function<const UserFunction *(std::string_view)> user_functions(Reader &r);
+void func_card(Reader &r, const Statement &t);
 // The value of a parameter's text or an expression field whose text starts
 // at `site`; `line` is the line messages name.
 double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site site,
