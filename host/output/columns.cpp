@@ -76,7 +76,7 @@ Sheet op_sheet(const PrintedColumns &printed, const OpResult &op) {
 }
 
 Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
-    const std::size_t width = printed.nodes.size();
+    const std::size_t width = printed.width();
     Sheet sheet{"Transient (.tran), " + std::to_string(tran.times.size()) + " time points",
                 "tran.csv",
                 tran.times.size(),
@@ -94,7 +94,7 @@ Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
 }
 
 Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
-    const std::size_t width = printed.nodes.size();
+    const std::size_t width = printed.width();
     Sheet sheet{"AC (.ac), " + std::to_string(ac.frequencies.size()) + " frequencies",
                 "ac.csv",
                 ac.frequencies.size(),

@@ -107,6 +107,7 @@ void put_columns(ByteWriter &w, const PrintedColumns &columns) {
         w.byte(static_cast<unsigned char>(item.form));
         w.u64(item.column);
     });
+    w.sequence(columns.measured, [&](const std::string &name) { w.text(name); });
 }
 
 PrintedColumns get_columns(ByteReader &r) {
@@ -123,6 +124,9 @@ PrintedColumns get_columns(ByteReader &r) {
                                      "do not hold");
         }
         columns.items.push_back({static_cast<PrintItem::Form>(form), column});
+    }
+    for (std::uint64_t n = r.count(8); n > 0; --n) {
+        columns.measured.push_back(r.text());
     }
     return columns;
 }
