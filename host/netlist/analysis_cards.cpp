@@ -179,11 +179,20 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
         if (r.cards.printed.insert(item.node).second) {
             r.netlist.print_nodes.push_back(item.node);
         }
+        // An item printed already is printed once, as ngspice says nothing.
+        auto add = [&item](std::vector<PrintItem> &items) {
+            const bool known = std::any_of(items.begin(), items.end(), [&](const PrintItem &p) {
+                return p.form == item.form && p.node == item.node && p.reference == item.reference;
+            });
+            if (!known) {
+                items.push_back(item);
+            }
+        };
         if (kind >= 0) {
-            r.netlist.print_items[kind].push_back(item);
+            add(r.netlist.print_items[kind]);
         } else {
             for (auto &items : r.netlist.print_items) {
-                items.push_back(item);
+                add(items);
             }
         }
     }

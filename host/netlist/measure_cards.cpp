@@ -114,7 +114,8 @@ FieldExpression field_expression(Reader &r, std::size_t index, const std::string
                 for (std::size_t m = 0; m < index; ++m) {
                     if (lower(cards[m].name) == key) {
                         const auto known = std::find(out.measures.begin(), out.measures.end(), m);
-                        const std::size_t k = static_cast<std::size_t>(known - out.measures.begin());
+                        const std::size_t k =
+                            static_cast<std::size_t>(known - out.measures.begin());
                         if (known == out.measures.end()) {
                             out.measures.push_back(m);
                         }
@@ -123,8 +124,7 @@ FieldExpression field_expression(Reader &r, std::size_t index, const std::string
                 }
                 for (const Scope *s = r.top.scope; s != nullptr; s = s->parent) {
                     if (s->params.count(key) != 0) {
-                        return "(" + format_double(lookup(r, *r.top.scope, name, line, text)) +
-                               ")";
+                        return "(" + format_double(lookup(r, *r.top.scope, name, line, text)) + ")";
                     }
                 }
                 throw InputError("unknown name '" + excerpt(std::string(name)) +
@@ -163,9 +163,37 @@ std::size_t stored_column(Netlist &netlist, int node) {
     if (kept == measured.end()) {
         measured.push_back(node);
     }
-    return printed.size() + static_cast<std::size_t>(std::find(measured.begin(), measured.end(),
-                                                               node) -
-                                                     measured.begin());
+    return printed.size() +
+           static_cast<std::size_t>(std::find(measured.begin(), measured.end(), node) -
+                                    measured.begin());
+}
+
+// meas.csv's columns before the measures' own: the step, each swept
+// parameter and the Monte Carlo run. A measure of one of their names would
+// make its header ambiguous.
+void require_own_column(const Netlist &netlist, const std::string &name) {
+    const std::string key = lower(name);
+    if (key == "step" || (key == "run" && netlist.mc)) {
+        throw InputError("the name '" + name + "' is meas.csv's " + key +
+                         " column; name the measure otherwise");
+    }
+    for (const StepCard &step : netlist.steps) {
+        std::vector<std::string> swept{step.param};
+        if (step.kind == StepCard::Kind::Data) {
+            for (const DataTable &table : netlist.data) {
+                if (table.name == step.data) {
+                    swept = table.params;
+                }
+            }
+        }
+        for (const std::string &param : swept) {
+            if (lower(param) == key) {
+                throw InputError("the name '" + name +
+                                 "' is a swept parameter's, which meas.csv has a column of; "
+                                 "name the measure otherwise");
+            }
+        }
+    }
 }
 
 // The card's measurement, its nodes found and kept, their columns in the
@@ -173,6 +201,7 @@ std::size_t stored_column(Netlist &netlist, int node) {
 void read_measure(Reader &r, std::size_t index) {
     MeasureCard &card = r.netlist.measures[index];
     const Netlist &netlist = r.netlist;
+    require_own_column(netlist, card.name);
     if (!card.words) {
         card.words = std::make_shared<const std::vector<std::string>>(measure_words(card));
     }

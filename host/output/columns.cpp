@@ -55,6 +55,18 @@ Column number_column(Quantity quantity, std::string label, std::string table_hea
             nullptr,  std::move(number)};
 }
 
+// A node's column header, v(NAME) when NAME is also the header of one of
+// the columns before it (time, step, a swept parameter), in any case.
+std::string qualified(const std::string &name, const std::vector<std::string> &taken) {
+    const std::string key = lower(name);
+    for (const std::string &other : taken) {
+        if (lower(other) == key) {
+            return "v(" + name + ")";
+        }
+    }
+    return name;
+}
+
 std::string cell(const Column &column, std::size_t row, std::string (*format)(double)) {
     return column.name ? column.name(row) : format(column.number(row));
 }
@@ -85,7 +97,8 @@ Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
                                           [&tran](std::size_t row) { return tran.times[row]; }));
     for (const PrintedColumns::Item &item : printed.items) {
         const std::string &name = printed.nodes[item.column];
-        sheet.columns.push_back(number_column(Quantity::Value, name, name, name,
+        const std::string header = qualified(name, {"time"});
+        sheet.columns.push_back(number_column(Quantity::Value, name, header, header,
                                               [&tran, width, i = item.column](std::size_t row) {
                                                   return at(tran.values, width, row, i);
                                               }));
@@ -304,6 +317,12 @@ Sheet stepped_sheet(const std::vector<Sheet> &steps, const std::vector<StepLabel
                 step.columns[c].csv_header != column.csv_header) {
                 throw std::logic_error("the steps of a sweep have different columns");
             }
+        }
+        if (column.quantity == Quantity::Value && !column.label.empty()) {
+            std::vector<std::string> taken = parameters;
+            taken.push_back("step");
+            column.csv_header = qualified(column.csv_header, taken);
+            column.table_header = qualified(column.table_header, taken);
         }
         if (column.name) {
             column.name = [locate, &steps, c](std::size_t row) {

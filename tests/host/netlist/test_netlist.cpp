@@ -905,6 +905,18 @@ TEST(NetlistPrint, PerAnalysisItemsAndTheUnion) {
     for (const auto &items : plain.print_items) {
         EXPECT_TRUE(items.empty());
     }
+    // An item printed again, on its card or another, is printed once; the
+    // same node in another form is another item.
+    const tolvan::Netlist twice = tolvan::parse_netlist("t\n"
+                                                        "V1 a 0 1\n"
+                                                        "X1 a b KORVEL NUM=1 DEN=1 T=1\n"
+                                                        ".op\n"
+                                                        ".print tran b v(b) a b\n"
+                                                        ".print ac vm(b) vm(b) vdb(b)\n"
+                                                        ".print tran v(a)\n",
+                                                        "t");
+    EXPECT_EQ(forms(twice.print_items[1]), (Items{{F::V, b}, {F::V, a}}));
+    EXPECT_EQ(forms(twice.print_items[2]), (Items{{F::Vm, b}, {F::Vdb, b}}));
     expect_errors({
         {"V1 a 0 1\n.op\n.print tran vm(a)\n", "t.cir:4: .print: vm() is for .print ac"},
         {"V1 a 0 1\n.op\n.print ac nowhere\n", "t.cir:4: node 'nowhere' has no driver"},

@@ -169,6 +169,16 @@ TEST(MeasureCards, RunReportsTheNetlistsErrorsFirstThenTheFirstCards) {
          "FILE:7: .meas z: unknown node 'gnd'"},
         {circuit + ".meas tran x find v(out) at={1/}\n",
          "FILE:6: .meas x: the expression {1/} for AT: Unexpected end of expression at position 3"},
+        // A measure's name is its meas.csv header: not one of the others.
+        {circuit + ".meas tran Step max v(out)\n",
+         "FILE:6: .meas Step: the name 'Step' is meas.csv's step column; name the measure "
+         "otherwise"},
+        {circuit + ".param k=1\n.step k list 1 2\n.meas tran K max v(out)\n",
+         "FILE:8: .meas K: the name 'K' is a swept parameter's, which meas.csv has a column of; "
+         "name the measure otherwise"},
+        {circuit + ".mc 2\n.meas tran run max v(out)\n",
+         "FILE:7: .meas run: the name 'run' is meas.csv's run column; name the measure "
+         "otherwise"},
         // A {...} field names .param values and the measures before it.
         {circuit + ".meas tran y param={x*2}\n.meas tran x max v(out)\n",
          "FILE:6: .meas y: the expression {x*2} for PARAM: unknown name 'x' (neither a .param "
