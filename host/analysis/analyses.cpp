@@ -65,8 +65,18 @@ PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind) 
             throw std::logic_error("tolvan: .print: " + std::string(form_name(item.form)) + "(" +
                                    name_of(item.node) + ") is for AC only");
         }
+        std::size_t reference = PrintedColumns::ground;
+        if (item.reference != 0) {
+            const auto other =
+                std::find(netlist.print_nodes.begin(), netlist.print_nodes.end(), item.reference);
+            if (other == netlist.print_nodes.end()) {
+                throw std::logic_error("tolvan: .print: node '" + name_of(item.reference) +
+                                       "' has no values: it is not among the printed nodes");
+            }
+            reference = static_cast<std::size_t>(other - netlist.print_nodes.begin());
+        }
         printed.items.push_back(
-            {item.form, static_cast<std::size_t>(found - netlist.print_nodes.begin())});
+            {item.form, static_cast<std::size_t>(found - netlist.print_nodes.begin()), reference});
     }
     return printed;
 }

@@ -28,9 +28,11 @@ namespace tolvan {
 // rows hold after the printed nodes the `measured` ones, which only
 // measures read.
 struct PrintedColumns {
+    static constexpr std::size_t ground = static_cast<std::size_t>(-1);
     struct Item {
         PrintItem::Form form = PrintItem::Form::V;
-        std::size_t column = 0; // into `nodes`
+        std::size_t column = 0;         // into `nodes`
+        std::size_t reference = ground; // v(node, reference): into `nodes`, or ground
     };
     std::vector<std::string> nodes;
     std::vector<Item> items;

@@ -49,6 +49,33 @@ T at(const SpillVector<T> &values, std::size_t width, std::size_t row, std::size
     return values[row * width + node];
 }
 
+// An item's value in a row: its node's, less its reference node's.
+template <class T>
+T item_at(const SpillVector<T> &values, std::size_t width, std::size_t row,
+          const PrintedColumns::Item &item) {
+    const T value = at(values, width, row, item.column);
+    return item.reference == PrintedColumns::ground
+               ? value
+               : value - at(values, width, row, item.reference);
+}
+
+// What an item's columns are named after: its node, or v(a,b).
+std::string item_name(const PrintedColumns &printed, const PrintedColumns::Item &item) {
+    const std::string &name = printed.nodes[item.column];
+    return item.reference == PrintedColumns::ground
+               ? name
+               : "v(" + name + "," + printed.nodes[item.reference] + ")";
+}
+
+// An item as written in a form: vm(out), vm(a,b).
+std::string written_item(const PrintedColumns &printed, const PrintedColumns::Item &item) {
+    std::string nodes = printed.nodes[item.column];
+    if (item.reference != PrintedColumns::ground) {
+        nodes += "," + printed.nodes[item.reference];
+    }
+    return std::string(form_name(item.form)) + "(" + nodes + ")";
+}
+
 Column number_column(Quantity quantity, std::string label, std::string table_header,
                      std::string csv_header, std::function<double(std::size_t)> number) {
     return {quantity, std::move(label), std::move(table_header), std::move(csv_header),
@@ -74,16 +101,19 @@ std::string cell(const Column &column, std::size_t row, std::string (*format)(do
 Sheet op_sheet(const PrintedColumns &printed, const OpResult &op) {
     Sheet sheet{"Operating point (.op)", "op.csv", printed.items.size(), {}};
     std::vector<std::string> names;
-    std::vector<std::size_t> index;
+    std::vector<PrintedColumns::Item> items = printed.items;
     for (const PrintedColumns::Item &item : printed.items) {
-        names.push_back(printed.nodes[item.column]);
-        index.push_back(item.column);
+        names.push_back(item_name(printed, item));
     }
     sheet.columns.push_back({Quantity::NodeName, "", "node", "node",
                              [names](std::size_t row) { return names[row]; }, nullptr});
     sheet.columns.push_back(
-        number_column(Quantity::Value, "", "value", "value",
-                      [&op, index](std::size_t row) { return op.values[index[row]]; }));
+        number_column(Quantity::Value, "", "value", "value", [&op, items](std::size_t row) {
+            const PrintedColumns::Item &item = items[row];
+            const double value = op.values[item.column];
+            return item.reference == PrintedColumns::ground ? value
+                                                            : value - op.values[item.reference];
+        }));
     return sheet;
 }
 
@@ -96,11 +126,11 @@ Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "time", "time",
                                           [&tran](std::size_t row) { return tran.times[row]; }));
     for (const PrintedColumns::Item &item : printed.items) {
-        const std::string &name = printed.nodes[item.column];
+        const std::string name = item_name(printed, item);
         const std::string header = qualified(name, {"time"});
         sheet.columns.push_back(number_column(Quantity::Value, name, header, header,
-                                              [&tran, width, i = item.column](std::size_t row) {
-                                                  return at(tran.values, width, row, i);
+                                              [&tran, width, item](std::size_t row) {
+                                                  return item_at(tran.values, width, row, item);
                                               }));
     }
     return sheet;
@@ -115,9 +145,9 @@ Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "frequency", "frequency",
                                           [&ac](std::size_t row) { return ac.frequencies[row]; }));
     for (const PrintedColumns::Item &item : printed.items) {
-        const std::string &name = printed.nodes[item.column];
-        auto value = [&ac, width, i = item.column](std::size_t row) {
-            return at(ac.values, width, row, i);
+        const std::string name = item_name(printed, item);
+        auto value = [&ac, width, item](std::size_t row) {
+            return item_at(ac.values, width, row, item);
         };
         auto add = [&](Quantity quantity, std::string label, std::string table_header,
                        std::string csv_header, double (*part)(std::complex<double>)) {
@@ -125,7 +155,7 @@ Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
                 quantity, std::move(label), std::move(table_header), std::move(csv_header),
                 [value, part](std::size_t row) { return part(value(row)); }));
         };
-        const std::string written = std::string(form_name(item.form)) + "(" + name + ")";
+        const std::string written = written_item(printed, item);
         switch (item.form) {
         case PrintItem::Form::V:
             add(Quantity::Real, name, "", name + "_re", real_part);

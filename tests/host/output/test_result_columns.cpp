@@ -66,6 +66,8 @@ TEST(ResultColumns, OutputFromTheResultIsOutputFromTheNetlist) {
         {"forms of AC, and other items per analysis",
          ".print ac vdb(out) vp(a) v(in) vm(out)\n.print tran v(a)\n.print op v(out) v(in)\n"},
         {"a node printed twice in two forms", ".print ac vr(out) vi(out)\n.print out\n"},
+        {"differences of nodes",
+         ".print tran v(out,a) in\n.print ac vdb(out,in) v(a,out)\n.print op v(in,out) v(0,a)\n"},
         {"nodes only measures read", ".print out\n.meas tran m max v(a)\n.meas ac n max vm(in)\n"},
     };
     for (const auto &c : cases) {
@@ -131,4 +133,22 @@ TEST(ResultColumns, NodeHeadersNamedLikeOtherColumnsAreQualified) {
     const std::string stepped_table = table_text(stepped);
     ASSERT_NE(stepped_table.find("v(k)"), std::string::npos) << stepped_table;
     EXPECT_EQ(stepped_table.find("v(k)"), stepped_table.rfind("v(k)")) << stepped_table;
+}
+
+// v(a,b) is the difference of the two nodes' values, headed as written.
+TEST(ResultColumns, DifferencesOfNodes) {
+    const Netlist netlist = parse_netlist(
+        circuit + ".print tran v(out,in)\n.print ac vr(a,out) v(in,a)\n.print op v(out,in) in\n",
+        "items.cir");
+    // print_nodes: out, in, a; the rows of tran hold (10 row + 0, + 1, + 2),
+    // of ac (n - row + 0.5j row), of op 1.5 + n.
+    const Carried carried = results_for(netlist);
+    for (const Results *r : {&carried.made, &carried.received}) {
+        EXPECT_EQ(csv_text(tran_sheet(*r->tran)), "time,v(out,in)\n0,-1\n0.001,-1\n");
+        EXPECT_EQ(csv_text(op_sheet(*r->op)), "node,value\nv(out,in),-1\nin,2.5\n");
+        const std::string ac = csv_text(ac_sheet(*r->ac));
+        EXPECT_EQ(ac.substr(0, ac.find('\n')),
+                  "frequency,vr(a,out),v(in,a)_re,v(in,a)_im,v(in,a)_db,v(in,a)_deg");
+        EXPECT_NE(ac.find("\n1,2,-1,0,0,180\n"), std::string::npos) << ac;
+    }
 }
