@@ -160,12 +160,11 @@ std::size_t stored_column(Netlist &netlist, int node) {
     }
     std::vector<int> &measured = netlist.measured_nodes;
     const auto kept = std::find(measured.begin(), measured.end(), node);
+    const std::size_t k = static_cast<std::size_t>(kept - measured.begin());
     if (kept == measured.end()) {
         measured.push_back(node);
     }
-    return printed.size() +
-           static_cast<std::size_t>(std::find(measured.begin(), measured.end(), node) -
-                                    measured.begin());
+    return printed.size() + k;
 }
 
 // meas.csv's columns before the measures' own: the step, each swept
