@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +123,65 @@ TEST(MeasureCards, MeasuresReadNodesThatAreNotPrinted) {
     }
     EXPECT_EQ(n.measures[1].measurement->names,
               (std::vector<std::string>{"v(in,far)", "v(out,0)"}));
+}
+
+// A field that names an earlier measure waits for its value (with_earlier):
+// each such field is set from it, and a measure it names that failed, or a
+// value a field cannot take, fails it.
+TEST(MeasureCards, FieldsOfEarlierMeasuresAreSetWhenTaken) {
+    const Netlist n = tolvan::parse_netlist(
+        circuit + ".param k=2\n"
+                  ".meas tran m FIND v(out) AT=1m\n"
+                  ".meas tran a FIND v(out) AT={m*k}\n"
+                  ".meas tran b AVG v(out) FROM={m} TO={m+1} TD={m/2}\n"
+                  ".meas tran c WHEN v(in)={m} RISE={m*4} TD={m+k}\n"
+                  ".meas tran d TRIG AT={m} TARG v(out) VAL={-m} TD={k*m} CROSS={m*2}\n"
+                  ".meas tran e PARAM={m+a}\n",
+        "t.cir");
+    std::vector<std::string> names;
+    for (const MeasureCard &card : n.measures) {
+        ASSERT_TRUE(card.measurement) << card.error;
+        names.push_back(card.name);
+    }
+    auto taken = [&](std::size_t card, std::vector<std::optional<double>> earlier) {
+        std::string why;
+        const std::optional<Measurement> m =
+            tolvan::with_earlier(*n.measures[card].measurement, earlier, names, why);
+        EXPECT_TRUE(m.has_value()) << names[card] << ": " << why;
+        return m.value_or(Measurement{});
+    };
+    EXPECT_EQ(taken(1, {0.5}).at, 1.0);
+    const Measurement b = taken(2, {0.5});
+    EXPECT_EQ(b.from, 0.5);
+    EXPECT_EQ(b.to, 1.5);
+    EXPECT_EQ(b.td, 0.25);
+    const Measurement c = taken(3, {0.5});
+    EXPECT_EQ(c.when.value, 0.5);
+    EXPECT_EQ(c.when.crossing.count, 2);
+    EXPECT_EQ(c.when.td, 2.5);
+    const Measurement d = taken(4, {0.5});
+    EXPECT_EQ(d.when.at, 0.5);
+    EXPECT_EQ(d.targ.value, -0.5);
+    EXPECT_EQ(d.targ.td, 1.0);
+    EXPECT_EQ(d.targ.crossing.count, 1);
+    EXPECT_EQ(taken(5, {0.5, 3.0}).at, 3.5);
+
+    const struct {
+        std::size_t card;
+        std::vector<std::optional<double>> earlier;
+        std::string why;
+    } failing[] = {
+        {1, {std::nullopt}, "m failed"},
+        {5, {1.0, std::nullopt}, "a failed"},
+        {3, {0.3}, "{m*4} = 1.2 is no crossing's number (a whole number from 1)"},
+        {4, {0.0}, "{m*2} = 0 is no crossing's number (a whole number from 1)"},
+    };
+    for (const auto &f : failing) {
+        std::string why;
+        EXPECT_FALSE(tolvan::with_earlier(*n.measures[f.card].measurement, f.earlier, names, why))
+            << names[f.card];
+        EXPECT_EQ(why, f.why) << names[f.card];
+    }
 }
 
 // A later binding of the same source takes the words read first and finds
