@@ -245,8 +245,8 @@ class Parser {
         if (at_item()) {
             event.other = item(measurement);
         } else {
-            event.value = number("the level", &event == &measurement.when ? Field::WhenValue
-                                                                          : Field::TargValue);
+            event.value = number("the level",
+                                 &event == &measurement.when ? Field::WhenValue : Field::TargValue);
         }
     }
 
@@ -386,8 +386,7 @@ std::optional<Measurement> with_earlier(const Measurement &measurement,
         std::vector<double> inputs;
         for (std::size_t m : d.measures) {
             if (m >= earlier.size() || !earlier[m]) {
-                why = (m < names.size() ? names[m] : std::string("an earlier measure")) +
-                      " failed";
+                why = (m < names.size() ? names[m] : std::string("an earlier measure")) + " failed";
                 return std::nullopt;
             }
             inputs.push_back(*earlier[m]);

@@ -13,12 +13,12 @@ namespace tolvan {
 
 struct Measurement {
     enum class Kind {
-        Avg,      // integral over the window / its width
-        Min,      // smallest value in the window (its edges included)
-        Max,      // largest value in the window
-        Pp,       // Max - Min
-        Rms,      // sqrt(integral of y^2 over the window / its width)
-        Integ,    // trapezoidal integral over the window
+        Avg,       // integral over the window / its width
+        Min,       // smallest value in the window (its edges included)
+        Max,       // largest value in the window
+        Pp,        // Max - Min
+        Rms,       // sqrt(integral of y^2 over the window / its width)
+        Integ,     // trapezoidal integral over the window
         MinAt,     // x of the last smallest value in the window
         MaxAt,     // x of the last largest value in the window
         FindAt,    // y at x = at
@@ -71,8 +71,8 @@ struct Measurement {
     };
     struct Deferred {
         Field field = Field::Value;
-        std::string text;                 // as written, for messages
-        std::string expression;           // rewritten: earlier measure k is __v<k>
+        std::string text;                  // as written, for messages
+        std::string expression;            // rewritten: earlier measure k is __v<k>
         std::vector<std::size_t> measures; // the card index of each __v<k>
     };
 
@@ -82,14 +82,14 @@ struct Measurement {
     // this order, and the indices below point into it.
     std::vector<PrintItem> items;
     std::vector<std::string> names; // each item as written, "v(out)", for messages
-    int item = 0; // the measured signal (statistics, FIND)
+    int item = 0;                   // the measured signal (statistics, FIND)
     // The window [from, to] (FROM=, TO=, and TD= for statistics), clipped to
     // the sampled range. It also bounds the crossings of WHEN and FIND WHEN.
     std::optional<double> from, to;
     std::optional<double> td; // a statistic's TD: the window starts no earlier
     double at = 0.0;          // FIND AT=, DERIV AT=
-    Event when;      // WHEN, FIND ... WHEN; the trigger of TRIG/TARG
-    Event targ;      // the target of TRIG/TARG
+    Event when;               // WHEN, FIND ... WHEN; the trigger of TRIG/TARG
+    Event targ;               // the target of TRIG/TARG
     std::vector<Deferred> deferred;
 };
 

@@ -194,8 +194,7 @@ RawPlot tran_raw_plot(const std::vector<std::string> &nodes, std::size_t width,
     return plot;
 }
 
-RawPlot ac_raw_plot(const std::vector<std::string> &nodes, std::size_t width,
-                    const AcResult &ac) {
+RawPlot ac_raw_plot(const std::vector<std::string> &nodes, std::size_t width, const AcResult &ac) {
     RawPlot plot{"AC Analysis",
                  true,
                  node_variables(nodes, {"frequency"}),

@@ -141,10 +141,10 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
     phase(cluster, [&] {
         if (prints) {
             const std::string where =
-                stepped ? "step " + std::to_string(step.label.number) +
-                              (step.label.legend.empty() ? "" : " (" + step.label.legend + ")") +
-                              ": "
-                        : std::string();
+                stepped
+                    ? "step " + std::to_string(step.label.number) +
+                          (step.label.legend.empty() ? "" : " (" + step.label.legend + ")") + ": "
+                    : std::string();
             take_measures(netlist, step.results, step.measures, out, diagnostics, where,
                           options.quiet);
         }

@@ -26,7 +26,8 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
     for (const MeasureCard &other : netlist.measures) {
         names.push_back(other.name);
     }
-    const std::optional<Measurement> resolved = with_earlier(*card.measurement, earlier, names, why);
+    const std::optional<Measurement> resolved =
+        with_earlier(*card.measurement, earlier, names, why);
     if (!resolved) {
         return std::nullopt;
     }

@@ -1568,8 +1568,7 @@ TEST_F(Tolvan, MeasuresReadAnySignalAndTheirFieldsAnyValue) {
                      "tolvan: step 2 (a=0.9): .meas late failed: AT=0.54 is beyond .tran's end "
                      "0.06\n"
                      "CSV files written to csv\n");
-    EXPECT_NE(r.out.find("late = failed (AT=0.3 is beyond .tran's end 0.06)\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("late = failed (AT=0.3 is beyond .tran's end 0.06)\n"), std::string::npos)
         << r.out;
     // Only the printed node is in the files.
     EXPECT_EQ(csv_rows(slurp(scratch / "csv" / "tran.csv"))[0],

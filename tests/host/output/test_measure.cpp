@@ -225,8 +225,7 @@ TEST(Measure, FailedMeasurementsSayWhy) {
     } cases[] = {
         {"WHEN v(out)=1.5", step_response(), "v(out) never crosses 1.5 (from 0 to 0.01)"},
         {"WHEN v(out)=0.5 FALL=1", step_response(), "v(out) never falls to 0.5 (from 0 to 0.01)"},
-        {"WHEN v(a)=0.5 RISE=4", sine(),
-         "v(a) rises to 0.5 only 3 times (from 0 to 0.003), not 4"},
+        {"WHEN v(a)=0.5 RISE=4", sine(), "v(a) rises to 0.5 only 3 times (from 0 to 0.003), not 4"},
         {"WHEN v(a)=0.5 CROSS=2 TD=2.5m", sine(), "v(a) never crosses 0.5 (from 0.0025 to 0.003)"},
         {"WHEN v(a)=0.5 CROSS=3 TD=2m", sine(),
          "v(a) crosses 0.5 only 2 times (from 0.002 to 0.003), not 3"},
@@ -250,7 +249,8 @@ TEST(Measure, FailedMeasurementsSayWhy) {
         {"TRIG AT=5m TARG v(a) VAL=0.5 RISE=1", sine(), "AT=0.005 is beyond .tran's end 0.003"},
     };
     for (const auto &c : cases) {
-        const Measurement measurement = parse_measure(split(c.text), c.samples.analysis, node_index);
+        const Measurement measurement =
+            parse_measure(split(c.text), c.samples.analysis, node_index);
         std::vector<std::vector<double>> values;
         for (const PrintItem &item : measurement.items) {
             std::vector<double> y;
