@@ -131,6 +131,12 @@ class Analyses {
     // The pole check of point f: throws naming the first instance in
     // netlist order whose H(z) has a pole there.
     void require_no_pole(const PointName &at, double omega);
+    // The first instance in netlist order whose H(z) has a pole at z = 1
+    // and that no loop closes (no loop holds both its input and its
+    // output node), or null: nothing fixes its z in DC.
+    const Instance *open_integrator() const;
+    // Throws naming the open integrator, if any, that leaves `card` without
+    // a DC operating point.
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
     void start_at_rest(const AnalysisCard &card);
     // The operating point that AC linearises at, solved; or, where there

@@ -137,8 +137,8 @@ TEST_F(Tolvan, FailedAnalysisWritesNoFileEvenAfterEarlierAnalysesSucceeded) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
                      "pole at z = 1); it runs from the zero state\n"
-                     "pole_at_one.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
-                     "operating point (line 5)\n");
+                     "pole_at_one.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so "
+                     ".op has no DC operating point (line 5); uic starts the transient from rest\n");
     EXPECT_NE(r.out.find("AC (.ac), 3 frequencies"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(csv));
 }
@@ -996,8 +996,9 @@ TEST_F(Tolvan, FailedStepIsNamedAndTheOthersAreKept) {
                                         ".meas tran never WHEN v(out)=5\n");
     const Outcome r = run_in(scratch, "failing.cir --csv csv");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tolvan: step 2 (a=1) failed: failing.cir:4: X1: H(z) has a pole at z = 1, "
-                     "so .op has no DC operating point (line 6)\n"
+    EXPECT_EQ(r.err, "tolvan: step 2 (a=1) failed: failing.cir:4: X1: H(z) has a pole at z = 1 "
+                     "and no loop closes it, so .op has no DC operating point (line 6); uic starts "
+                     "the transient from rest\n"
                      "CSV files written to csv\n");
     EXPECT_NE(r.out.find("Step 3: a=0.75\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("never = failed\n"), std::string::npos) << r.out;
