@@ -135,10 +135,11 @@ TEST_F(Tolvan, FailedAnalysisWritesNoFileEvenAfterEarlierAnalysesSucceeded) {
     fs::create_directories(csv);
     const Outcome r = run("pole_at_one.cir --csv '" + csv.string() + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
-                     "pole at z = 1); it runs from the zero state\n"
-                     "pole_at_one.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so "
-                     ".op has no DC operating point (line 5); uic starts the transient from rest\n");
+    EXPECT_EQ(r.err,
+              "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
+              "pole at z = 1); it runs from the zero state\n"
+              "pole_at_one.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so "
+              ".op has no DC operating point (line 5); uic starts the transient from rest\n");
     EXPECT_NE(r.out.find("AC (.ac), 3 frequencies"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(csv));
 }
