@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -759,6 +760,22 @@ TEST_F(Tolvan, ExamplesRunAndMatchTheirClosedForms) {
              ASSERT_EQ(y.size(), 13u);
              for (std::size_t k = 0; k < y.size(); ++k) {
                  EXPECT_NEAR(y[k], 1.0 - std::pow(0.5, static_cast<double>(k)), 1e-12) << k;
+             }
+             // The loop's operating point: y = r and u = (1 - a)/b * r, all 1.
+             const std::vector<double> op = column(slurp(csv / "op.csv"), 1);
+             ASSERT_EQ(op.size(), 3u);
+             for (double v : op) {
+                 EXPECT_NEAR(v, 1.0, 1e-12);
+             }
+             // y/r = 0.5 z^-1 / (1 - 0.5 z^-1), T = 1 ms.
+             const std::string ac = slurp(csv / "ac.csv");
+             const std::vector<double> f = column(ac, 0), re = column(ac, 9), im = column(ac, 10);
+             ASSERT_EQ(f.size(), 10u);
+             for (std::size_t i = 0; i < f.size(); ++i) {
+                 const std::complex<double> w =
+                     std::polar(1.0, -2.0 * 3.14159265358979323846 * f[i] * 1e-3);
+                 const std::complex<double> expected = 0.5 * w / (1.0 - 0.5 * w);
+                 EXPECT_LE(std::abs(std::complex<double>(re[i], im[i]) - expected), 1e-12) << f[i];
              }
          }},
         {"filter_chain.cir",
