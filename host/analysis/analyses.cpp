@@ -70,6 +70,7 @@ Analyses::Analyses(Host &host, AnalysisOptions options, const Analyses &like)
 std::string Analyses::where(const AnalysisCard &card, const std::string &point) const {
     const char *name = card.kind == AnalysisCard::Kind::Op     ? ".op"
                        : card.kind == AnalysisCard::Kind::Tran ? ".tran"
+                       : card.kind == AnalysisCard::Kind::Dc   ? ".dc"
                                                                : ".ac";
     return host_.netlist().where(card.line, std::string(name) + point);
 }

@@ -13,20 +13,22 @@
 
 namespace tolvan::reader {
 
-// .meas tran|ac NAME ...: the words after NAME, split at whitespace and
+// .meas tran|ac|dc NAME ...: the words after NAME, split at whitespace and
 // '=', a word and the parentheses after it one word.
 void measure_card(Reader &r, const Statement &t, const Context &) {
     const std::string card = t[0].text;
     if (t.size() < 3) {
-        r.fail(t[0].line, "usage: " + card + " tran|ac NAME ...");
+        r.fail(t[0].line, "usage: " + card + " tran|ac|dc NAME ...");
     }
     MeasureCard m;
     m.line = t[0].line;
     const std::string kind = t[1].expression ? std::string() : lower(t[1].text);
-    if (kind != "tran" && kind != "ac") {
-        r.fail(t[1].line, card + ": expected tran or ac, found '" + t[1].text + "'");
+    if (kind != "tran" && kind != "ac" && kind != "dc") {
+        r.fail(t[1].line, card + ": expected tran, ac or dc, found '" + t[1].text + "'");
     }
-    m.analysis = kind == "tran" ? AnalysisCard::Kind::Tran : AnalysisCard::Kind::Ac;
+    m.analysis = kind == "tran" ? AnalysisCard::Kind::Tran
+                 : kind == "dc" ? AnalysisCard::Kind::Dc
+                                : AnalysisCard::Kind::Ac;
     if (is_separator(t[2]) || t[2].expression) {
         r.fail(t[2].line, card + ": expected a name, found '" + t[2].text + "'");
     }

@@ -178,6 +178,20 @@ RawPlot op_raw_plot(const std::vector<std::string> &nodes, const OpResult &op) {
     return plot;
 }
 
+RawPlot dc_raw_plot(const std::vector<std::string> &nodes, const DcResult &dc) {
+    RawPlot plot{
+        "DC transfer characteristic",   false,           node_variables(nodes, {"v(v-sweep)"}),
+        node_types(nodes, {"voltage"}), dc.sweep.size(), nullptr};
+    const std::size_t width = nodes.size();
+    plot.row = [&dc, width](std::size_t point, std::vector<std::complex<double>> &row) {
+        row[0] = dc.sweep[point];
+        for (std::size_t i = 0; i < width; ++i) {
+            row[i + 1] = dc.values[point * width + i];
+        }
+    };
+    return plot;
+}
+
 RawPlot tran_raw_plot(const std::vector<std::string> &nodes, const TranResult &tran) {
     RawPlot plot{
         "Transient Analysis", false,  node_variables(nodes, {"time"}), node_types(nodes, {"time"}),
@@ -214,6 +228,9 @@ RawPlot ac_raw_plot(const std::vector<std::string> &nodes, const AcResult &ac) {
 RawPlot op_raw_plot(const OpResult &op) {
     return op_raw_plot(op.columns.nodes, op);
 }
+RawPlot dc_raw_plot(const DcResult &dc) {
+    return dc_raw_plot(dc.columns.nodes, dc);
+}
 RawPlot tran_raw_plot(const TranResult &tran) {
     return tran_raw_plot(tran.columns.nodes, tran);
 }
@@ -223,6 +240,9 @@ RawPlot ac_raw_plot(const AcResult &ac) {
 
 RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op) {
     return op_raw_plot(printed_names(netlist), op);
+}
+RawPlot dc_raw_plot(const Netlist &netlist, const DcResult &dc) {
+    return dc_raw_plot(printed_names(netlist), dc);
 }
 RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran) {
     return tran_raw_plot(printed_names(netlist), tran);

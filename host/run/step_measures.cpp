@@ -37,6 +37,17 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
                 values[i].push_back(results.tran->values[m * width + columns[i]]);
             }
         }
+    } else if (card.analysis == AnalysisCard::Kind::Dc) {
+        // Over the first swept source's values, every point in order.
+        if (!results.dc) {
+            return std::nullopt;
+        }
+        x = results.dc->sweep.to_vector();
+        for (std::size_t i = 0; i < measurement.items.size(); ++i) {
+            for (std::size_t m = 0; m < x.size(); ++m) {
+                values[i].push_back(results.dc->values[m * width + columns[i]]);
+            }
+        }
     } else {
         if (!results.ac) {
             return std::nullopt;
