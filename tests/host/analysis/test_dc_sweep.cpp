@@ -6,13 +6,18 @@
 
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/run/simulator.h"
 #include "host/text/errors.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/netlist_errors.h"
+#include "tests/support/scratch.h"
 
 using tolvan_test::HostRun;
 using tolvan_test::throws_message;
@@ -154,4 +159,24 @@ TEST(HostDcSweep, CardsTheReaderRefuses) {
          "increment2], or .dc SRC list v1 v2 ..."},
         {circuit + ".dc V1 0 1 1\n.dc V2 0 1 1\n", "t.cir:6: .dc given twice (first at line 5)"},
     });
+}
+
+// .meas dc measures over the swept source as x: out = v1^2 - 1 from -2 to 2.
+TEST(HostDcSweep, MeasuresTakeTheSweptSourceAsX) {
+    const std::filesystem::path dir = scratch_path("dc_sweep_measures");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "t.cir") << "t\nV1 a 0 DC 0\nB1 out 0 V={v(a)^2-1}\n"
+                                    ".dc V1 -2 2 0.5\n"
+                                    ".meas dc at_one FIND v(out) AT=1.25\n"
+                                    ".meas dc root WHEN v(out)=0 RISE=1\n"
+                                    ".meas dc low MIN v(out)\n"
+                                    ".meas dc where MIN_AT v(out)\n";
+    tolvan::RunOptions options;
+    options.netlist = (dir / "t.cir").string();
+    options.libraries = {KORVEL_MODULE_PATH};
+    std::ostringstream out, diagnostics;
+    tolvan::run(options, out, diagnostics);
+    // AT interpolates between 1 (0) and 1.5 (1.25): 0.625.
+    EXPECT_NE(out.str().find("at_one = 0.625\nroot = 1\nlow = -1\nwhere = 0\n"), std::string::npos)
+        << out.str();
 }
