@@ -60,14 +60,10 @@ void Analyses::linearize_elements(const AnalysisCard &card) {
     }
     // A nonlinear model's AC function reads its quantities at the operating
     // point, as B elements are linearised there. A linear circuit without
-    // one (a transfer with a pole at z = 1, or no DC solution) runs from the
-    // zero state, as its AC does not depend on it; B elements need one.
-    const Instance *open = nullptr;
-    for (const Instance &instance : circuit_) {
-        if (open == nullptr && instance.transfer.pole_at_one()) {
-            open = &instance;
-        }
-    }
+    // one (a transfer with a pole at z = 1 that no loop closes, or no DC
+    // solution) runs from the zero state, as its AC does not depend on it;
+    // B elements need one.
+    const Instance *open = open_integrator();
     if (behavioural) {
         require_dc_operating_point(card, ".ac");
         solve_operating_point(card);

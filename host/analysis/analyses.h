@@ -1,7 +1,7 @@
-// The analyses: operating point, transient and AC, each a sequence of
-// points solved by Newton iteration, with the end-of-computation hooks after
-// every converged point. One unit each (op.cpp, tran.cpp,
-// ac.cpp). Results hold the printed nodes' values, and the names of what
+// The analyses: operating point, DC sweep, transient and AC, each a
+// sequence of points solved by Newton iteration, with the end-of-computation
+// hooks after every converged point. One unit each (op.cpp, dc.cpp,
+// tran.cpp, ac.cpp). Results hold the printed nodes' values, and the names of what
 // they print, so that output reads them without the netlist.
 #pragma once
 
@@ -75,6 +75,17 @@ struct AcResult {
     PrintedColumns columns = {}; // empty in a chunk of a sweep
 };
 
+// A DC sweep: per point (the first swept source fastest) the swept
+// sources' values and the printed nodes' values.
+struct DcResult {
+    std::vector<std::string> sources; // the swept sources' names as written, first fastest
+    SpillVector<double> sweep;        // per point: the first source's value
+    SpillVector<double> outer;        // per point: the second source's (empty: one source)
+    SpillVector<double> values;       // sweep.size() rows of printed nodes
+    std::vector<int> iterations;      // per point
+    PrintedColumns columns = {};
+};
+
 class AcSchedule;
 class AcSweep;
 
@@ -119,6 +130,7 @@ class Analyses {
     Analyses(Host &host, AnalysisOptions options, const Analyses &like);
 
     OpResult op(const AnalysisCard &card);
+    DcResult dc(const AnalysisCard &card);
     TranResult tran(const AnalysisCard &card);
     AcResult ac(const AnalysisCard &card);
 
@@ -142,6 +154,12 @@ class Analyses {
     // The pole check of point f: throws naming the first instance in
     // netlist order whose H(z) has a pole there.
     void require_no_pole(const PointName &at, double omega);
+    // The first instance in netlist order whose H(z) has a pole at z = 1
+    // and that no loop closes (no loop holds both its input and its
+    // output node), or null: nothing fixes its z in DC.
+    const Instance *open_integrator() const;
+    // Throws naming the open integrator, if any, that leaves `card` without
+    // a DC operating point.
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
     void start_at_rest(const AnalysisCard &card);
     // The operating point that AC linearises at, solved; or, where there

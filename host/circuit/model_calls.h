@@ -68,6 +68,7 @@ class Host {
     // The analysis under way; the circuit keeps the residuals it needs.
     void set_mode(Mode mode) {
         mode_ = mode;
+        circuit_.set_dc_view(mode == Mode::Dc);
         if (circuit_.linked()) {
             circuit_.keep_residuals(mode == Mode::Ac);
         }
@@ -90,6 +91,18 @@ class Host {
             element_rows_.load_ac(circuit_, element, sink);
         } else {
             element_rows_.load(circuit_, element, time_, sink);
+        }
+    }
+    // The DC row of an instance whose z is an unknown of its own
+    // (Circuit::set_dc_view): the residual N(1) x, as D(1) = 0, and with
+    // `jacobian` set N(1) at the input's column to the sink (its only
+    // entry: z is in no term).
+    void load_transfer(const Instance &instance, int jacobian) {
+        const double n = instance.transfer.shape().num_at_one();
+        circuit_.set_residual(static_cast<std::size_t>(instance.z_unknown),
+                              n * circuit_.node_value(circuit_.card(instance).input_node));
+        if (jacobian != 0 && sink_ != nullptr) {
+            sink_->add_transfer(instance, n);
         }
     }
     void run_hooks();

@@ -17,64 +17,84 @@ using numeric::value;
 using numeric::within;
 
 Newton::Newton(Host &host, SolverSettings settings)
-    : host_(host), circuit_(host.circuit()), settings_(settings), pattern_(circuit_),
-      factors_(circuit_) {}
+    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, false) {}
 
 Newton::Newton(Host &host, SolverSettings settings, const Newton &like)
-    : host_(host), circuit_(host.circuit()), settings_(settings), pattern_(circuit_, like.pattern_),
-      factors_(circuit_) {}
+    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, like.main_) {}
+
+Newton::System &Newton::system() {
+    if (!circuit_.dc_view() || !circuit_.has_transfer_unknowns()) {
+        return main_;
+    }
+    if (!dc_) {
+        dc_ = std::make_unique<System>(circuit_, true);
+    }
+    return *dc_;
+}
 
 int Newton::solve_real(const PointName &where) {
     keep_real();
-    RealMatrix real = pattern_.view<RealMatrix>(real_entries_.data());
-    return solve<double>(where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals());
+    System &s = system();
+    RealMatrix real = s.pattern.view<RealMatrix>(real_entries_.data());
+    return solve<double>(s, where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals());
 }
 
 int Newton::solve_complex(const PointName &where) {
     keep_complex();
-    ComplexMatrix complex = pattern_.view<ComplexMatrix>(complex_entries_.data());
-    return solve<std::complex<double>>(where, complex, complex_rhs_, circuit_.unknowns_ac(),
+    System &s = system();
+    ComplexMatrix complex = s.pattern.view<ComplexMatrix>(complex_entries_.data());
+    return solve<std::complex<double>>(s, where, complex, complex_rhs_, circuit_.unknowns_ac(),
                                        circuit_.residuals_ac());
 }
 
 void Newton::keep_real() {
-    factors_.release_complex();
+    System &s = system();
+    s.factors.release_complex();
     std::vector<std::complex<double>>().swap(complex_entries_);
     std::vector<std::complex<double>>().swap(complex_rhs_);
-    resize_on_huge_pages(real_entries_, pattern_.nonzeros());
+    resize_on_huge_pages(real_entries_, s.pattern.nonzeros());
     resize_on_huge_pages(real_rhs_, circuit_.unknown_count());
 }
 
 void Newton::keep_complex() {
-    factors_.release_real();
+    System &s = system();
+    s.factors.release_real();
     std::vector<double>().swap(real_entries_);
     std::vector<double>().swap(real_rhs_);
-    resize_on_huge_pages(complex_entries_, pattern_.nonzeros());
+    resize_on_huge_pages(complex_entries_, s.pattern.nonzeros());
     resize_on_huge_pages(complex_rhs_, circuit_.unknown_count());
 }
 
 // One evaluation of every instance and element with the Jacobian flag set.
 template <typename Scalar, typename Matrix>
-void Newton::assemble(Matrix &matrix) {
+void Newton::assemble(System &system, Matrix &matrix) {
+    MatrixSink &sink = system.sink;
     Scalar *values = matrix.valuePtr();
     std::fill(values, values + matrix.nonZeros(), Scalar(0));
     if constexpr (std::is_same_v<Scalar, double>) {
         circuit_.clear_residuals();
-        sink_.direct_real(values);
+        sink.direct_real(values);
     } else {
         circuit_.clear_residuals_ac();
-        sink_.direct_complex(values);
+        sink.direct_complex(values);
     }
     struct Detach { // the matrix is written only while it is assembled
         MatrixSink &sink;
         ~Detach() { sink.detach(); }
-    } detach{sink_};
-    const Host::Attach attach(host_, &sink_);
+    } detach{sink};
+    const Host::Attach attach(host_, &sink);
     for (Instance &instance : circuit_) {
         host_.iterate(instance, 1);
     }
     for (const Element &element : circuit_.elements()) {
         host_.load(element, 1);
+    }
+    if (&system != &main_) {
+        for (const Instance &instance : circuit_) {
+            if (instance.z_unknown >= 0) {
+                host_.load_transfer(instance, 1);
+            }
+        }
     }
 }
 
@@ -106,22 +126,22 @@ bool Newton::residual_within(X x, Residual residual) const {
 // adds d to x. True when the assembly's residual and the update were both
 // within tolerance.
 template <typename Scalar, typename Matrix, typename X, typename Residual>
-bool Newton::apply_update(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                          Residual residual) {
+bool Newton::apply_update(System &system, const PointName &where, Matrix &matrix,
+                          std::vector<Scalar> &rhs, X x, Residual residual) {
     const std::size_t n = x.size();
     const bool residual_small = residual_within<Scalar>(x, residual);
     for (std::size_t i = 0; i < n; ++i) {
         rhs[i] = -residual[i];
     }
-    const Triangular &triangular = pattern_.triangular();
+    const Triangular &triangular = system.pattern.triangular();
     if (triangular.empty() || !triangular.substitute(matrix.valuePtr(), rhs.data())) {
-        pattern_.columns();
-        Matrix full = pattern_.view<Matrix>(matrix.valuePtr());
-        klu_numeric *numeric = factors_.factorize(where, full);
+        system.pattern.columns();
+        Matrix full = system.pattern.view<Matrix>(matrix.valuePtr());
+        klu_numeric *numeric = system.factors.factorize(where, full);
         for (std::size_t i = 0; i < n; ++i) {
             rhs[i] = -residual[i];
         }
-        factors_.solve(numeric, static_cast<int>(n), rhs.data());
+        system.factors.solve(numeric, static_cast<int>(n), rhs.data());
     }
     bool update_small = true;
     for (std::size_t i = 0; i < n; ++i) {
@@ -140,8 +160,8 @@ bool Newton::apply_update(const PointName &where, Matrix &matrix, std::vector<Sc
 }
 
 template <typename Scalar, typename Matrix, typename X, typename Residual>
-int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                  Residual residual) {
+int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs,
+                  X x, Residual residual) {
     constexpr bool ac = std::is_same_v<Scalar, std::complex<double>>;
     if (circuit_.unknown_count() == 0) {
         return 0; // sources only: nothing to solve
@@ -170,9 +190,9 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
                 }
             }
         }
-        assemble<Scalar>(matrix);
+        assemble<Scalar>(system, matrix);
         if constexpr (!ac) {
-            if (!assembly_finite(matrix)) {
+            if (!assembly_finite(system, matrix)) {
                 if (stepped && halvings < max_halvings) {
                     ++halvings;
                     if (host_.trace() != nullptr) {
@@ -185,13 +205,13 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
                     }
                     continue;
                 }
-                const std::size_t kept = keep_non_finite_rows(where, matrix);
+                const std::size_t kept = keep_non_finite_rows(system, where, matrix);
                 if (host_.trace() != nullptr) {
                     *host_.trace()
                         << "# " << where.str()
                         << ": a point that is not finite: its rows keep their unknowns\n";
                 }
-                apply_update(where, matrix, rhs, x, residual);
+                apply_update(system, where, matrix, rhs, x, residual);
                 if (std::all_of(rhs.begin(), rhs.end(), [](double d) { return d == 0.0; })) {
                     throw update_not_finite(where, kept); // nothing else moves
                 }
@@ -201,26 +221,27 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
             halvings = 0;
             stepped = true;
         }
-        if (apply_update(where, matrix, rhs, x, residual)) {
+        if (apply_update(system, where, matrix, rhs, x, residual)) {
             return iteration;
         }
     }
     throw no_convergence(where, residual);
 }
 
-bool Newton::assembly_finite(const RealMatrix &matrix) const {
+bool Newton::assembly_finite(const System &system, const RealMatrix &matrix) const {
     const double *values = matrix.valuePtr();
     const std::span<const double> residual = circuit_.residuals();
-    return std::all_of(values, values + pattern_.nonzeros(), [](double v) { return finite(v); }) &&
+    return std::all_of(values, values + system.pattern.nonzeros(), [](double v) { return finite(v); }) &&
            std::all_of(residual.begin(), residual.end(), [](double v) { return finite(v); });
 }
 
 // The rows whose residual or entries are not finite become "this unknown
 // stays": 1 on the diagonal, 0 elsewhere and in the residual. The first
 // such row; the update is not finite there when a row has no diagonal.
-std::size_t Newton::keep_non_finite_rows(const PointName &where, RealMatrix &values) {
-    pattern_.columns();
-    RealMatrix matrix = pattern_.view<RealMatrix>(values.valuePtr());
+std::size_t Newton::keep_non_finite_rows(System &system, const PointName &where,
+                                         RealMatrix &values) {
+    system.pattern.columns();
+    RealMatrix matrix = system.pattern.view<RealMatrix>(values.valuePtr());
     const std::span<const double> residual = circuit_.residuals();
     std::vector<bool> kept(residual.size(), false);
     for (std::size_t i = 0; i < residual.size(); ++i) {
@@ -263,7 +284,7 @@ std::size_t Newton::keep_non_finite_rows(const PointName &where, RealMatrix &val
 // are not the point's: that point is solved, and they are reported, where
 // it is run.
 void Newton::prepare_ac_pivots(double omega) {
-    if (!pattern_.triangular().empty() || factors_.has_complex_order() ||
+    if (!main_.pattern.triangular().empty() || main_.factors.has_complex_order() ||
         circuit_.unknown_count() == 0) {
         return;
     }
@@ -275,13 +296,13 @@ void Newton::prepare_ac_pivots(double omega) {
     host_.set_reports(&unread);
     const std::string name = "the first point of the sweep";
     const PointName where(name);
-    ComplexMatrix matrix = pattern_.view<ComplexMatrix>(complex_entries_.data());
+    ComplexMatrix matrix = main_.pattern.view<ComplexMatrix>(complex_entries_.data());
     try {
-        assemble<std::complex<double>>(matrix);
-        factors_.order_complex(where, matrix);
+        assemble<std::complex<double>>(main_, matrix);
+        main_.factors.order_complex(where, matrix);
     } catch (...) {
         host_.clear_fault();
-        factors_.forget_complex_order();
+        main_.factors.forget_complex_order();
     }
     host_.set_reports(outer);
 }

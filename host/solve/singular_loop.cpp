@@ -1,6 +1,7 @@
 #include "host/solve/singular_loop.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <vector>
 
 namespace tolvan {
@@ -15,6 +16,18 @@ std::string explain(const Circuit &circuit, const Matrix &matrix, const std::str
         for (int node : loop) {
             if (circuit.node_unknown(node) >= 0) {
                 unknowns.push_back(circuit.node_unknown(node));
+            }
+        }
+        // In the DC view the loop's integrators' z are its unknowns too.
+        std::string integrators;
+        if (circuit.dc_view()) {
+            for (const Instance &instance : circuit) {
+                const int output = circuit.card(instance).output_node;
+                if (instance.z_unknown >= 0 &&
+                    std::binary_search(loop.begin(), loop.end(), output)) {
+                    unknowns.push_back(instance.z_unknown);
+                    integrators += (integrators.empty() ? "" : ", ") + instance.name;
+                }
             }
         }
         const Eigen::Index size = static_cast<Eigen::Index>(unknowns.size());
@@ -33,8 +46,13 @@ std::string explain(const Circuit &circuit, const Matrix &matrix, const std::str
             nodes += (nodes.empty() ? "" : ", ") +
                      circuit.netlist().nodes[static_cast<std::size_t>(node)].name;
         }
-        return "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes +
-               " has no delay in it and no single solution (its gain is 1)";
+        const std::string through =
+            "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes;
+        if (!integrators.empty()) {
+            return through + ", closed through the pole at z = 1 of " + integrators +
+                   ", has no single DC solution; uic starts the transient from rest";
+        }
+        return through + " has no delay in it and no single solution (its gain is 1)";
     }
     return "singular matrix (" + detail + ")";
 }

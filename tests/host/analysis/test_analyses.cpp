@@ -335,8 +335,9 @@ TEST(HostAnalyses, PoleAtOneHasNoOperatingPointButHasAnAcResponse) {
                              "X1 in out KORVEL K=1 NUM=1 DEN=1,-1 T=1m\n.op\n.ac lin 1 100 200\n";
     HostRun run(text, KORVEL_MODULE_PATH);
     EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
-        [&] { run.op(); }, "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC operating "
-                           "point (line 4)"));
+        [&] { run.op(); },
+        "test.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so .op "
+        "has no DC operating point (line 4); uic starts the transient from rest"));
     const tolvan::AcResult ac = run.ac();
     const std::complex<double> expected =
         1.0 /
@@ -427,8 +428,9 @@ TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
     HostRun run("rounded pole\nV1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1,-0.9,-0.1 T=1m\n.op\n",
                 KORVEL_MODULE_PATH);
     EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
-        [&] { run.op(); }, "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC operating "
-                           "point (line 4)"));
+        [&] { run.op(); },
+        "test.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so .op "
+        "has no DC operating point (line 4); uic starts the transient from rest"));
 }
 
 TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
