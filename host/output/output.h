@@ -47,7 +47,7 @@ struct OutputFolders {
 struct OutputSheets {
     std::string title;
     std::optional<Sheet> op, dc, tran, ac, meas;
-    std::vector<Sheet> spectra; // per .fft card: fft.csv, or fft1.csv ...
+    std::vector<Sheet> spectra;   // per .fft card: fft.csv, or fft1.csv ...
     std::vector<StepLabel> steps; // empty: not stepped
     os::Content raw;              // written when OutputFolders::raw is set
 };
