@@ -27,14 +27,17 @@ Newton::Newton(Host &host, SolverSettings settings, const Newton &like)
 int Newton::solve_real(const PointName &where) {
     keep_real();
     RealMatrix real = pattern_.view<RealMatrix>(real_entries_.data());
-    return solve<double>(where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals());
+    NewtonSolver::Agreement unused = NewtonSolver::Agreement::Unknown;
+    return solve<double>(where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals(), true,
+                         unused);
 }
 
-int Newton::solve_complex(const PointName &where) {
+int Newton::solve_complex(const PointName &where, bool confirm,
+                          NewtonSolver::Agreement &agreement) {
     keep_complex();
     ComplexMatrix complex = pattern_.view<ComplexMatrix>(complex_entries_.data());
     return solve<std::complex<double>>(where, complex, complex_rhs_, circuit_.unknowns_ac(),
-                                       circuit_.residuals_ac());
+                                       circuit_.residuals_ac(), confirm, agreement);
 }
 
 void Newton::keep_real() {
@@ -107,14 +110,15 @@ bool Newton::residual_within(X x, Residual residual) const {
 // within tolerance.
 template <typename Scalar, typename Matrix, typename X, typename Residual>
 bool Newton::apply_update(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                          Residual residual) {
+                          Residual residual, bool &substituted) {
     const std::size_t n = x.size();
     const bool residual_small = residual_within<Scalar>(x, residual);
     for (std::size_t i = 0; i < n; ++i) {
         rhs[i] = -residual[i];
     }
     const Triangular &triangular = pattern_.triangular();
-    if (triangular.empty() || !triangular.substitute(matrix.valuePtr(), rhs.data())) {
+    substituted = !triangular.empty() && triangular.substitute(matrix.valuePtr(), rhs.data());
+    if (!substituted) {
         pattern_.columns();
         Matrix full = pattern_.view<Matrix>(matrix.valuePtr());
         klu_numeric *numeric = factors_.factorize(where, full);
@@ -141,11 +145,13 @@ bool Newton::apply_update(const PointName &where, Matrix &matrix, std::vector<Sc
 
 template <typename Scalar, typename Matrix, typename X, typename Residual>
 int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                  Residual residual) {
+                  Residual residual, bool confirm, NewtonSolver::Agreement &agreement) {
     constexpr bool ac = std::is_same_v<Scalar, std::complex<double>>;
     if (circuit_.unknown_count() == 0) {
         return 0; // sources only: nothing to solve
     }
+    bool substituted = false; // the last update
+    bool solved = false;      // by the last update, as its matrix shows
     for (int iteration = 1; iteration <= settings_.max_iterations; ++iteration) {
         if (host_.trace() != nullptr) {
             *host_.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
@@ -157,18 +163,60 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
             // solve confirms with the update too: the last bits of a sample
             // can decide a comparator downstream.)
             if (iteration > 1) {
+                if (solved) {
+                    return iteration;
+                }
+                const std::size_t reports = host_.report_count();
                 evaluate_residuals_ac();
-                if (residual_within<Scalar>(x, residual)) {
+                const bool small = residual_within<Scalar>(x, residual);
+                // A model that reports while it evaluates its residual
+                // is evaluated at every point, so that it reports there.
+                if (substituted && agreement == NewtonSolver::Agreement::Unknown) {
+                    agreement = small && host_.report_count() == reports
+                                    ? NewtonSolver::Agreement::Agreed
+                                    : NewtonSolver::Agreement::Disagreed;
+                }
+                if (small) {
                     return iteration;
                 }
             }
         }
         assemble<Scalar>(matrix);
-        if (apply_update(where, matrix, rhs, x, residual)) {
+        if (apply_update(where, matrix, rhs, x, residual, substituted)) {
             return iteration;
+        }
+        if constexpr (ac) {
+            solved =
+                !confirm && substituted && substituted_residual_within(matrix, rhs, x, residual);
         }
     }
     throw no_convergence(where, residual);
+}
+
+// After an update by substitution: whether the residual the matrix gives at
+// the new x, F + J d, is within tolerance at every unknown. A linear model
+// whose Jacobian agrees with its residual evaluates to the same within
+// rounding, which is what the model's own evaluation of the residual then
+// confirms; the point that confirms it that way stands for the others.
+template <typename Matrix, typename X, typename Residual>
+bool Newton::substituted_residual_within(const Matrix &matrix,
+                                         const std::vector<std::complex<double>> &d, X x,
+                                         Residual residual) const {
+    using Scalar = std::complex<double>;
+    const Triangular &t = pattern_.triangular();
+    const Scalar *values = matrix.valuePtr();
+    for (std::size_t i = 0; i < t.order.size(); ++i) {
+        const auto u = static_cast<std::size_t>(t.order[i]);
+        Scalar r = residual[u] + values[t.diagonal[i]] * d[u];
+        for (int k = t.start[i]; k < t.start[i + 1]; ++k) {
+            r += values[t.slots[static_cast<std::size_t>(k)]] *
+                 d[static_cast<std::size_t>(t.columns[static_cast<std::size_t>(k)])];
+        }
+        if (!within(r, tolerance(value(x[u])))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The AC pivot order of a sweep is that of its first point: a host that

@@ -33,7 +33,7 @@ class Newton {
 
     // As NewtonSolver's.
     int solve_real(const PointName &where);
-    int solve_complex(const PointName &where);
+    int solve_complex(const PointName &where, bool confirm, NewtonSolver::Agreement &agreement);
     void begin_ac_sweep() { factors_.forget_complex_order(); }
     void prepare_ac_pivots(double omega);
 
@@ -68,13 +68,17 @@ class Newton {
   private:
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     int solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-              Residual residual);
+              Residual residual, bool confirm, NewtonSolver::Agreement &agreement);
     template <typename Scalar, typename Matrix>
     void assemble(Matrix &matrix);
     void evaluate_residuals_ac();
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     bool apply_update(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                      Residual residual);
+                      Residual residual, bool &substituted);
+    template <typename Matrix, typename X, typename Residual>
+    bool substituted_residual_within(const Matrix &matrix,
+                                     const std::vector<std::complex<double>> &d, X x,
+                                     Residual residual) const;
     template <typename Scalar, typename X, typename Residual>
     bool residual_within(X x, Residual residual) const;
     template <typename Residual>
