@@ -396,7 +396,7 @@ bool Lanes::substituted_residual_within(std::size_t k) const {
             const auto column = static_cast<std::size_t>(t.columns[static_cast<std::size_t>(j)]);
             r += lane_values_[slot * count + k] * lane_rhs_[column * count + k];
         }
-        if (!within(r, newton_.tolerance(value(lane_x_[at])))) {
+        if (!newton_.within_tolerance(r, value(lane_x_[at]))) {
             return false;
         }
     }

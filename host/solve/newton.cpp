@@ -212,7 +212,7 @@ bool Newton::substituted_residual_within(const Matrix &matrix,
             r += values[t.slots[static_cast<std::size_t>(k)]] *
                  d[static_cast<std::size_t>(t.columns[static_cast<std::size_t>(k)])];
         }
-        if (!within(r, tolerance(value(x[u])))) {
+        if (!within_tolerance(r, value(x[u]))) {
             return false;
         }
     }

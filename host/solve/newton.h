@@ -49,6 +49,15 @@ class Newton {
     double tolerance(Scalar v) const {
         return settings_.abstol + settings_.reltol * numeric::magnitude(v);
     }
+    // within(r, tolerance(v)), answered without v's magnitude where r is
+    // within the absolute tolerance alone (the tolerance is never less).
+    bool within_tolerance(std::complex<double> r, std::complex<double> v) const {
+        const double a = settings_.abstol;
+        if (a > numeric::square_low && a < numeric::square_high && numeric::norm2(r) <= a * a) {
+            return true;
+        }
+        return numeric::within(r, tolerance(v));
+    }
     AnalysisError no_convergence(const PointName &where, std::span<const double> residual) const;
     AnalysisError no_convergence(const PointName &where,
                                  std::span<const std::complex<double>> residual) const;
