@@ -759,8 +759,6 @@ void register_all() {
     const Options &o = options();
     for (const long n : o.sizes) {
         const std::string size = "/N:" + std::to_string(n) + "/points:100";
-        add("floor-multiply" + size, [n](benchmark::State &s) { bm_floor(s, n, false); });
-        add("floor-newton" + size, [n](benchmark::State &s) { bm_floor(s, n, true); });
         add("tolvan" + size + "/jobs:1", [n](benchmark::State &s) { bm_tolvan(s, n, 100, 1, 1); });
         add("ngspice-gain" + size, [n](benchmark::State &s) { bm_ngspice(s, n, 100, "gain"); });
         add("ngspice-E" + size, [n](benchmark::State &s) { bm_ngspice(s, n, 100, "E"); });
@@ -786,6 +784,14 @@ void register_all() {
         const long n = o.sweep_size;
         add("tolvan/N:" + std::to_string(n) + "/points:100/steps:64/jobs:" + std::to_string(jobs),
             [n, jobs](benchmark::State &s) { bm_tolvan(s, n, 100, 64, jobs); });
+    }
+    // The floors last: a child's peak resident size counts this process's
+    // own at the spawn (the child starts in its memory), which their arrays
+    // would grow.
+    for (const long n : o.sizes) {
+        const std::string size = "/N:" + std::to_string(n) + "/points:100";
+        add("floor-multiply" + size, [n](benchmark::State &s) { bm_floor(s, n, false); });
+        add("floor-newton" + size, [n](benchmark::State &s) { bm_floor(s, n, true); });
     }
 }
 
