@@ -153,11 +153,14 @@ int Analyses::solve_real(const PointName &at, bool check) {
     return solver_.solve_real(at);
 }
 
-int Analyses::solve_complex(const PointName &at, bool check) {
+int Analyses::solve_complex(const PointName &at, bool check, AcConfirmation &confirmation) {
     if (check && options_.check_jacobian) {
         check_jacobian(host_, at.str(), options_.jacobian_tolerance, *options_.check_out);
     }
-    return solver_.solve_complex(at);
+    NewtonSolver::Agreement agreement = NewtonSolver::Agreement::Unknown;
+    const int iterations = solver_.solve_complex(at, confirmation.by_model(), agreement);
+    confirmation.saw(agreement);
+    return iterations;
 }
 
 } // namespace tolvan

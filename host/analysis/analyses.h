@@ -107,6 +107,10 @@ struct AnalysisOptions {
     // solve_complex_together); 1 solves them one at a time. Either way the
     // results are the same bits.
     unsigned lanes = 1;
+    // Every AC point's residual after a substitution evaluated by the model
+    // (NewtonSolver::solve_complex), not only at each host's first point of
+    // a sweep; --check-jacobian sets it too.
+    bool confirm_every_point = false;
     std::function<std::unique_ptr<Host>(std::ostream &diagnostics)> make_host;
     // Where an AC sweep's chunks are solved (ac_sweep.h): the ranks of a
     // cluster, each on its `jobs` threads, are the run layer's; null: this
@@ -146,11 +150,24 @@ class Analyses {
     // work is abandoned.
     void ac_points(const AnalysisCard &card, const std::vector<double> &sweep, ItemRange range,
                    unsigned lanes, AcResult &result, const std::function<void(double f)> &done);
+    // Whether a host's AC points confirm their solutions after a
+    // substitution with the model (NewtonSolver::solve_complex): every one
+    // when asked, else until one shows that the model agrees with its
+    // matrix, and all again once one shows that it does not.
+    struct AcConfirmation {
+        bool every = false;
+        bool agreed = false, disagreed = false;
+        bool by_model() const { return every || disagreed || !agreed; }
+        void saw(NewtonSolver::Agreement agreement) {
+            agreed = agreed || agreement == NewtonSolver::Agreement::Agreed;
+            disagreed = disagreed || agreement == NewtonSolver::Agreement::Disagreed;
+        }
+    };
     // Points [begin, end) of the sweep solved together; returns the first
     // one not solved (end, or the first failed one after it threw).
     void ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,
-                            std::size_t begin, std::size_t end, AcResult &result,
-                            const std::function<void(double f)> &done);
+                            std::size_t begin, std::size_t end, AcConfirmation &confirmation,
+                            AcResult &result, const std::function<void(double f)> &done);
     // The pole check of point f: throws naming the first instance in
     // netlist order whose H(z) has a pole there.
     void require_no_pole(const PointName &at, double omega);
@@ -170,7 +187,7 @@ class Analyses {
     void from_zero_state(const AnalysisCard &card, const std::string &why);
     // Solves the present point, checking the Jacobian first when asked.
     int solve_real(const PointName &at, bool check);
-    int solve_complex(const PointName &at, bool check);
+    int solve_complex(const PointName &at, bool check, AcConfirmation &confirmation);
     std::string where(const AnalysisCard &card, const std::string &point) const;
     // A value that is not finite is no result: the analysis fails at `at`,
     // naming the node.

@@ -111,6 +111,8 @@ class Host {
     // it. Otherwise it does not stop the run: the model goes on as its
     // runtime specifies, and the report goes to diagnostics().
     void report(const char *message);
+    // How many runtime reports the model has made so far.
+    std::size_t report_count() const { return report_count_; }
     void run_hook(Instance &instance);
 
     // Entries that instances add go to `sink` (or are dropped when null)
@@ -191,6 +193,7 @@ class Host {
     std::string fault_;
     bool elaborating_ = false;
     std::string elaboration_report_; // the first, with its instance's line
+    std::size_t report_count_ = 0;
     JacobianSink *sink_ = nullptr;
     Mode mode_ = Mode::None;
     double omega_ = 0.0;

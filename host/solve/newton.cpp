@@ -36,15 +36,18 @@ int Newton::solve_real(const PointName &where) {
     keep_real();
     System &s = system();
     RealMatrix real = s.pattern.view<RealMatrix>(real_entries_.data());
-    return solve<double>(s, where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals());
+    NewtonSolver::Agreement unused = NewtonSolver::Agreement::Unknown;
+    return solve<double>(s, where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals(), true,
+                         unused);
 }
 
-int Newton::solve_complex(const PointName &where) {
+int Newton::solve_complex(const PointName &where, bool confirm,
+                          NewtonSolver::Agreement &agreement) {
     keep_complex();
     System &s = system();
     ComplexMatrix complex = s.pattern.view<ComplexMatrix>(complex_entries_.data());
     return solve<std::complex<double>>(s, where, complex, complex_rhs_, circuit_.unknowns_ac(),
-                                       circuit_.residuals_ac());
+                                       circuit_.residuals_ac(), confirm, agreement);
 }
 
 void Newton::keep_real() {
@@ -127,14 +130,15 @@ bool Newton::residual_within(X x, Residual residual) const {
 // within tolerance.
 template <typename Scalar, typename Matrix, typename X, typename Residual>
 bool Newton::apply_update(System &system, const PointName &where, Matrix &matrix,
-                          std::vector<Scalar> &rhs, X x, Residual residual) {
+                          std::vector<Scalar> &rhs, X x, Residual residual, bool &substituted) {
     const std::size_t n = x.size();
     const bool residual_small = residual_within<Scalar>(x, residual);
     for (std::size_t i = 0; i < n; ++i) {
         rhs[i] = -residual[i];
     }
     const Triangular &triangular = system.pattern.triangular();
-    if (triangular.empty() || !triangular.substitute(matrix.valuePtr(), rhs.data())) {
+    substituted = !triangular.empty() && triangular.substitute(matrix.valuePtr(), rhs.data());
+    if (!substituted) {
         system.pattern.columns();
         Matrix full = system.pattern.view<Matrix>(matrix.valuePtr());
         klu_numeric *numeric = system.factors.factorize(where, full);
@@ -161,7 +165,7 @@ bool Newton::apply_update(System &system, const PointName &where, Matrix &matrix
 
 template <typename Scalar, typename Matrix, typename X, typename Residual>
 int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs,
-                  X x, Residual residual) {
+                  X x, Residual residual, bool confirm, NewtonSolver::Agreement &agreement) {
     constexpr bool ac = std::is_same_v<Scalar, std::complex<double>>;
     if (circuit_.unknown_count() == 0) {
         return 0; // sources only: nothing to solve
@@ -173,6 +177,8 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
     // unknowns while the others move.
     bool stepped = false; // rhs holds the update from the last finite point
     int halvings = 0;
+    bool substituted = false; // the last update
+    bool solved = false;      // by the last update, as its matrix shows
     for (int iteration = 1; iteration <= settings_.max_iterations; ++iteration) {
         if (host_.trace() != nullptr) {
             *host_.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
@@ -184,8 +190,20 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
             // solve confirms with the update too: the last bits of a sample
             // can decide a comparator downstream.)
             if (iteration > 1) {
+                if (solved) {
+                    return iteration;
+                }
+                const std::size_t reports = host_.report_count();
                 evaluate_residuals_ac();
-                if (residual_within<Scalar>(x, residual)) {
+                const bool small = residual_within<Scalar>(x, residual);
+                // A model that reports while it evaluates its residual
+                // is evaluated at every point, so that it reports there.
+                if (substituted && agreement == NewtonSolver::Agreement::Unknown) {
+                    agreement = small && host_.report_count() == reports
+                                    ? NewtonSolver::Agreement::Agreed
+                                    : NewtonSolver::Agreement::Disagreed;
+                }
+                if (small) {
                     return iteration;
                 }
             }
@@ -211,7 +229,7 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
                         << "# " << where.str()
                         << ": a point that is not finite: its rows keep their unknowns\n";
                 }
-                apply_update(system, where, matrix, rhs, x, residual);
+                apply_update(system, where, matrix, rhs, x, residual, substituted);
                 if (std::all_of(rhs.begin(), rhs.end(), [](double d) { return d == 0.0; })) {
                     throw update_not_finite(where, kept); // nothing else moves
                 }
@@ -221,8 +239,12 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
             halvings = 0;
             stepped = true;
         }
-        if (apply_update(system, where, matrix, rhs, x, residual)) {
+        if (apply_update(system, where, matrix, rhs, x, residual, substituted)) {
             return iteration;
+        }
+        if constexpr (ac) {
+            solved = !confirm && substituted &&
+                     substituted_residual_within(system, matrix, rhs, x, residual);
         }
     }
     throw no_convergence(where, residual);
@@ -231,7 +253,8 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
 bool Newton::assembly_finite(const System &system, const RealMatrix &matrix) const {
     const double *values = matrix.valuePtr();
     const std::span<const double> residual = circuit_.residuals();
-    return std::all_of(values, values + system.pattern.nonzeros(), [](double v) { return finite(v); }) &&
+    return std::all_of(values, values + system.pattern.nonzeros(),
+                       [](double v) { return finite(v); }) &&
            std::all_of(residual.begin(), residual.end(), [](double v) { return finite(v); });
 }
 
@@ -275,6 +298,32 @@ std::size_t Newton::keep_non_finite_rows(System &system, const PointName &where,
         }
     }
     return first;
+}
+
+// After an update by substitution: whether the residual the matrix gives at
+// the new x, F + J d, is within tolerance at every unknown. A linear model
+// whose Jacobian agrees with its residual evaluates to the same within
+// rounding, which is what the model's own evaluation of the residual then
+// confirms; the point that confirms it that way stands for the others.
+template <typename Matrix, typename X, typename Residual>
+bool Newton::substituted_residual_within(const System &system, const Matrix &matrix,
+                                         const std::vector<std::complex<double>> &d, X x,
+                                         Residual residual) const {
+    using Scalar = std::complex<double>;
+    const Triangular &t = system.pattern.triangular();
+    const Scalar *values = matrix.valuePtr();
+    for (std::size_t i = 0; i < t.order.size(); ++i) {
+        const auto u = static_cast<std::size_t>(t.order[i]);
+        Scalar r = residual[u] + values[t.diagonal[i]] * d[u];
+        for (int k = t.start[i]; k < t.start[i + 1]; ++k) {
+            r += values[t.slots[static_cast<std::size_t>(k)]] *
+                 d[static_cast<std::size_t>(t.columns[static_cast<std::size_t>(k)])];
+        }
+        if (!within_tolerance(r, value(x[u]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The AC pivot order of a sweep is that of its first point: a host that

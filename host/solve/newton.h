@@ -34,7 +34,7 @@ class Newton {
 
     // As NewtonSolver's.
     int solve_real(const PointName &where);
-    int solve_complex(const PointName &where);
+    int solve_complex(const PointName &where, bool confirm, NewtonSolver::Agreement &agreement);
     void begin_ac_sweep() { main_.factors.forget_complex_order(); }
     void prepare_ac_pivots(double omega);
 
@@ -49,6 +49,15 @@ class Newton {
     template <typename Scalar>
     double tolerance(Scalar v) const {
         return settings_.abstol + settings_.reltol * numeric::magnitude(v);
+    }
+    // within(r, tolerance(v)), answered without v's magnitude where r is
+    // within the absolute tolerance alone (the tolerance is never less).
+    bool within_tolerance(std::complex<double> r, std::complex<double> v) const {
+        const double a = settings_.abstol;
+        if (a > numeric::square_low && a < numeric::square_high && numeric::norm2(r) <= a * a) {
+            return true;
+        }
+        return numeric::within(r, tolerance(v));
     }
     AnalysisError no_convergence(const PointName &where, std::span<const double> residual) const;
     AnalysisError no_convergence(const PointName &where,
@@ -83,7 +92,7 @@ class Newton {
 
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     int solve(System &system, const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-              Residual residual);
+              Residual residual, bool confirm, NewtonSolver::Agreement &agreement);
     template <typename Scalar, typename Matrix>
     void assemble(System &system, Matrix &matrix);
     // How often an update that leads out of the finite points is halved.
@@ -93,7 +102,11 @@ class Newton {
     void evaluate_residuals_ac();
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     bool apply_update(System &system, const PointName &where, Matrix &matrix,
-                      std::vector<Scalar> &rhs, X x, Residual residual);
+                      std::vector<Scalar> &rhs, X x, Residual residual, bool &substituted);
+    template <typename Matrix, typename X, typename Residual>
+    bool substituted_residual_within(const System &system, const Matrix &matrix,
+                                     const std::vector<std::complex<double>> &d, X x,
+                                     Residual residual) const;
     template <typename Scalar, typename X, typename Residual>
     bool residual_within(X x, Residual residual) const;
     template <typename Residual>
