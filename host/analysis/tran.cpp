@@ -98,7 +98,8 @@ std::vector<double> time_points(double tstep, double tstop, const std::vector<do
     if (corners.size() > max_points) {
         too_many("the waveforms' corners");
     }
-    std::vector<double> inside;
+    // tstop is a time point, a multiple of tstep or not.
+    std::vector<double> inside{tstop};
     for (double c : corners) {
         if (c >= 0.0 && c <= tstop) {
             inside.push_back(c);

@@ -37,14 +37,27 @@ Waveform Waveform::resolved(double tstep, double tstop) const {
             w.args[i] = or_default(w.args[i], fallback(i));
         }
     };
+    // A zero given where the default depends on the transient takes that
+    // default too: an edge of zero length, a zero width or period, a zero
+    // frequency would each make no waveform.
+    auto zero_is_default = [&](std::size_t i, double fallback) {
+        if (w.args[i] == 0.0) {
+            w.args[i] = fallback;
+        }
+    };
     switch (kind) {
     case Kind::Sin:
         fill(6, [&](std::size_t i) { return i == 2 ? 1.0 / tstop : 0.0; });
+        zero_is_default(2, 1.0 / tstop);
         break;
     case Kind::Pulse:
         fill(7, [&](std::size_t i) {
             return i == 3 || i == 4 ? tstep : i == 5 || i == 6 ? tstop : 0.0;
         });
+        zero_is_default(3, tstep);
+        zero_is_default(4, tstep);
+        zero_is_default(5, tstop);
+        zero_is_default(6, tstop);
         break;
     case Kind::Step:
         fill(3, [](std::size_t) { return 0.0; });
@@ -57,6 +70,9 @@ Waveform Waveform::resolved(double tstep, double tstop) const {
 }
 
 double Waveform::initial() const {
+    if (kind == Kind::Sin) {
+        return given(args, 0) + given(args, 1) * std::sin(given(args, 5) * degree);
+    }
     return kind == Kind::None || args.empty() ? 0.0 : (kind == Kind::Pwl ? arg(args, 1) : args[0]);
 }
 
@@ -68,7 +84,7 @@ double Waveform::at(double t, double tolerance) const {
         const double vo = given(args, 0), va = given(args, 1), freq = given(args, 2),
                      td = given(args, 3), theta = given(args, 4);
         if (t < td - tolerance) {
-            return vo;
+            return vo + va * std::sin(given(args, 5) * degree); // the phase's value, held
         }
         const double s = t - td;
         const double envelope = theta != 0.0 ? std::exp(-s * theta) : 1.0;

@@ -15,10 +15,12 @@ struct Waveform {
     // resolved: its default may depend on the transient (tstep, tstop).
     std::vector<double> args;
 
-    // The defaults that depend on the transient: SIN's freq 1/tstop, PULSE's
-    // tr and tf tstep, pw and per tstop; the others 0.
+    // The defaults that depend on the transient, for a parameter left out
+    // or given as 0: SIN's freq 1/tstop, PULSE's tr and tf tstep, pw and per
+    // tstop; the others 0 when left out.
     Waveform resolved(double tstep, double tstop) const;
-    // The value just before t = 0 (STEP v0, SIN vo, PULSE v1, PWL v1).
+    // The value just before t = 0 (STEP v0, SIN vo + va sin(phase), PULSE
+    // v1, PWL v1).
     double initial() const;
     // The value at time t >= 0. A time within `tolerance` of a jump (a STEP's
     // delay, a PULSE edge of zero length) is past it: k * tstep carries
