@@ -1,8 +1,10 @@
 // The transient: the operating point before t = 0 fills every transfer's
 // history, then each time point is solved and accepted in turn; a transfer
-// samples at its instants k*T and holds in between.
+// samples at its instants k*T and holds in between. Where an output jumps,
+// the results hold two rows at one time: just before and at it.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <queue>
 #include <set>
@@ -209,13 +211,39 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     Progress progress(".tran", options_.progress);
     const std::vector<int> &nodes = host_.netlist().print_nodes;
     result.values.reserve(times.size() * nodes.size());
+    std::vector<double> before, after;
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
         host_.set_time(t);
-        circuit_.sources().set_time(t, tol);
+        bool sampling = false;
         for (Instance &instance : circuit_) {
             instance.transfer.begin_point(t, tol);
+            sampling = sampling || instance.transfer.sampling();
         }
+        const bool printed = t >= card.tstart - tol;
+        // Where a held output or a source jumps, the results keep the point
+        // just before t too (the sources from the left, every transfer
+        // holding), so that they read as the staircase they are. The first
+        // point has none: the waveforms start at t = 0.
+        before.clear();
+        if (m > 0) {
+            const bool jumps = circuit_.sources().set_before(t, tol);
+            if (printed && (jumps || sampling)) {
+                for (Instance &instance : circuit_) {
+                    instance.transfer.hold();
+                }
+                const std::string at = where(card, " just before t = " + format_double(t));
+                solve_real(at, false);
+                for (int node : nodes) {
+                    require_finite(at, node, circuit_.node_value(node));
+                    before.push_back(circuit_.node_value(node));
+                }
+                for (Instance &instance : circuit_) {
+                    instance.transfer.begin_point(t, tol);
+                }
+            }
+        }
+        circuit_.sources().set_time(t, tol);
         const std::string at = where(card, " at t = " + format_double(t));
         result.iterations.push_back(solve_real(at, m == 0));
         host_.run_hooks();
@@ -223,13 +251,23 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         for (Instance &instance : circuit_) {
             instance.transfer.accept(instance.input());
         }
+        after.clear();
         for (int node : nodes) {
             require_finite(at, node, circuit_.node_value(node));
+            after.push_back(circuit_.node_value(node));
         }
-        if (t >= card.tstart - tol) {
+        if (printed) {
+            // Kept only where a printed value changes, bit for bit.
+            if (!before.empty() &&
+                std::memcmp(before.data(), after.data(), after.size() * sizeof(double)) != 0) {
+                result.times.push_back(t);
+                for (double v : before) {
+                    result.values.push_back(v);
+                }
+            }
             result.times.push_back(t);
-            for (int node : nodes) {
-                result.values.push_back(circuit_.node_value(node));
+            for (double v : after) {
+                result.values.push_back(v);
             }
         }
         progress.update(m + 1, times.size(), "t = " + format_brief(t));

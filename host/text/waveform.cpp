@@ -127,7 +127,14 @@ double Waveform::at(double t, double tolerance) const {
             const double t0 = args[2 * i - 2], v0 = args[2 * i - 1];
             const double t1 = args[2 * i], v1 = args[2 * i + 1];
             if (t <= t1) {
-                return t1 - t0 <= tolerance ? v1 : v0 + (v1 - v0) * (t - t0) / (t1 - t0);
+                if (t1 - t0 <= tolerance) {
+                    return v1;
+                }
+                // At the time of a vertical segment next, the value is past it.
+                if (t > t1 - tolerance && i + 1 < n && args[2 * i + 2] - t1 <= tolerance) {
+                    continue;
+                }
+                return v0 + (v1 - v0) * (t - t0) / (t1 - t0);
             }
         }
         return args[2 * n - 1];
@@ -136,6 +143,33 @@ double Waveform::at(double t, double tolerance) const {
         break;
     }
     return 0.0;
+}
+
+double Waveform::before(double t, double tolerance) const {
+    switch (kind) {
+    case Kind::Step:
+        if (std::abs(t - given(args, 2)) <= tolerance) {
+            return given(args, 0);
+        }
+        break;
+    case Kind::Pwl: {
+        // The first point at t is the value reached from the left; a vertical
+        // segment from it is the jump.
+        const std::size_t n = args.size() / 2;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (std::abs(args[2 * i] - t) <= tolerance &&
+                args[2 * i + 2] - args[2 * i] <= tolerance) {
+                return args[2 * i + 1];
+            }
+        }
+        break;
+    }
+    case Kind::Sin:
+    case Kind::Pulse:
+    case Kind::None:
+        break;
+    }
+    return at(t, tolerance);
 }
 
 std::vector<double> Waveform::corners(double tstop) const {

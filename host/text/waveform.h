@@ -23,9 +23,13 @@ struct Waveform {
     // v1, PWL v1).
     double initial() const;
     // The value at time t >= 0. A time within `tolerance` of a jump (a STEP's
-    // delay, a PULSE edge of zero length) is past it: k * tstep carries
+    // delay, a PWL's vertical segment) is past it: k * tstep carries
     // rounding (5 * 0.3m is 0.0014999999999999998, not 1.5m).
     double at(double t, double tolerance) const;
+    // The value just before t, where it differs from at(t): a STEP's delay
+    // and a PWL's vertical segment (two points within `tolerance` in time)
+    // jump there; elsewhere every waveform is continuous and this is at(t).
+    double before(double t, double tolerance) const;
     // Every corner in [0, tstop].
     std::vector<double> corners(double tstop) const;
     // How many corners `corners` gives at most, counted without making them.
