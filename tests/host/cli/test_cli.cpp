@@ -856,13 +856,15 @@ double lowpass_crossing(double a, double level) {
 // A held output reads as the staircase it is: a step at 1.5 ms reaches the
 // sample at 2 ms, so y is 0 before 2 ms and 1 from it. The measures give the
 // staircase's closed forms (a ramp between the samples would give 1.5 ms,
-// 3.5e-3 and 0.7), and the CSV file keeps both values at 2 ms.
+// 3.5e-3 and 0.7), and the CSV file keeps both values at 2 ms; a source's
+// vertical PWL segment at 2.5 ms, between samples, keeps both too.
 TEST_F(Tolvan, HeldOutputsReadAsStaircases) {
     write_file(scratch / "held.cir", "held staircase\n"
                                      "V1 in 0 STEP 0 1 1.5m\n"
                                      "X1 in y KORVEL NUM=1 DEN=1 T=1m\n"
+                                     "V2 s 0 PWL(0 0 2.5m 0 2.5m 1)\n"
                                      ".tran 1m 5m\n"
-                                     ".print y\n"
+                                     ".print y s\n"
                                      ".meas tran w WHEN v(y)=0.5\n"
                                      ".meas tran i INTEG v(y)\n"
                                      ".meas tran a AVG v(y)\n"
@@ -884,7 +886,8 @@ TEST_F(Tolvan, HeldOutputsReadAsStaircases) {
         EXPECT_NEAR(std::stod(value[0]), m.expected, 1e-15) << m.name;
     }
     EXPECT_EQ(slurp(scratch / "csv" / "tran.csv"),
-              "time,y\n0,0\n0.001,0\n0.0015,0\n0.002,0\n0.002,1\n0.003,1\n0.004,1\n0.005,1\n");
+              "time,y,s\n0,0,0\n0.001,0,0\n0.0015,0,0\n0.002,0,0\n0.002,1,0\n0.0025,1,0\n"
+              "0.0025,1,1\n0.003,1,1\n0.004,1,1\n0.005,1,1\n");
 }
 
 // tstop is a time point although no multiple of tstep lands on it, so a
