@@ -8,6 +8,7 @@
 #include <functional>
 #include <queue>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "host/analysis/analyses.h"
@@ -211,7 +212,15 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     Progress progress(".tran", options_.progress);
     const std::vector<int> &nodes = host_.netlist().print_nodes;
     result.values.reserve(times.size() * nodes.size());
-    std::vector<double> before, after;
+    // Without B elements (whose functions may read the time) the circuit at
+    // a time depends only on the sources and the held samples: just before
+    // t, when the sources are where they were at the point before, it is
+    // that point, and needs no solve.
+    bool timeless = true;
+    for (const Element &element : circuit_.elements()) {
+        timeless = timeless && element.card->kind != ElementCard::Kind::Behavioural;
+    }
+    std::vector<double> before, after, sources_before;
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
         host_.set_time(t);
@@ -227,8 +236,15 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         // point has none: the waveforms start at t = 0.
         before.clear();
         if (m > 0) {
+            const std::span<const double> previous = circuit_.sources().values();
+            sources_before.assign(previous.begin(), previous.end());
             const bool jumps = circuit_.sources().set_before(t, tol);
-            if (printed && (jumps || sampling)) {
+            const std::span<const double> now = circuit_.sources().values();
+            const bool unchanged =
+                std::memcmp(now.data(), sources_before.data(), now.size() * sizeof(double)) == 0;
+            if (printed && (jumps || sampling) && timeless && unchanged) {
+                before = after; // the point before, as it was
+            } else if (printed && (jumps || sampling)) {
                 for (Instance &instance : circuit_) {
                     instance.transfer.hold();
                 }

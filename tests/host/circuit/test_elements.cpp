@@ -151,6 +151,25 @@ TEST(HostTransient, ClosedLoopsThroughZDomainBlocks) {
     }
 }
 
+// The row just before a sample is solved at its time: a B element of time
+// has moved on since the point before, while the sample still holds.
+TEST(HostTransient, RowBeforeASampleIsAtItsTime) {
+    HostRun run("t\nB1 r 0 V={time*1k}\nX1 r y KORVEL NUM=1 DEN=1 T=1m\n.print r y\n"
+                ".tran 0.5m 2m\n",
+                KORVEL_MODULE_PATH);
+    const tolvan::TranResult tran = run.tran();
+    const std::vector<double> expected[] = {
+        {0, 0, 0},        {0.5e-3, 0.5, 0}, {1e-3, 1, 0}, {1e-3, 1, 1},
+        {1.5e-3, 1.5, 1}, {2e-3, 2, 1},     {2e-3, 2, 2},
+    };
+    ASSERT_EQ(tran.times.size(), std::size(expected));
+    for (std::size_t m = 0; m < tran.times.size(); ++m) {
+        EXPECT_NEAR(tran.times[m], expected[m][0], 1e-18) << m;
+        EXPECT_NEAR(tran.values[2 * m], expected[m][1], 1e-12) << m;
+        EXPECT_NEAR(tran.values[2 * m + 1], expected[m][2], 1e-12) << m;
+    }
+}
+
 TEST(HostTransient, WaveformsCornersAndStart) {
     // A PWL corner off the time step is a time point, with its value; the
     // output starts at tstart.
