@@ -31,6 +31,12 @@ double coincidence(double tstep, const std::vector<double> &periods) {
     return 1e-9 * smallest;
 }
 
+// Equal bit for bit: 0 and -0 differ, as they print differently.
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 [[noreturn]] void too_many(const char *why) {
     throw InputError(".tran: more than " + std::to_string(max_points) + " time points (" + why +
                      ")");
@@ -239,9 +245,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
             const std::span<const double> previous = circuit_.sources().values();
             sources_before.assign(previous.begin(), previous.end());
             const bool jumps = circuit_.sources().set_before(t, tol);
-            const std::span<const double> now = circuit_.sources().values();
-            const bool unchanged =
-                std::memcmp(now.data(), sources_before.data(), now.size() * sizeof(double)) == 0;
+            const bool unchanged = same_bits(circuit_.sources().values(), sources_before);
             if (printed && (jumps || sampling) && timeless && unchanged) {
                 before = after; // the point before, as it was
             } else if (printed && (jumps || sampling)) {
@@ -274,8 +278,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         }
         if (printed) {
             // Kept only where a printed value changes, bit for bit.
-            if (!before.empty() &&
-                std::memcmp(before.data(), after.data(), after.size() * sizeof(double)) != 0) {
+            if (!before.empty() && !same_bits(before, after)) {
                 result.times.push_back(t);
                 for (double v : before) {
                     result.values.push_back(v);
