@@ -1022,12 +1022,14 @@ TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
          "d.json: describes the model OTHER, but the module's name is GAINZ"},
         {R"({"model": "GAINZ", )" + q + transfer + "}",
          "d.json: the descriptor has no \"generics\""},
+        {R"({"model": "GAINZ", "generics": [], )" + q + transfer + "}",
+         "d.json: \"generics\" lists none; the model reads its gain from the first"},
         {R"({"model": "GAINZ", "generics": [{"name": "K"}], )" + q + transfer + "}",
          "d.json: generic K has no \"default\""},
-        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 3, "z": 2}, )" +
+        {R"({"model": "GAINZ", "generics": [{"name": "K", "default": 1}], "quantities": {"count": 3, "input": 0, "output": 3, "z": 2}, )" +
              transfer + "}",
          "d.json: \"quantities\".\"output\" must be a quantity index, 0 to 2"},
-        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 0, "z": 2}, )" +
+        {R"({"model": "GAINZ", "generics": [{"name": "K", "default": 1}], "quantities": {"count": 3, "input": 0, "output": 0, "z": 2}, )" +
              transfer + "}",
          "d.json: \"quantities\": input, output and z must be three different quantities"},
         {R"({"model": "GAINZ", "generics": [{"name": "t", "default": 1}], )" + q + transfer + "}",
