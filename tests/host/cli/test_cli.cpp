@@ -367,9 +367,9 @@ TEST_F(Tolvan, GnuplotThatDrawsNothingIsReportedAsFailed) {
     EXPECT_EQ(hidden_files(plot), std::vector<std::string>{});
 }
 
-TEST_F(Tolvan, BuiltInExampleRunsWithoutANetlist) {
+TEST_F(Tolvan, BuiltInExampleRunsWhenAskedFor) {
     const fs::path plot = scratch / "plot";
-    const Outcome r = run("--plot '" + plot.string() + "'");
+    const Outcome r = run("--example --plot '" + plot.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out)[0], "Low-pass stage and gain stage in cascade");
     for (const char *table : {"Operating point (.op)", "Transient (.tran)", "AC (.ac)"}) {

@@ -1,0 +1,142 @@
+// The command line as a new user meets it: what a run without a netlist
+// says, the options ngspice users type (-b, -o FILE) and the messages of
+// values that cannot be used.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tolvan_test::slurp;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class FirstRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch = scratch_path(std::string("first_run_") + info->name());
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        std::ofstream(scratch / "one.cir") << one_stage;
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+
+    // Runs tolvan in the scratch folder.
+    Outcome run(const std::string &arguments) {
+        const fs::path out = scratch / "stdout", err = scratch / "stderr";
+        const std::string command = "cd '" + scratch.string() + "' && '" + TOLVAN_PATH + "' " +
+                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+
+    static constexpr const char *one_stage = "one stage\nV1 in 0 DC 1\n"
+                                             "X1 in out KORVEL K=2 NUM=0.5 DEN=1 T=1m\n.op\n";
+    fs::path scratch;
+};
+
+} // namespace
+
+// A run needs a netlist or --example; the refusals name what to type.
+TEST_F(FirstRun, ARunWithoutANetlistSaysHowToRunOne) {
+    const struct {
+        std::string arguments, err;
+    } cases[] = {
+        {"", "tolvan: no netlist given: name a netlist file (- reads standard input), or run the "
+             "built-in example with tolvan --example\n"},
+        {"-q --csv out", "tolvan: no netlist given: name a netlist file (- reads standard "
+                         "input), or run the built-in example with tolvan --example\n"},
+        {"one.cir --example", "tolvan: give a netlist or --example, not both\n"},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = run(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.err, c.err) << c.arguments;
+        EXPECT_EQ(r.out, "") << c.arguments;
+    }
+    EXPECT_FALSE(fs::exists(scratch / "out"));
+    const Outcome example = run("--example -q --csv out");
+    EXPECT_EQ(example.status, 0) << example.err;
+    EXPECT_TRUE(fs::exists(scratch / "out" / "ac.csv"));
+}
+
+// -j takes a thread count: the message says which values it takes.
+TEST_F(FirstRun, AThreadCountOutsideItsValuesIsNamed) {
+    const std::string at_least = "tolvan: --jobs: must be a whole number of at least 1, not ";
+    const std::string at_most =
+        "tolvan: --jobs: must be a whole number of at least 1 and at most 4294967295, not ";
+    const struct {
+        std::string value, err;
+    } cases[] = {
+        {"0", at_least + "0"},
+        {"00", at_least + "00"},
+        {"-3", at_least + "-3"},
+        {"1.5", at_least + "1.5"},
+        {"2x", at_least + "2x"},
+        {"4294967296", at_most + "4294967296"},
+        {"1" + std::string(300, '0'), at_most + "1" + std::string(300, '0')},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = run("one.cir -j " + c.value);
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_EQ(r.err, c.err + " (see tolvan --help)\n") << c.value;
+    }
+    EXPECT_EQ(run("one.cir -j 007").status, 0);
+}
+
+// -b changes nothing; -o FILE takes what stdout would print, written whole,
+// even when the run fails, and never over a file the run reads.
+TEST_F(FirstRun, BatchAndOutputFileAsNgspiceTakesThem) {
+    const Outcome plain = run("one.cir");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const Outcome batch = run("-b one.cir");
+    EXPECT_EQ(batch.status, 0);
+    EXPECT_EQ(batch.out, plain.out);
+    EXPECT_EQ(batch.err, plain.err);
+
+    const Outcome logged = run("-b one.cir -o logs/run.log");
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    EXPECT_EQ(logged.out, "");
+    EXPECT_EQ(slurp(scratch / "logs" / "run.log"), plain.out);
+
+    // The run fails at the second analysis: the log holds the first one.
+    std::ofstream(scratch / "unstable.cir")
+        << "unstable\nV1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1,-2 T=1m\n.op\n"
+           ".tran 1m 2 uic\n";
+    const Outcome failed = run("unstable.cir -o failed.log");
+    const Outcome failed_plain = run("unstable.cir");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_EQ(failed.status, failed_plain.status);
+    EXPECT_EQ(failed.err, failed_plain.err);
+    EXPECT_EQ(slurp(scratch / "failed.log"), failed_plain.out);
+
+    const struct {
+        std::string arguments, err;
+    } refused[] = {
+        {"one.cir -o one.cir", "tolvan: -o one.cir: the run reads that file\n"},
+        {"one.cir -o x.raw -r x.raw", "tolvan: -o x.raw: --raw writes that file\n"},
+        {"one.cir -o", "tolvan: --output: 1 required FILE missing (see tolvan --help)\n"},
+    };
+    for (const auto &c : refused) {
+        const Outcome r = run(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.err, c.err) << c.arguments;
+    }
+    EXPECT_EQ(slurp(scratch / "one.cir"), one_stage);
+    EXPECT_FALSE(fs::exists(scratch / "x.raw"));
+}
