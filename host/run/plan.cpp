@@ -57,7 +57,9 @@ void load_modules(ModuleSet &modules, const RunOptions &options) {
                 folders += (folders.empty() ? "" : ", ") + folder;
             }
             throw InputError("tolvan: library " + os::default_library_name() +
-                             ": not found beside tolvan nor on the search path (" + folders + ")");
+                             ": not found beside tolvan nor on the search path (" + folders +
+                             "); give its path with --library PATH, or add its folder to "
+                             "KORVEL_LIBRARY_PATH");
         }
         modules.load(path, "library " + path);
     }

@@ -74,6 +74,11 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!options.quiet) {
         out << plan.nominal.title << "\n\n";
     }
+    if (root) {
+        for (const std::string &note : plan.nominal.notes) {
+            diagnostics << note << "\n";
+        }
+    }
     // Each step's buffered output in step order, then the error that ended
     // the run at it, if any.
     auto print_step = [&](std::size_t k) {

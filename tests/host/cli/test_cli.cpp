@@ -1394,7 +1394,9 @@ TEST_F(Tolvan, ModuleErrorsNameWhatIsWrong) {
          " --library '" + beside + "' --library '" + BAD_JACOBIAN_MODULE_PATH + "'",
          "tolvan: two modules named KORVEL: " + beside + " and " + BAD_JACOBIAN_MODULE_PATH},
         {"unknown module", "X1 in a GAINX NUM=1 DEN=1 T=1m", with_gainz,
-         "m.cir:3: X1: unknown model or subcircuit 'GAINX' (the loaded models: KORVEL, GAINZ)"},
+         "m.cir:3: X1: unknown model or subcircuit 'GAINX' (the loaded models: KORVEL, GAINZ; load "
+         "a model with "
+         "--library PATH or a .hdl card, or put GAINX.so in a folder of KORVEL_LIBRARY_PATH)"},
         {"unknown parameter", "X1 in a GAINZ K=1 GAIN=2 NUM=1 DEN=1 T=1m", with_gainz,
          "m.cir:3: X1: unknown parameter 'GAIN'"},
         {"OFS is GAINZ's, not KORVEL's", "X1 in a KORVEL OFS=1 NUM=1 DEN=1 T=1m", with_gainz,
