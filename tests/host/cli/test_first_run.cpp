@@ -140,3 +140,34 @@ TEST_F(FirstRun, BatchAndOutputFileAsNgspiceTakesThem) {
     EXPECT_EQ(slurp(scratch / "one.cir"), one_stage);
     EXPECT_FALSE(fs::exists(scratch / "x.raw"));
 }
+
+// A module not found and a card that changes nothing: each message says
+// what to do, once per run however many steps read the card.
+TEST_F(FirstRun, MessagesSayWhatToDo) {
+    const fs::path lone = scratch / "lone";
+    fs::create_directories(lone);
+    fs::copy_file(TOLVAN_PATH, lone / "tolvan");
+    fs::permissions(lone / "tolvan", fs::perms::owner_all);
+    const fs::path out = scratch / "stdout", err = scratch / "stderr";
+    const std::string command = "cd '" + scratch.string() + "' && env -u KORVEL_LIBRARY_PATH '" +
+                                (lone / "tolvan").string() + "' one.cir >'" + out.string() +
+                                "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    EXPECT_EQ(slurp(err), "tolvan: library KORVEL.so: not found beside tolvan nor on the search "
+                          "path (" +
+                              lone.string() + ", " + lone.string() +
+                              "/../lib/korvel); give its path with --library PATH, or add its "
+                              "folder to KORVEL_LIBRARY_PATH\n");
+
+    std::ofstream(scratch / "stepped.cir")
+        << "stepped\n.param k=1\nV1 in 0 DC 1\nX1 in out KORVEL K={k} NUM=1 DEN=1 T=1m\n"
+           ".temp 27\n.step k list 1 2 3\n.op\n.temp 85\n";
+    for (const char *jobs : {"-j 1", "-j 3"}) {
+        const Outcome r = run(std::string("stepped.cir -q ") + jobs);
+        EXPECT_EQ(r.status, 0) << jobs;
+        EXPECT_EQ(r.err, "stepped.cir:5: note: .temp has no effect: z-domain blocks do not "
+                         "depend on temperature\n")
+            << jobs;
+    }
+}
