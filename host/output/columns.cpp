@@ -258,6 +258,48 @@ void write_csv(const Sheet &sheet, const std::function<bool(std::string_view)> &
     write(text);
 }
 
+void write_plot_data(const Sheet &sheet, bool stairs,
+                     const std::function<bool(std::string_view)> &write) {
+    const std::vector<const Column *> columns = csv_file_columns(sheet);
+    const Column *step = nullptr;
+    std::size_t abscissa = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c]->quantity == Quantity::Step) {
+            step = columns[c];
+        } else if (columns[c]->quantity == Quantity::Abscissa) {
+            abscissa = c;
+        }
+    }
+    std::string text;
+    auto row_text = [&](std::size_t row, std::size_t x_row) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0) {
+                text += ",";
+            }
+            text += cell(*columns[c], c == abscissa ? x_row : row, format_double);
+        }
+        text += "\n";
+    };
+    for (std::size_t row = 0; row < sheet.rows; ++row) {
+        const bool first =
+            row == 0 || (step != nullptr && step->number(row) != step->number(row - 1));
+        if (row > 0 && first) {
+            text += "\n"; // a new step: a new block, not joined to the last
+        }
+        if (stairs && !first) {
+            row_text(row - 1, row); // the previous value up to this row's time
+        }
+        row_text(row, row);
+        if (text.size() >= piece_bytes) {
+            if (!write(text)) {
+                return;
+            }
+            text.clear();
+        }
+    }
+    write(text);
+}
+
 std::string csv_text(const Sheet &sheet) {
     std::string text;
     write_csv(sheet, [&](std::string_view piece) {

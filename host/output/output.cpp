@@ -131,8 +131,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     // The plots read the staged CSV files and draw into staged PNG files.
     std::string plot_failure;
     // Measures against the one swept parameter, when a sweep has one.
-    const bool plot_measures = output.meas && !output.steps.empty() &&
-                               csv_columns(*output.meas, Quantity::Parameter).size() == 1;
+    const bool plot_measures =
+        output.meas && !output.steps.empty() &&
+        (output.monte_carlo || csv_columns(*output.meas, Quantity::Parameter).size() == 1);
     const bool plotting = !folders.plot.empty() && (tran || ac || plot_measures);
     if (!folders.plot.empty()) {
         const std::vector<std::string> data = stage_csv(folders.plot, "--plot");
@@ -150,21 +151,47 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
             };
             std::optional<Plot> tran_plot, ac_plot;
             std::vector<std::string> images;
+            // A stepped sheet's rows in blocks, one per step, for gnuplot
+            // alone: staged beside the plots and never committed.
+            std::vector<std::string> plot_data;
+            auto blocks = [&](const Sheet &sheet, const char *name, bool stairs) {
+                if (output.steps.empty()) {
+                    return std::string();
+                }
+                plot_data.push_back(files.stage(
+                    folders.plot, name,
+                    [&sheet, stairs](const std::function<bool(std::string_view)> &write) {
+                        write_plot_data(sheet, stairs, write);
+                    },
+                    "--plot"));
+                return plot_data.back();
+            };
             if (tran) {
                 images.push_back(files.stage(folders.plot, "tran.png", "", "--plot"));
-                tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps};
+                tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps,
+                                 blocks(*tran, "tran.plot-data", true)};
             }
             if (ac) {
                 images.push_back(files.stage(folders.plot, "ac.png", "", "--plot"));
-                ac_plot = Plot{&*ac, data_of(*ac), images.back(), &output.steps};
+                ac_plot = Plot{&*ac,
+                               data_of(*ac),
+                               images.back(),
+                               &output.steps,
+                               blocks(*ac, "ac.plot-data", false),
+                               output.ac_log_x};
             }
             std::optional<Plot> measures_plot;
             if (plot_measures) {
                 images.push_back(files.stage(folders.plot, "meas.png", "", "--plot"));
-                measures_plot = Plot{&*output.meas, data_of(*output.meas), images.back()};
+                measures_plot =
+                    Plot{&*output.meas,         data_of(*output.meas), images.back(), nullptr, "",
+                         output.measures_log_x, output.monte_carlo};
             }
             bool drawn =
                 gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot)) == 0;
+            for (const std::string &data_file : plot_data) {
+                files.drop(data_file);
+            }
             for (const std::string &image : images) {
                 std::error_code error;
                 drawn = drawn && fs::file_size(image, error) > 0 && !error;

@@ -1,5 +1,6 @@
 #include "host/run/plan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
@@ -151,6 +152,18 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
         plan.inputs.push_back(included.file);
     }
     plan.steps = lay_out_steps(nominal, points, modules);
+    for (const AnalysisCard &a : nominal.analyses) {
+        if (a.kind == AnalysisCard::Kind::Ac) {
+            plan.ac_log_x =
+                a.sweep == AnalysisCard::Sweep::Dec || a.sweep == AnalysisCard::Sweep::Oct ||
+                (a.sweep == AnalysisCard::Sweep::List &&
+                 std::all_of(a.list.begin(), a.list.end(), [](double f) { return f > 0.0; }));
+        }
+    }
+    plan.monte_carlo = monte_carlo;
+    plan.measures_log_x =
+        nominal.steps.size() == 1 && (nominal.steps.front().kind == StepCard::Kind::Dec ||
+                                      nominal.steps.front().kind == StepCard::Kind::Oct);
     return plan;
 }
 

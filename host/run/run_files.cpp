@@ -86,6 +86,9 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
     if (plan.stepped) {
         output.steps = labels;
     }
+    output.ac_log_x = plan.ac_log_x;
+    output.measures_log_x = plan.measures_log_x;
+    output.monte_carlo = plan.monte_carlo;
     if (!plan.measures.empty()) {
         output.meas = measure_sheet(steps, plan.parameters, plan.measures);
     }
