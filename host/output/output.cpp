@@ -154,14 +154,19 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
             // A stepped sheet's rows in blocks, one per step, for gnuplot
             // alone: staged beside the plots and never committed.
             std::vector<std::string> plot_data;
+            // Beyond the curves a legend names, a step's curve is drawn from
+            // the extremes of one run of rows per 4 pixels of the plot's
+            // width: what a ramp of many thin curves can show.
+            const std::size_t buckets =
+                output.steps.size() > most_curves_named ? plot_width_pixels / 4 : 0;
             auto blocks = [&](const Sheet &sheet, const char *name, bool stairs) {
                 if (output.steps.empty()) {
                     return std::string();
                 }
                 plot_data.push_back(files.stage(
                     folders.plot, name,
-                    [&sheet, stairs](const std::function<bool(std::string_view)> &write) {
-                        write_plot_data(sheet, stairs, write);
+                    [&sheet, stairs, buckets](const std::function<bool(std::string_view)> &write) {
+                        write_plot_data(sheet, stairs, buckets, write);
                     },
                     "--plot"));
                 return plot_data.back();

@@ -197,9 +197,13 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
                            const std::optional<Plot> &ac, const std::optional<Plot> &measures) {
     std::string script = "set autoscale xfix\n"
                          "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
-                         "  set terminal pngcairo size 1000,650 font 'sans,10' linewidth 1.5\n"
+                         "  set terminal pngcairo size " +
+                         std::to_string(plot_width_pixels) +
+                         ",650 font 'sans,10' linewidth 1.5\n"
                          "} else {\n"
-                         "  set terminal png size 1000,650\n"
+                         "  set terminal png size " +
+                         std::to_string(plot_width_pixels) +
+                         ",650\n"
                          "}\n"
                          "set datafile separator ','\n"
                          "set grid\n"

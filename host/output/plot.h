@@ -32,6 +32,8 @@ struct Plot {
 // Beyond this many curves in one panel the steps are drawn as a colour
 // ramp with the first step apart, and no legend per curve.
 constexpr std::size_t most_curves_named = 10;
+// The width of the plots, in pixels.
+constexpr std::size_t plot_width_pixels = 1000;
 
 // The transient's step plot and the AC's panels (magnitude in dB, phase in
 // degrees, and the forms on a linear scale, each when there is a column of

@@ -173,7 +173,7 @@ TEST(Plots, BlocksHoldEachStepApart) {
     const Sheet sheet = stepped_sheet(sheets, labels, {"k"});
     for (const bool stairs : {false, true}) {
         std::string text;
-        write_plot_data(sheet, stairs, [&](std::string_view piece) {
+        write_plot_data(sheet, stairs, 0, [&](std::string_view piece) {
             text += piece;
             return true;
         });
@@ -181,5 +181,43 @@ TEST(Plots, BlocksHoldEachStepApart) {
                                  "2,20,0,4\n2,20,1,4\n2,20,1,5\n2,20,2,5\n2,20,2,6\n"
                                : "1,10,0,1\n1,10,1,2\n1,10,2,3\n\n"
                                  "2,20,0,4\n2,20,1,5\n2,20,2,6\n");
+    }
+    // AC: the real and imaginary parts that the table does not show are
+    // left empty; values with 7 digits, the frequency with 12.
+    std::vector<AcResult> ac;
+    ac.push_back(AcResult{{1.0 / 3.0}, {{0.1, 0.0}}, {1}});
+    ac.push_back(AcResult{{1.0 / 3.0}, {{-1.0 / 3.0, 0.0}}, {1}});
+    std::vector<Sheet> ac_sheets = {ac_sheet(one_node, ac[0]), ac_sheet(one_node, ac[1])};
+    std::string text;
+    write_plot_data(stepped_sheet(ac_sheets, labels, {"k"}), false, 0, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    EXPECT_EQ(text, "1,10,0.333333333333,,,-20,0\n\n2,20,0.333333333333,,,-9.542425,180\n");
+}
+
+// A step of many rows drawn from buckets keeps its first and last rows and
+// each bucket's extremes: a one-row spike survives, and the rows are few.
+TEST(Plots, ThinnedStepsKeepTheirExtremes) {
+    std::vector<TranResult> results(1);
+    for (int i = 0; i < 1000; ++i) {
+        results[0].times.push_back(i);
+        results[0].values.push_back(i == 437 ? 50.0 : i == 612 ? -50.0 : 1.0);
+        results[0].iterations.push_back(1);
+    }
+    std::vector<StepLabel> labels = {{1, {}, ""}};
+    std::vector<Sheet> sheets = {tran_sheet(one_node, results[0])};
+    const Sheet sheet = stepped_sheet(sheets, labels, {});
+    for (const std::size_t buckets : {std::size_t{0}, std::size_t{10}}) {
+        std::string text;
+        write_plot_data(sheet, false, buckets, [&](std::string_view piece) {
+            text += piece;
+            return true;
+        });
+        const std::size_t rows = count(text, "\n");
+        EXPECT_EQ(rows, buckets == 0 ? 1000u : 13u) << buckets; // 10 x (first), spikes, last
+        for (const char *row : {"1,0,1\n", "1,437,50\n", "1,612,-50\n", "1,999,1\n"}) {
+            EXPECT_NE(text.find(row), std::string::npos) << row << buckets;
+        }
     }
 }
