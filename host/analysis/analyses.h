@@ -19,6 +19,7 @@
 #include "host/os/spill_vector.h"
 #include "host/os/work_split.h"
 #include "host/solve/solver.h"
+#include "host/text/errors.h"
 
 namespace tolvan {
 
@@ -62,6 +63,18 @@ struct AcResult {
     SpillVector<std::complex<double>> values; // frequencies.size() rows of printed nodes
     std::vector<int> iterations;
     PrintedColumns columns = {}; // empty in a chunk of a sweep
+};
+
+// A transient that failed part way: its message, the points it had
+// accepted before the failure and the time it stopped at, so that the run
+// can write them as a partial result.
+class PartialTran : public AnalysisError {
+  public:
+    PartialTran(const std::string &message, std::shared_ptr<const TranResult> result,
+                double stopped_at)
+        : AnalysisError(message), result(std::move(result)), stopped_at(stopped_at) {}
+    std::shared_ptr<const TranResult> result;
+    double stopped_at;
 };
 
 class AcSchedule;
@@ -133,6 +146,10 @@ class Analyses {
     void require_no_pole(const PointName &at, double omega);
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
     void start_at_rest(const AnalysisCard &card);
+    // Time point m, t, of a transient: solved, accepted and, from tstart,
+    // appended to `result`.
+    void tran_point(const AnalysisCard &card, std::size_t m, double t, double tol,
+                    const std::vector<int> &nodes, TranResult &result);
     // The operating point that AC linearises at, solved; or, where there
     // is none, the zero state, with a warning that says `why`. Then the
     // elements' AC gains: exact for E; B's at the operating point.

@@ -208,33 +208,47 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     Progress progress(".tran", options_.progress);
     const std::vector<int> &nodes = host_.netlist().print_nodes;
     result.values.reserve(times.size() * nodes.size());
+    result.columns = printed_columns(host_.netlist(), card.kind);
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
-        host_.set_time(t);
-        circuit_.sources().set_time(t, tol);
-        for (Instance &instance : circuit_) {
-            instance.transfer.begin_point(t, tol);
-        }
-        const std::string at = where(card, " at t = " + format_double(t));
-        result.iterations.push_back(solve_real(at, m == 0));
-        host_.run_hooks();
-        // The point is accepted: the transfers that sampled commit.
-        for (Instance &instance : circuit_) {
-            instance.transfer.accept(instance.input());
-        }
-        for (int node : nodes) {
-            require_finite(at, node, circuit_.node_value(node));
-        }
-        if (t >= card.tstart - tol) {
-            result.times.push_back(t);
-            for (int node : nodes) {
-                result.values.push_back(circuit_.node_value(node));
+        try {
+            tran_point(card, m, t, tol, nodes, result);
+        } catch (const AnalysisError &error) {
+            // What was computed up to the failure, for the run to write as
+            // a partial result.
+            if (result.times.empty()) {
+                throw;
             }
+            throw PartialTran(error.what(), std::make_shared<TranResult>(std::move(result)), t);
         }
         progress.update(m + 1, times.size(), "t = " + format_brief(t));
     }
-    result.columns = printed_columns(host_.netlist(), card.kind);
     return result;
+}
+
+void Analyses::tran_point(const AnalysisCard &card, std::size_t m, double t, double tol,
+                          const std::vector<int> &nodes, TranResult &result) {
+    host_.set_time(t);
+    circuit_.sources().set_time(t, tol);
+    for (Instance &instance : circuit_) {
+        instance.transfer.begin_point(t, tol);
+    }
+    const std::string at = where(card, " at t = " + format_double(t));
+    result.iterations.push_back(solve_real(at, m == 0));
+    host_.run_hooks();
+    // The point is accepted: the transfers that sampled commit.
+    for (Instance &instance : circuit_) {
+        instance.transfer.accept(instance.input());
+    }
+    for (int node : nodes) {
+        require_finite(at, node, circuit_.node_value(node));
+    }
+    if (t >= card.tstart - tol) {
+        result.times.push_back(t);
+        for (int node : nodes) {
+            result.values.push_back(circuit_.node_value(node));
+        }
+    }
 }
 
 } // namespace tolvan

@@ -96,6 +96,16 @@ void check_output_folders(const OutputFolders &folders) {
     }
 }
 
+namespace {
+
+// A plot's file: its sheet's CSV file's stem with .png (tran.png, or
+// tran.partial.png for a transient that stopped part way).
+std::string image_name(const Sheet &sheet) {
+    return fs::path(sheet.file).stem().string() + ".png";
+}
+
+} // namespace
+
 int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                        std::ostream &diagnostics, const Gnuplot &gnuplot) {
     const std::optional<Sheet> &tran = output.tran, &ac = output.ac;
@@ -172,12 +182,12 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                 return plot_data.back();
             };
             if (tran) {
-                images.push_back(files.stage(folders.plot, "tran.png", "", "--plot"));
+                images.push_back(files.stage(folders.plot, image_name(*tran), "", "--plot"));
                 tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps,
                                  blocks(*tran, "tran.plot-data", true)};
             }
             if (ac) {
-                images.push_back(files.stage(folders.plot, "ac.png", "", "--plot"));
+                images.push_back(files.stage(folders.plot, image_name(*ac), "", "--plot"));
                 ac_plot = Plot{&*ac,
                                data_of(*ac),
                                images.back(),
@@ -229,8 +239,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
         return 1;
     }
     if (plotting) {
-        diagnostics << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
-                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "") << "\n";
+        diagnostics << "Plots written to " << folders.plot << ":"
+                    << (tran ? " " + image_name(*tran) : "") << (ac ? " ac.png" : "")
+                    << (plot_measures ? " meas.png" : "") << "\n";
     }
     return 0;
 }

@@ -130,17 +130,25 @@ TEST_F(Tolvan, BadNetlistsGiveOneLineExitTwoAndNoFiles) {
     }
 }
 
-TEST_F(Tolvan, FailedAnalysisWritesNoFileEvenAfterEarlierAnalysesSucceeded) {
+// The analyses that completed before one failed are written whole; the
+// failed one (here an operating point, which has no partial result) is not.
+TEST_F(Tolvan, FailedAnalysisWritesTheAnalysesCompletedBeforeIt) {
     const fs::path csv = scratch / "csv";
     fs::create_directories(csv);
     const Outcome r = run("pole_at_one.cir --csv '" + csv.string() + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
                      "pole at z = 1); it runs from the zero state\n"
-                     "pole_at_one.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
-                     "operating point (line 5)\n");
+                     "CSV files written to " +
+                         csv.string() +
+                         "\n"
+                         "pole_at_one.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
+                         "operating point (line 5)\n");
     EXPECT_NE(r.out.find("AC (.ac), 3 frequencies"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::is_empty(csv));
+    EXPECT_EQ(slurp(csv / "ac.csv")
+                  .rfind("frequency,in_re,in_im,in_db,in_deg,out_re,out_im,out_db,out_deg\n", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(csv / "op.csv"));
 }
 
 TEST_F(Tolvan, LibraryErrorsNameThePathAndTheReason) {

@@ -171,3 +171,35 @@ TEST_F(FirstRun, MessagesSayWhatToDo) {
             << jobs;
     }
 }
+
+// A transient that diverges part way is written as what it computed, under
+// names marked partial; an earlier run's complete files stay as they were,
+// the analyses that completed are written whole, and the exit status is 1.
+TEST_F(FirstRun, ADivergingTransientIsWrittenAsPartial) {
+    std::ofstream(scratch / "unstable.cir")
+        << "unstable\nV1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1,-2 T=1m\n.op\n"
+           ".tran 1m 2 uic\n";
+    fs::create_directories(scratch / "out");
+    std::ofstream(scratch / "out" / "tran.csv") << "earlier\n";
+    const Outcome r = run("unstable.cir -q --csv out -r out/run.raw --raw-format ascii");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Rawfile written to out/run.partial.raw\nCSV files written to out\n"
+                     "unstable.cir:5: .tran at t = 1.0230000000000001: the Newton update is not "
+                     "finite at X1 (node out; a value overflows, or the matrix is singular)\n");
+    EXPECT_EQ(slurp(scratch / "out" / "tran.csv"), "earlier\n");
+    EXPECT_FALSE(fs::exists(scratch / "out" / "run.raw"));
+    EXPECT_EQ(slurp(scratch / "out" / "op.csv"), "node,value\nin,1\nout,-1\n");
+    // Every point up to the one that failed: t = 0 to 1.022 s, 1023 rows.
+    const std::string partial = slurp(scratch / "out" / "tran.partial.csv");
+    std::size_t rows = 0;
+    for (char c : partial) {
+        rows += c == '\n' ? 1 : 0;
+    }
+    EXPECT_EQ(rows, 1u + 1023u);
+    EXPECT_EQ(partial.rfind("time,in,out\n0,1,1\n0.001,1,3\n", 0), 0u) << partial.substr(0, 80);
+    const std::string raw = slurp(scratch / "out" / "run.partial.raw");
+    EXPECT_NE(raw.find("Plotname: Operating Point\n"), std::string::npos);
+    EXPECT_NE(raw.find("Plotname: Transient Analysis (stopped at t = 1.0230000000000001)\n"),
+              std::string::npos);
+    EXPECT_NE(raw.find("No. Points: 1023\n"), std::string::npos);
+}
