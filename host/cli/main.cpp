@@ -150,10 +150,10 @@ int run_checked(const tolvan::Cluster &cluster, const tolvan::RunOptions &option
             }
             if (!output_file.empty()) {
                 check_log_target(output_file, options.raw_file, inputs);
-                log_usable = true;
             }
             tolvan::check_output_folders(
                 {options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)});
+            log_usable = !output_file.empty();
         });
         status = tolvan::run(options, out, errors);
     } catch (const tolvan::InputError &error) {

@@ -139,6 +139,11 @@ TEST_F(FirstRun, BatchAndOutputFileAsNgspiceTakesThem) {
     }
     EXPECT_EQ(slurp(scratch / "one.cir"), one_stage);
     EXPECT_FALSE(fs::exists(scratch / "x.raw"));
+    // Nor when another output is refused before the run.
+    std::ofstream(scratch / "file") << "a file";
+    const Outcome other = run("one.cir -o other.log --csv file/sub");
+    EXPECT_EQ(other.status, 2);
+    EXPECT_FALSE(fs::exists(scratch / "other.log"));
 }
 
 // A module not found and a card that changes nothing: each message says
