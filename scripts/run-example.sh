@@ -58,4 +58,7 @@ if [ $# -gt 0 ] && [ -f "$1" ]; then
     out=out/$(basename "$1" .cir)
 fi
 mkdir -p "$out"
+if [ $# -eq 0 ]; then
+    set -- --example
+fi
 build/example/host/tolvan --csv "$out" --plot "$out" "$@"

@@ -66,7 +66,7 @@ status=0
 for f in bin/tolvan.exe bin/KORVEL.dll bin/KORVEL.json share/korvel/examples/lowpass_gain.cir share/doc/korvel/LICENSE; do
     [ -f "$unpacked/$f" ] || { echo "zip package: $f missing" >&2; status=1; }
 done
-wine_run "$unpacked/bin/tolvan.exe" -q --csv "$package/out" || status=1
+wine_run "$unpacked/bin/tolvan.exe" --example -q --csv "$package/out" || status=1
 [ -s "$package/out/ac.csv" ] || { echo "zip package: tolvan.exe wrote no ac.csv" >&2; status=1; }
 rm -rf "$package"
 [ "$status" -eq 0 ]

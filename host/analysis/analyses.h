@@ -19,6 +19,7 @@
 #include "host/os/spill_vector.h"
 #include "host/os/work_split.h"
 #include "host/solve/solver.h"
+#include "host/text/errors.h"
 
 namespace tolvan {
 
@@ -81,9 +82,21 @@ struct DcResult {
     std::vector<std::string> sources; // the swept sources' names as written, first fastest
     SpillVector<double> sweep;        // per point: the first source's value
     SpillVector<double> outer;        // per point: the second source's (empty: one source)
-    SpillVector<double> values;       // sweep.size() rows of printed nodes
+    SpillVector<double> values;       // sweep.size() rows of kept nodes (kept_nodes)
     std::vector<int> iterations;      // per point
     PrintedColumns columns = {};
+};
+
+// A transient that failed part way: its message, the points it had
+// accepted before the failure and the time it stopped at, so that the run
+// can write them as a partial result.
+class PartialTran : public AnalysisError {
+  public:
+    PartialTran(const std::string &message, std::shared_ptr<const TranResult> result,
+                double stopped_at)
+        : AnalysisError(message), result(std::move(result)), stopped_at(stopped_at) {}
+    std::shared_ptr<const TranResult> result;
+    double stopped_at;
 };
 
 class AcSchedule;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <set>
 #include <span>
@@ -233,71 +234,80 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         timeless = timeless && element.card->kind != ElementCard::Kind::Behavioural;
     }
     std::vector<double> before, after, sources_before;
+    result.columns = printed_columns(host_.netlist(), card.kind);
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
-        host_.set_time(t);
-        bool sampling = false;
-        for (Instance &instance : circuit_) {
-            instance.transfer.begin_point(t, tol);
-            sampling = sampling || instance.transfer.sampling();
-        }
-        const bool printed = t >= card.tstart - tol;
-        // Where a held output or a source jumps, the results keep the point
-        // just before t too (the sources from the left, every transfer
-        // holding), so that they read as the staircase they are. The first
-        // point has none: the waveforms start at t = 0.
-        before.clear();
-        if (m > 0) {
-            const std::span<const double> previous = circuit_.sources().values();
-            sources_before.assign(previous.begin(), previous.end());
-            const bool jumps = circuit_.sources().set_before(t, tol);
-            const bool unchanged = same_bits(circuit_.sources().values(), sources_before);
-            if (printed && (jumps || sampling) && timeless && unchanged) {
-                before = after; // the point before, as it was
-            } else if (printed && (jumps || sampling)) {
-                for (Instance &instance : circuit_) {
-                    instance.transfer.hold();
-                }
-                const std::string at = where(card, " just before t = " + format_double(t));
-                solve_real(at, false);
-                for (int node : nodes) {
-                    require_finite(at, node, circuit_.node_value(node));
-                    before.push_back(circuit_.node_value(node));
-                }
-                for (Instance &instance : circuit_) {
-                    instance.transfer.begin_point(t, tol);
+        try {
+            host_.set_time(t);
+            bool sampling = false;
+            for (Instance &instance : circuit_) {
+                instance.transfer.begin_point(t, tol);
+                sampling = sampling || instance.transfer.sampling();
+            }
+            const bool printed = t >= card.tstart - tol;
+            // Where a held output or a source jumps, the results keep the point
+            // just before t too (the sources from the left, every transfer
+            // holding), so that they read as the staircase they are. The first
+            // point has none: the waveforms start at t = 0.
+            before.clear();
+            if (m > 0) {
+                const std::span<const double> previous = circuit_.sources().values();
+                sources_before.assign(previous.begin(), previous.end());
+                const bool jumps = circuit_.sources().set_before(t, tol);
+                const bool unchanged = same_bits(circuit_.sources().values(), sources_before);
+                if (printed && (jumps || sampling) && timeless && unchanged) {
+                    before = after; // the point before, as it was
+                } else if (printed && (jumps || sampling)) {
+                    for (Instance &instance : circuit_) {
+                        instance.transfer.hold();
+                    }
+                    const std::string at = where(card, " just before t = " + format_double(t));
+                    solve_real(at, false);
+                    for (int node : nodes) {
+                        require_finite(at, node, circuit_.node_value(node));
+                        before.push_back(circuit_.node_value(node));
+                    }
+                    for (Instance &instance : circuit_) {
+                        instance.transfer.begin_point(t, tol);
+                    }
                 }
             }
-        }
-        circuit_.sources().set_time(t, tol);
-        const std::string at = where(card, " at t = " + format_double(t));
-        result.iterations.push_back(solve_real(at, m == 0));
-        host_.run_hooks();
-        // The point is accepted: the transfers that sampled commit.
-        for (Instance &instance : circuit_) {
-            instance.transfer.accept(instance.input());
-        }
-        after.clear();
-        for (int node : nodes) {
-            require_finite(at, node, circuit_.node_value(node));
-            after.push_back(circuit_.node_value(node));
-        }
-        if (printed) {
-            // Kept only where a printed value changes, bit for bit.
-            if (!before.empty() && !same_bits(before, after)) {
+            circuit_.sources().set_time(t, tol);
+            const std::string at = where(card, " at t = " + format_double(t));
+            result.iterations.push_back(solve_real(at, m == 0));
+            host_.run_hooks();
+            // The point is accepted: the transfers that sampled commit.
+            for (Instance &instance : circuit_) {
+                instance.transfer.accept(instance.input());
+            }
+            after.clear();
+            for (int node : nodes) {
+                require_finite(at, node, circuit_.node_value(node));
+                after.push_back(circuit_.node_value(node));
+            }
+            if (printed) {
+                // Kept only where a printed value changes, bit for bit.
+                if (!before.empty() && !same_bits(before, after)) {
+                    result.times.push_back(t);
+                    for (double v : before) {
+                        result.values.push_back(v);
+                    }
+                }
                 result.times.push_back(t);
-                for (double v : before) {
+                for (double v : after) {
                     result.values.push_back(v);
                 }
             }
-            result.times.push_back(t);
-            for (double v : after) {
-                result.values.push_back(v);
+        } catch (const AnalysisError &error) {
+            // What was computed up to the failure, for the run to write as
+            // a partial result.
+            if (result.times.empty()) {
+                throw;
             }
+            throw PartialTran(error.what(), std::make_shared<TranResult>(std::move(result)), t);
         }
         progress.update(m + 1, times.size(), "t = " + format_brief(t));
     }
-    result.columns = printed_columns(host_.netlist(), card.kind);
     return result;
 }
 

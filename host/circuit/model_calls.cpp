@@ -191,6 +191,13 @@ void Host::elaborate_instance(Instance &instance) {
         explicit Elaborating(bool &f) : flag(f) { flag = true; }
         ~Elaborating() { flag = false; }
     } elaborating(elaborating_);
+    if (instance.record.generics == nullptr) {
+        // The model reads generic 0 (its gain) unchecked: refused before any call.
+        throw InputError(circuit_.netlist().where(
+            circuit_.card(instance).line,
+            instance.name +
+                ": its model has no generics; the model reads its gain from the first"));
+    }
     for (int phase : {-1, 0}) {
         if (trace_ != nullptr) {
             *trace_ << "call elab_desent(" << instance.name << ", " << phase << ")\n";

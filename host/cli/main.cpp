@@ -1,10 +1,13 @@
 // tolvan: the reference host. Command line, then one run; every error is
 // one line on stderr with an exit status that tells its kind.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <limits>
 #include <new>
 
 #include "host/os/standard_output.h"
@@ -27,6 +30,22 @@ std::string check_path(std::string &value) {
     if (value[0] == '-') {
         return "needs a value before '" + value + "' (write ./" + value +
                " for a name that starts with '-')";
+    }
+    return {};
+}
+
+// A thread count: a whole number of at least 1.
+std::string check_jobs(std::string &value) {
+    const bool digits = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || value.find_first_not_of('0') == std::string::npos) {
+        return "must be a whole number of at least 1, not " + value;
+    }
+    errno = 0;
+    const unsigned long long count = std::strtoull(value.c_str(), nullptr, 10);
+    if (errno == ERANGE || count > std::numeric_limits<unsigned>::max()) {
+        return "must be a whole number of at least 1 and at most " +
+               std::to_string(std::numeric_limits<unsigned>::max()) + ", not " + value;
     }
     return {};
 }
@@ -76,6 +95,88 @@ class Discard : public std::streambuf {
     std::streamsize xsputn(const char *, std::streamsize size) override { return size; }
 };
 
+// -o FILE: a folder that can hold it, and neither a file the run reads
+// nor the rawfile.
+void check_log_target(const std::string &file, const std::string &raw,
+                      const std::vector<std::string> &inputs) {
+    const std::filesystem::path path(file);
+    tolvan::check_output_folder(path.has_parent_path() ? path.parent_path().string() : ".", "-o");
+    std::error_code error;
+    for (const std::string &input : inputs) {
+        if (std::filesystem::equivalent(path, input, error)) {
+            throw tolvan::InputError("tolvan: -o " + file + ": the run reads that file");
+        }
+    }
+    if (!raw.empty() &&
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path), error) ==
+            std::filesystem::weakly_canonical(std::filesystem::absolute(raw), error)) {
+        throw tolvan::InputError("tolvan: -o " + file + ": --raw writes that file");
+    }
+}
+
+// Writes the run's standard output text into `file`, whole or not at all.
+void write_log(const std::string &file, const std::string &text,
+               const tolvan::RunOptions &options) {
+    const std::filesystem::path path(file);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    tolvan::FileSet files;
+    for (const std::string &input : options.libraries) {
+        files.protect(input);
+    }
+    if (!options.netlist.empty() && options.netlist != "-") {
+        files.protect(options.netlist);
+    }
+    tolvan::make_output_folder(folder, "-o");
+    files.stage(folder, path.filename().string(), text, "-o");
+    files.commit();
+}
+
+// One run with its errors turned into the exit status: 2 for the input, 3
+// for a Jacobian mismatch, 1 for a failed analysis.
+int run_checked(const tolvan::Cluster &cluster, const tolvan::RunOptions &options,
+                const std::string &output_file, bool &log_usable, std::ostream &out,
+                std::ostream &errors) {
+    int status = 0;
+    try {
+        // The output folders are known to be usable before any analysis runs
+        // (rank 0 writes them; every rank learns whether they are).
+        tolvan::settle(cluster, [&] {
+            if (!cluster.root()) {
+                return;
+            }
+            std::vector<std::string> inputs = options.libraries;
+            if (!options.netlist.empty() && options.netlist != "-") {
+                inputs.push_back(options.netlist);
+            }
+            if (!output_file.empty()) {
+                check_log_target(output_file, options.raw_file, inputs);
+            }
+            tolvan::check_output_folders(
+                {options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)});
+            log_usable = !output_file.empty();
+        });
+        status = tolvan::run(options, out, errors);
+    } catch (const tolvan::InputError &error) {
+        out.flush();
+        errors << error.what() << "\n";
+        return 2;
+    } catch (const tolvan::JacobianMismatch &error) {
+        out.flush();
+        errors << error.what() << "\n";
+        return 3;
+    } catch (const std::bad_alloc &) {
+        out.flush();
+        errors << "tolvan: out of memory: the run needs more memory than the system gives it\n";
+        return 1;
+    } catch (const std::exception &error) { // AnalysisError, HostFault
+        out.flush();
+        errors << error.what() << "\n";
+        return 1;
+    }
+    out.flush();
+    return status;
+}
+
 int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
     tolvan::os::handle_signals();
     tolvan::os::return_large_blocks();
@@ -85,13 +186,25 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
     std::ostream errors(cluster.root() ? std::cerr.rdbuf() : &discard);
 
     CLI::App app{"tolvan: runs DC, transient and AC analyses of circuits of KORVEL model "
-                 "instances. Without a netlist it runs its built-in example.",
+                 "instances, from a netlist file or its built-in example (--example).",
                  "tolvan"};
     const CLI::Validator path_value(check_path, "");
+    const CLI::Validator jobs_value(check_jobs, "");
     tolvan::RunOptions options;
     app.set_version_flag("--version", "tolvan " TOLVAN_VERSION, "print the version and exit");
     app.add_option("netlist", options.netlist,
                    "SPICE-style netlist file; - reads it from standard input");
+    bool example = false;
+    app.add_flag("--example", example, "run the built-in example instead of a netlist");
+    bool batch = false;
+    app.add_flag("-b,--batch", batch,
+                 "batch mode, as in ngspice; tolvan always runs so, the flag changes nothing");
+    std::string output_file;
+    app.add_option("-o,--output", output_file,
+                   "write what would be printed on the standard output (the title and the "
+                   "tables) into FILE instead")
+        ->type_name("FILE")
+        ->check(path_value);
     app.add_option("--library", options.libraries,
                    "model library to load; may be repeated (default: " +
                        tolvan::os::default_library_name() + " from the search path)")
@@ -119,7 +232,7 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
                    "frequencies of an AC sweep (default: one per core; the results are the "
                    "same for every number)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(jobs_value);
     app.add_flag("--trace", options.trace,
                  "print every host operation the model calls, with its arguments, in order");
     app.add_flag("--check-jacobian", options.check_jacobian,
@@ -130,6 +243,15 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
     try {
         app.parse(argc, argv);
         options.raw_ascii = raw_format == "ascii";
+        if (!options.netlist.empty() && example) {
+            errors << "tolvan: give a netlist or --example, not both\n";
+            return 2;
+        }
+        if (options.netlist.empty() && !example) {
+            errors << "tolvan: no netlist given: name a netlist file (- reads standard input), "
+                      "or run the built-in example with tolvan --example\n";
+            return 2;
+        }
     } catch (const CLI::Success &help_or_version) {
         const int status = app.exit(help_or_version, out, errors);
         out.flush();
@@ -144,38 +266,22 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
         options.cluster = &cluster;
     }
 
-    int status = 0;
-    try {
-        // The output folders are known to be usable before any analysis runs
-        // (rank 0 writes them; every rank learns whether they are).
-        tolvan::settle(cluster, [&] {
-            if (!cluster.root()) {
-                return;
-            }
-            std::vector<std::string> inputs = options.libraries;
-            if (!options.netlist.empty() && options.netlist != "-") {
-                inputs.push_back(options.netlist);
-            }
-            tolvan::check_output_folders(
-                {options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)});
-        });
-        status = tolvan::run(options, out, errors);
-    } catch (const tolvan::InputError &error) {
-        out.flush();
-        errors << error.what() << "\n";
-        return 2;
-    } catch (const tolvan::JacobianMismatch &error) {
-        out.flush();
-        errors << error.what() << "\n";
-        return 3;
-    } catch (const std::bad_alloc &) {
-        out.flush();
-        errors << "tolvan: out of memory: the run needs more memory than the system gives it\n";
-        return 1;
-    } catch (const std::exception &error) { // AnalysisError, HostFault
-        out.flush();
-        errors << error.what() << "\n";
-        return 1;
+    // -o: the standard output's text goes into a file, written at the end
+    // of the run whether the run succeeded or not, once the file is known
+    // to be one the run may write.
+    std::stringbuf log;
+    if (!output_file.empty() && cluster.root()) {
+        out.rdbuf(&log);
+    }
+    bool log_usable = false;
+    const int status = run_checked(cluster, options, output_file, log_usable, out, errors);
+    if (log_usable) {
+        try {
+            write_log(output_file, log.str(), options);
+        } catch (const tolvan::InputError &error) {
+            errors << error.what() << "\n";
+            return 2;
+        }
     }
     out.flush();
     if (stdout_buffer.error() != 0) {

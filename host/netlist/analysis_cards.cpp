@@ -219,8 +219,16 @@ void dc_card(Reader &r, const Statement &t, const Context &c) {
 
 // .print [tran|ac|op|dc] item ..., an item node, v(node), v(a,b) or (ac)
 // vm vp vdb vr vi of either. An analysis word with nothing after it is a
-// node of that name.
+// node of that name. .save, .plot and .probe name what is kept the same
+// way: here what is printed is what the files and plots hold. .save and
+// .probe take `all` (or, .probe, nothing) for every node.
 void print_card(Reader &r, const Statement &tokens, const Context &) {
+    const std::string card = lower(tokens[0].text);
+    const bool saves = card == ".save" || card == ".probe";
+    if (saves && (tokens.size() == 1 && card == ".probe")) {
+        r.cards.print_all = true;
+        return;
+    }
     std::size_t i = 1;
     int kind = -1;
     if (i + 1 < tokens.size()) {
@@ -231,7 +239,7 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
         }
     }
     if (i >= tokens.size()) {
-        r.fail(tokens[0].line, ".print needs at least one node");
+        r.fail(tokens[0].line, card + " needs at least one node");
     }
     static const std::pair<const char *, PrintItem::Form> forms[] = {
         {"v", PrintItem::Form::V},     {"vm", PrintItem::Form::Vm}, {"vp", PrintItem::Form::Vp},
@@ -239,6 +247,12 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
     };
     while (i < tokens.size()) {
         const Token *name = &tokens[i];
+        if (saves && lower_equals(name->text, "all") && !name->expression &&
+            (i + 1 >= tokens.size() || tokens[i + 1].text != "(")) {
+            r.cards.print_all = true;
+            ++i;
+            continue;
+        }
         PrintItem item;
         const auto form = std::find_if(std::begin(forms), std::end(forms), [&](const auto &f) {
             return lower(tokens[i].text) == f.first;
@@ -250,7 +264,7 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
             tokens[i + 1].text == "(" && (differential || tokens[i + 3].text == ")")) {
             item.form = form->second;
             if (item.form != PrintItem::Form::V && kind != 2) {
-                r.fail(name->line, ".print: " + name->text + "() is for .print ac");
+                r.fail(name->line, card + ": " + name->text + "() is for " + card + " ac");
             }
             if (differential) {
                 reference = &tokens[i + 4];
@@ -258,7 +272,7 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
             name = &tokens[i + 2];
             i += differential ? 6 : 4;
         } else if (is_separator(*name) || name->expression) {
-            r.fail(name->line, ".print: unexpected '" + excerpt(name->text) + "'");
+            r.fail(name->line, card + ": unexpected '" + excerpt(name->text) + "'");
         } else {
             ++i;
         }
@@ -311,14 +325,24 @@ void ic_card(Reader &r, const Statement &tokens, const Context &c) {
     }
 }
 
-// .options name=value ...
+// .options name=value ...: the options of this host's Newton iteration. An
+// option of another simulator is named as unknown, whether it takes a
+// value or not.
 void options_card(Reader &r, const Statement &tokens, const Context &c) {
     for (std::size_t i = 1; i < tokens.size(); i += 3) {
         const Token &name = tokens[i];
+        const std::string key = lower(name.text);
+        if (key != "reltol" && key != "abstol" && key != "itl") {
+            if (is_separator(name) || name.expression) {
+                r.fail(name.line,
+                       ".options: expected name=value, found '" + excerpt(name.text) + "'");
+            }
+            r.fail(name.line, ".options: unknown option '" + excerpt(name.text) +
+                                  "' (this host knows reltol, abstol and itl)");
+        }
         if (i + 2 >= tokens.size() || !is_equals(tokens[i + 1])) {
             r.fail(name.line, ".options: expected name=value, found '" + excerpt(name.text) + "'");
         }
-        const std::string key = lower(name.text);
         const double v = value(r, tokens[i + 2], ".options " + name.text, c);
         if (key == "reltol" || key == "abstol") {
             if (!(v > 0.0)) {
@@ -330,9 +354,23 @@ void options_card(Reader &r, const Statement &tokens, const Context &c) {
                 r.fail(name.line, ".options: itl must be a whole number from 1 to 1000000");
             }
             r.netlist.options.itl = static_cast<int>(v);
-        } else {
-            r.fail(name.line, ".options: unknown option '" + excerpt(name.text) + "'");
         }
+    }
+}
+
+// .temp T ...: z-domain blocks do not depend on temperature; the run says
+// so once.
+void temp_card(Reader &r, const Statement &tokens, const Context &c) {
+    if (tokens.size() < 2) {
+        r.fail(tokens[0].line, "usage: .temp T ...");
+    }
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        value(r, tokens[i], ".temp", c);
+    }
+    if (r.netlist.notes.empty()) {
+        r.netlist.notes.push_back(r.netlist.where(
+            tokens[0].line, "note: .temp has no effect: z-domain blocks do not depend on "
+                            "temperature"));
     }
 }
 
@@ -356,6 +394,20 @@ void finish_analysis_cards(Reader &r) {
         if (a.dc.size() == 2 && a.dc[0].source == a.dc[1].source) {
             r.fail(a.dc[1].values.line,
                    ".dc: source '" + excerpt(a.dc[1].values.param) + "' is swept twice");
+        }
+    }
+    if (r.cards.print_all) {
+        // .save all: every node beside those named.
+        for (std::size_t i = 1; i < netlist.nodes.size(); ++i) {
+            const int node = static_cast<int>(i);
+            if (r.cards.printed.insert(node).second) {
+                netlist.print_nodes.push_back(node);
+                for (auto &items : netlist.print_items) {
+                    if (!items.empty()) {
+                        items.push_back(PrintItem{PrintItem::Form::V, node});
+                    }
+                }
+            }
         }
     }
     if (netlist.print_nodes.empty()) {

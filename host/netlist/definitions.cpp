@@ -192,4 +192,19 @@ void ends_card(Reader &r, const Statement &t) {
     r.defs.subckts.emplace(key, std::move(d));
 }
 
+// .global NODE ...: nodes that a subcircuit's body names as the top
+// level's, not as the instance's own. Read before any subcircuit is
+// expanded, wherever the card stands.
+void global_card(Reader &r, const Statement &t) {
+    if (t.size() < 2) {
+        r.fail(t[0].line, "usage: .global NODE ...");
+    }
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        if (is_separator(t[i]) || t[i].expression) {
+            r.fail(t[i].line, ".global: unexpected '" + excerpt(t[i].text) + "'");
+        }
+        r.defs.globals.insert(lower(t[i].text));
+    }
+}
+
 } // namespace tolvan::reader

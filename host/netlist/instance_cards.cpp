@@ -6,10 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/os/system.h"
 #include "host/text/names.h"
 #include "host/text/numbers.h"
 
@@ -239,8 +241,15 @@ void instance_card(Reader &r, const Statement &tokens, Context &c) {
         }
     }
     if (d == nullptr) {
+        // Where a model's module is found, so that the message says how
+        // to load one.
+        const std::string module =
+            excerpt(target.text) +
+            std::filesystem::path(os::default_library_name()).extension().string();
         r.fail(target.line, name + ": unknown model or subcircuit '" + excerpt(target.text) +
-                                "' (the loaded models: " + r.catalog.names() + ")");
+                                "' (the loaded models: " + r.catalog.names() +
+                                "; load a model with --library PATH or a .hdl card, or put " +
+                                module + " in a folder of KORVEL_LIBRARY_PATH)");
     }
     if (m != 4) {
         r.fail(line, name + ": a " + target.text + " instance has two nodes, in and out");

@@ -198,6 +198,10 @@ ModelDescriptor parse_descriptor(const std::string &text, const std::string &nam
         read_range(r, g, generic);
         d.generics.push_back(std::move(generic));
     }
+    if (d.generics.empty()) {
+        // The model reads its gain from generic 0 at every evaluation.
+        r.fail("\"generics\" lists none; the model reads its gain from the first");
+    }
     const json &quantities = r.member(root, "quantities", "the descriptor");
     if (!quantities.is_object()) {
         r.fail("\"quantities\" must be an object {\"count\", \"input\", \"output\", \"z\"}");

@@ -345,6 +345,8 @@ struct Node {
 struct Netlist {
     std::string file; // as named in messages
     std::string title;
+    // What the run says once on stderr: cards read that change nothing.
+    std::vector<std::string> notes;
     std::vector<Node> nodes; // nodes[0] is ground
     std::vector<SourceCard> sources;
     std::vector<InstanceCard> instances;

@@ -68,9 +68,13 @@ int node_in(Reader &r, const Token &token, const Context &c) {
         return node(r, token);
     }
     check_node_name(r, token);
-    const auto port = c.ports->find(lower(token.text));
+    const std::string key = lower(token.text);
+    const auto port = c.ports->find(key);
     if (port != c.ports->end()) {
         return port->second;
+    }
+    if (r.defs.globals.count(key) != 0) {
+        return node(r, token);
     }
     return node(r, Token{c.prefix + token.text, token.line});
 }

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "host/netlist/commands.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -138,13 +141,61 @@ void finish(Reader &r) {
 } // namespace
 } // namespace reader
 
+namespace {
+
+// Whether a title line reads as a card: a dot-command, or an element (V,
+// E, B or X) with at least two nodes whose name has a digit or whose
+// nodes include ground or a number ("V1 in 0 DC 1", not "Voltage divider
+// test"). A netlist whose first line is a card has lost it to the title.
+bool looks_like_card(std::string_view title) {
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < title.size();) {
+        const std::size_t start = title.find_first_not_of(" \t\r", i);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        const std::size_t end = std::min(title.find_first_of(" \t\r", start), title.size());
+        words.push_back(title.substr(start, end - start));
+        i = end;
+    }
+    if (words.empty()) {
+        return false;
+    }
+    const std::string_view first = words[0];
+    if (first[0] == '.') {
+        return reader::find_command(first) != nullptr;
+    }
+    const char kind = static_cast<char>(first[0] | 0x20);
+    if (words.size() < 3 || first.size() < 2 ||
+        (kind != 'v' && kind != 'e' && kind != 'b' && kind != 'x')) {
+        return false;
+    }
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (std::any_of(first.begin(), first.end(), digit)) {
+        return true;
+    }
+    return std::any_of(words.begin() + 1, words.end(),
+                       [&](std::string_view w) { return digit(w[0]) || lower_equals(w, "gnd"); });
+}
+
+} // namespace
+
 Netlist bind_netlist(const ParsedNetlist &source, const ParseOptions &options) {
-    reader::Reader r(source, options);
-    reader::add_ground(r);
-    reader::first_pass(r);
-    reader::second_pass(r);
-    reader::finish(r);
-    return std::move(r.netlist);
+    try {
+        reader::Reader r(source, options);
+        reader::add_ground(r);
+        reader::first_pass(r);
+        reader::second_pass(r);
+        reader::finish(r);
+        return std::move(r.netlist);
+    } catch (const InputError &error) {
+        if (!looks_like_card(source.title())) {
+            throw;
+        }
+        throw InputError(std::string(error.what()) + " (line 1, '" +
+                         reader::printable(reader::excerpt(source.title())) +
+                         "', is the title: a netlist's first line is always its title)");
+    }
 }
 
 Netlist parse_netlist(const std::string &text, const std::string &file, const FileReader &read,

@@ -114,6 +114,8 @@ struct Definitions {
     std::size_t entry = 0;           // the entry being read
     std::vector<CardItem> items;
     std::size_t instance_lines = 0; // top-level X lines
+    std::unordered_set<std::string>
+        globals; // .global nodes, lower-case: the same in every subcircuit
 };
 
 // Where a statement is read: the top, or inside a subcircuit instance.
@@ -158,6 +160,7 @@ struct ValueStore {
 struct CardState {
     std::unordered_set<int> printed; // nodes already in print_nodes
     bool print_for_one = false;      // a .print names its analysis
+    bool print_all = false;          // .save all: every node is printed
     std::vector<std::pair<Token, double>> initial;
     // Per .fft card: its node as written and the values it gives, resolved
     // once the .tran card is known.
@@ -269,6 +272,7 @@ void param_top_card(Reader &r, const Statement &t);
 void model_card(Reader &r, const Statement &t);
 void subckt_card(Reader &r, const Statement &t);
 void ends_card(Reader &r, const Statement &t);
+void global_card(Reader &r, const Statement &t);
 
 // --- Element cards (element_cards.cpp, instance_cards.cpp) -----------------
 
@@ -293,6 +297,7 @@ void dc_card(Reader &r, const Statement &t, const Context &c);
 void print_card(Reader &r, const Statement &t, const Context &c);
 void ic_card(Reader &r, const Statement &t, const Context &c);
 void options_card(Reader &r, const Statement &t, const Context &c);
+void temp_card(Reader &r, const Statement &t, const Context &c);
 // After the second pass: the printed nodes and the initial conditions.
 void finish_analysis_cards(Reader &r);
 

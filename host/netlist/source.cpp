@@ -89,7 +89,8 @@ class SourceReader {
     void include(const FileWalk &w, const Statement &t, bool lib) {
         const std::size_t count = lib ? 3 : 2;
         if (t.size() != count) {
-            fail(t[0].line, lib ? "usage: .lib FILE SECTION" : "usage: .include FILE");
+            fail(t[0].line,
+                 lib ? "usage: .lib FILE SECTION" : "usage: " + lower(t[0].text) + " FILE");
         }
         const std::string name = unquoted(t[1].text);
         const std::string path = beside(w.path, name);
@@ -143,6 +144,20 @@ class SourceReader {
         }
         parsed_.entries_.push_back({base, parsed_.tokens_.size() - t.size(),
                                     static_cast<std::uint32_t>(t.size()), w.file, load});
+    }
+
+    // The text of a .title card after its first word, as written.
+    void set_title(const Statement &t) {
+        if (t.size() < 2) {
+            parsed_.title_.clear();
+            return;
+        }
+        const std::string_view first = t[1].text.view(), last = t.back().text.view();
+        // An expression's token lacks its closing brace or quote.
+        const std::size_t end = static_cast<std::size_t>(last.data() - first.data()) + last.size() +
+                                (t.back().expression ? 1 : 0);
+        const std::size_t start = t[1].expression ? 1 : 0;
+        parsed_.title_ = std::string(first.data() - start, end + start);
     }
 
     [[noreturn]] void fail(int line, const std::string &message) const {
@@ -320,6 +335,25 @@ void end_card(SourceReader &, FileWalk &w, const Statement &) {
 void include_card(SourceReader &reader, FileWalk &w, const Statement &t) {
     if (w.wanted) {
         reader.include(w, t, false);
+    }
+}
+
+// .title TEXT: the netlist's title instead of its first line, the text as
+// written.
+void title_card(SourceReader &reader, FileWalk &w, const Statement &t) {
+    if (w.wanted) {
+        reader.set_title(t);
+    }
+}
+
+// ngspice's interactive commands are not run here; the cards and the
+// command line do what they would.
+void control_card(SourceReader &reader, FileWalk &w, const Statement &t) {
+    if (w.wanted) {
+        reader.fail(t[0].line, excerpt(t[0].text) +
+                                   ": control blocks are not run by tolvan; write the analyses as "
+                                   "cards (.op, .tran, .ac, .print) and the outputs as options "
+                                   "(--csv, --plot, -r, -o)");
     }
 }
 

@@ -105,6 +105,8 @@ void endl_card(SourceReader &reader, FileWalk &walk, const Statement &t);
 void end_card(SourceReader &reader, FileWalk &walk, const Statement &t);
 void include_card(SourceReader &reader, FileWalk &walk, const Statement &t);
 void hdl_card(SourceReader &reader, FileWalk &walk, const Statement &t);
+void title_card(SourceReader &reader, FileWalk &walk, const Statement &t);
+void control_card(SourceReader &reader, FileWalk &walk, const Statement &t);
 
 } // namespace reader
 } // namespace tolvan

@@ -1,6 +1,7 @@
 #include "host/output/columns.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -332,6 +333,112 @@ void write_csv(const Sheet &sheet, const std::function<bool(std::string_view)> &
             }
             text.clear();
         }
+    }
+    write(text);
+}
+
+void write_plot_data(const Sheet &sheet, bool stairs, std::size_t buckets,
+                     const std::function<bool(std::string_view)> &write) {
+    const std::vector<const Column *> columns = csv_file_columns(sheet);
+    const Column *step = nullptr;
+    std::size_t abscissa = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c]->quantity == Quantity::Step) {
+            step = columns[c];
+        } else if (columns[c]->quantity == Quantity::Abscissa) {
+            abscissa = c;
+        }
+    }
+    // Only what a plot draws is written, with the digits a plot shows: the
+    // step, the abscissa and the columns the table shows too; the others'
+    // cells are empty, so that every column keeps its CSV file's number.
+    std::vector<bool> drawn(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        drawn[c] = columns[c]->quantity == Quantity::Step || c == abscissa ||
+                   (!columns[c]->table_header.empty() && columns[c]->number);
+    }
+    std::string text;
+    auto row_text = [&](std::size_t row, std::size_t x_row) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0) {
+                text += ",";
+            }
+            if (!drawn[c]) {
+                continue;
+            }
+            char digits[32];
+            const double v = columns[c]->number(c == abscissa ? x_row : row);
+            const auto end = std::to_chars(digits, digits + sizeof digits, v,
+                                           std::chars_format::general, c == abscissa ? 12 : 7);
+            text.append(digits, end.ptr);
+        }
+        text += "\n";
+    };
+    // A step's rows [begin, end) to draw: all of them, or in `buckets`
+    // buckets of consecutive rows, the first and last row of the step and
+    // of each bucket the rows where a drawn column is least and greatest,
+    // so that no peak or dip is lost.
+    std::vector<std::size_t> kept;
+    auto keep = [&](std::size_t begin, std::size_t end) {
+        kept.clear();
+        const std::size_t rows = end - begin;
+        if (stairs || buckets == 0 || rows <= 2 * buckets) {
+            for (std::size_t row = begin; row < end; ++row) {
+                kept.push_back(row);
+            }
+            return;
+        }
+        const std::size_t size = (rows + buckets - 1) / buckets;
+        kept.push_back(begin);
+        for (std::size_t from = begin; from < end; from += size) {
+            const std::size_t to = std::min(from + size, end);
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (!drawn[c] || c == abscissa || columns[c]->quantity == Quantity::Step) {
+                    continue;
+                }
+                std::size_t low = from, high = from;
+                double low_value = columns[c]->number(from), high_value = low_value;
+                for (std::size_t row = from + 1; row < to; ++row) {
+                    const double v = columns[c]->number(row);
+                    if (v < low_value) {
+                        low = row;
+                        low_value = v;
+                    }
+                    if (v > high_value) {
+                        high = row;
+                        high_value = v;
+                    }
+                }
+                kept.push_back(low);
+                kept.push_back(high);
+            }
+        }
+        kept.push_back(end - 1);
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    };
+    for (std::size_t begin = 0; begin < sheet.rows;) {
+        std::size_t end = begin + 1;
+        while (end < sheet.rows && (step == nullptr || step->number(end) == step->number(begin))) {
+            ++end;
+        }
+        if (begin > 0) {
+            text += "\n"; // a new step: a new block, not joined to the last
+        }
+        keep(begin, end);
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (stairs && k > 0) {
+                row_text(kept[k - 1], kept[k]); // the previous value up to this row's time
+            }
+            row_text(kept[k], kept[k]);
+            if (text.size() >= piece_bytes) {
+                if (!write(text)) {
+                    return;
+                }
+                text.clear();
+            }
+        }
+        begin = end;
     }
     write(text);
 }

@@ -81,6 +81,18 @@ std::string table_text(const Sheet &sheet);
 void write_csv(const Sheet &sheet, const std::function<bool(std::string_view)> &write);
 std::string csv_text(const Sheet &sheet);
 
+// The CSV file's rows without its header, for gnuplot to draw every step in
+// one pass: a blank line between steps (one block each); with `stairs`,
+// before each row but a step's first, the previous row at this row's
+// abscissa, so that lines draw the held values of a transient. Only the
+// step, the abscissa (12 digits) and the columns the table shows (7
+// digits) are written; the other cells are empty.
+// With `buckets` (0: every row), a step of more than twice as many rows is
+// drawn from the extremes of each of `buckets` runs of rows (stairs: every
+// row all the same).
+void write_plot_data(const Sheet &sheet, bool stairs, std::size_t buckets,
+                     const std::function<bool(std::string_view)> &write);
+
 // A column as gnuplot numbers it in the CSV file (from 1), with its label,
 // and whether the table shows it too.
 struct CsvColumn {

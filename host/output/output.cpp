@@ -122,6 +122,12 @@ bool has_decibels_off_dc(const Sheet &sheet) {
     return false;
 }
 
+// A plot's file: its sheet's CSV file's stem with .png (tran.png, or
+// tran.partial.png for a transient that stopped part way).
+std::string image_name(const Sheet &sheet) {
+    return fs::path(sheet.file).stem().string() + ".png";
+}
+
 } // namespace
 
 int write_output_files(const OutputFolders &folders, const OutputSheets &output,
@@ -163,8 +169,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     // The plots read the staged CSV files and draw into staged PNG files.
     std::string plot_failure;
     // Measures against the one swept parameter, when a sweep has one.
-    const bool plot_measures = output.meas && !output.steps.empty() &&
-                               csv_columns(*output.meas, Quantity::Parameter).size() == 1;
+    const bool plot_measures =
+        output.meas && !output.steps.empty() &&
+        (output.monte_carlo || csv_columns(*output.meas, Quantity::Parameter).size() == 1);
     // A spectrum with no finite decibels off DC (a constant signal) has
     // nothing to draw on a log frequency axis: no plot of it.
     std::vector<const Sheet *> drawable;
@@ -192,34 +199,67 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
             };
             std::optional<Plot> dc_plot, tran_plot, ac_plot;
             std::vector<std::string> images;
+            // A stepped sheet's rows in blocks, one per step, for gnuplot
+            // alone: staged beside the plots and never committed.
+            std::vector<std::string> plot_data;
+            // Beyond the curves a legend names, a step's curve is drawn from
+            // the extremes of one run of rows per 4 pixels of the plot's
+            // width: what a ramp of many thin curves can show.
+            const std::size_t buckets =
+                output.steps.size() > most_curves_named ? plot_width_pixels / 4 : 0;
+            auto blocks = [&](const Sheet &sheet, const char *name, bool stairs) {
+                if (output.steps.empty()) {
+                    return std::string();
+                }
+                plot_data.push_back(files.stage(
+                    folders.plot, name,
+                    [&sheet, stairs, buckets](const std::function<bool(std::string_view)> &write) {
+                        write_plot_data(sheet, stairs, buckets, write);
+                    },
+                    "--plot"));
+                return plot_data.back();
+            };
             if (dc) {
                 images.push_back(files.stage(folders.plot, "dc.png", "", "--plot"));
                 dc_plot = Plot{&*dc, data_of(*dc), images.back(), &output.steps};
             }
             if (tran) {
-                images.push_back(files.stage(folders.plot, "tran.png", "", "--plot"));
-                tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps};
+                images.push_back(files.stage(folders.plot, image_name(*tran), "", "--plot"));
+                tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps,
+                                 blocks(*tran, "tran.plot-data", false)};
             }
             if (ac) {
-                images.push_back(files.stage(folders.plot, "ac.png", "", "--plot"));
-                ac_plot = Plot{&*ac, data_of(*ac), images.back(), &output.steps};
+                images.push_back(files.stage(folders.plot, image_name(*ac), "", "--plot"));
+                ac_plot = Plot{&*ac,
+                               data_of(*ac),
+                               images.back(),
+                               &output.steps,
+                               blocks(*ac, "ac.plot-data", false),
+                               output.ac_log_x};
             }
             std::optional<Plot> measures_plot;
             if (plot_measures) {
                 images.push_back(files.stage(folders.plot, "meas.png", "", "--plot"));
-                measures_plot = Plot{&*output.meas, data_of(*output.meas), images.back()};
+                measures_plot =
+                    Plot{&*output.meas,         data_of(*output.meas), images.back(), nullptr, "",
+                         output.measures_log_x, output.monte_carlo};
             }
             std::vector<Plot> spectrum_plots;
             for (const Sheet *sheet : drawable) {
-                const std::string image = sheet->file.substr(0, sheet->file.rfind('.')) + ".png";
+                const std::string image = image_name(*sheet);
                 images.push_back(files.stage(folders.plot, image, "", "--plot"));
-                spectrum_plots.push_back(
-                    Plot{sheet, data_of(*sheet), images.back(), &output.steps});
+                const std::string stem = fs::path(sheet->file).stem().string();
+                spectrum_plots.push_back(Plot{sheet, data_of(*sheet), images.back(), &output.steps,
+                                              blocks(*sheet, (stem + ".plot-data").c_str(), false),
+                                              true});
                 spectrum_images += " " + image;
             }
             bool drawn = gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot,
                                                     dc_plot) +
                                      gnuplot_fft_script(output.title, spectrum_plots)) == 0;
+            for (const std::string &data_file : plot_data) {
+                files.drop(data_file);
+            }
             for (const std::string &image : images) {
                 std::error_code error;
                 drawn = drawn && fs::file_size(image, error) > 0 && !error;
@@ -253,7 +293,7 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     }
     if (plotting) {
         diagnostics << "Plots written to " << folders.plot << ":" << (dc ? " dc.png" : "")
-                    << (tran ? " tran.png" : "") << (ac ? " ac.png" : "")
+                    << (tran ? " " + image_name(*tran) : "") << (ac ? " ac.png" : "")
                     << (plot_measures ? " meas.png" : "") << spectrum_images << "\n";
     }
     return 0;

@@ -50,6 +50,13 @@ struct OutputSheets {
     std::vector<Sheet> spectra;   // per .fft card: fft.csv, or fft1.csv ...
     std::vector<StepLabel> steps; // empty: not stepped
     os::Content raw;              // written when OutputFolders::raw is set
+    // How the plots draw: the AC sweep's frequencies on a log axis (.ac dec,
+    // oct, or a list of positive ones), the measures against a parameter
+    // swept by decades or octaves on one, and a Monte Carlo run's measures
+    // as histograms.
+    bool ac_log_x = true;
+    bool measures_log_x = false;
+    bool monte_carlo = false;
 };
 
 // How gnuplot is found and run: `run` takes the script and returns the exit

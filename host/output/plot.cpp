@@ -1,7 +1,10 @@
 #include "host/output/plot.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "host/text/numbers.h"
@@ -49,34 +52,142 @@ std::vector<CsvColumn> curves_of(const Sheet &sheet, std::initializer_list<Quant
     return curves;
 }
 
-// "plot" over `curves`, against the sheet's abscissa.
+// "plot" over `curves`, against the sheet's abscissa. A stepped sheet is
+// read from its blocks, a step each: up to most_curves_named curves each
+// with its legend, beyond them a colour ramp by step number with the first
+// step drawn apart in black, named.
 std::string plot_command(const Plot &plot, const std::vector<CsvColumn> &curves,
                          const char *style) {
     const std::string x = std::to_string(csv_columns(*plot.sheet, Quantity::Abscissa).at(0).number);
     std::string command = "plot";
     const char *separator = " ";
     if (plot.steps == nullptr || plot.steps->empty()) {
+        // A dash pattern of its own per curve: curves that coincide stay
+        // visible.
+        int dash = 0;
         for (const CsvColumn &curve : curves) {
             command += separator + gnuplot_string(plot.data) + " using " + x + ":" +
                        std::to_string(curve.number) + " with " + style + " title " +
-                       gnuplot_title(curve.label);
+                       gnuplot_title(curve.label) + " dt " + std::to_string(++dash);
             separator = ", ";
         }
         return command + "\n";
     }
-    // One curve per step: the other steps' rows are undefined (1/0), which
-    // gnuplot leaves out without joining across them.
+    const std::string data = gnuplot_string(plot.steps_data);
+    const std::size_t steps = plot.steps->size();
+    if (steps * curves.size() <= most_curves_named) {
+        for (const CsvColumn &curve : curves) {
+            for (std::size_t k = 0; k < steps; ++k) {
+                command += separator + data + " every :::" + std::to_string(k) +
+                           "::" + std::to_string(k) + " using " + x + ":" +
+                           std::to_string(curve.number) + " with lines title " +
+                           gnuplot_title(curve.label + " " + (*plot.steps)[k].legend);
+                separator = ", ";
+            }
+        }
+        return command + "\n";
+    }
     const std::string step = std::to_string(csv_columns(*plot.sheet, Quantity::Step).at(0).number);
     for (const CsvColumn &curve : curves) {
-        for (const StepLabel &label : *plot.steps) {
-            command += separator + gnuplot_string(plot.data) + " using " + x + ":(column(" + step +
-                       ") == " + std::to_string(label.number) + " ? column(" +
-                       std::to_string(curve.number) + ") : 1/0) with " + style + " title " +
-                       gnuplot_title(curve.label + " " + label.legend);
-            separator = ", ";
-        }
+        command += separator + data + " using " + x + ":" + std::to_string(curve.number) + ":" +
+                   step + " with lines lw 0.5 lc palette notitle";
+        separator = ", ";
+    }
+    for (const CsvColumn &curve : curves) {
+        command += ", " + data + " every :::0::0 using " + x + ":" + std::to_string(curve.number) +
+                   " with lines lw 2 lc rgb 'black' title " +
+                   gnuplot_title(curve.label + " " + plot.steps->front().legend);
     }
     return command + "\n";
+}
+
+// The colour ramp of a plot of many steps, and the key's note of how many
+// there are; nothing for a plot whose curves are all named.
+std::string ramp_settings(const Plot &plot, std::size_t curves) {
+    if (plot.steps == nullptr || plot.steps->size() * curves <= most_curves_named) {
+        return "unset colorbox\nset key notitle\n";
+    }
+    const std::size_t steps = plot.steps->size();
+    const bool runs =
+        !plot.steps->front().legend.empty() && plot.steps->front().legend.rfind("run ", 0) == 0;
+    return "set palette rgbformulae 33,13,10\nset cbrange [" +
+           std::to_string(plot.steps->front().number) + ":" +
+           std::to_string(std::max(plot.steps->back().number, plot.steps->front().number + 1)) +
+           "]\nset colorbox\nset cblabel 'step'\nset key title " +
+           gnuplot_string(std::to_string(steps) + (runs ? " runs" : " steps")) + "\n";
+}
+
+// The abscissa's range over the sheet's rows, the positive values alone
+// on a log axis: every panel of one plot spans the same range.
+std::string x_range(const Plot &plot) {
+    const std::vector<CsvColumn> abscissa = csv_columns(*plot.sheet, Quantity::Abscissa);
+    const Column *column = nullptr;
+    for (const Column &c : plot.sheet->columns) {
+        if (c.quantity == Quantity::Abscissa && !c.csv_header.empty() && c.number) {
+            column = &c;
+        }
+    }
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (std::size_t row = 0; column != nullptr && row < plot.sheet->rows; ++row) {
+        const double x = column->number(row);
+        if (std::isfinite(x) && (!plot.log_x || x > 0.0)) {
+            low = std::min(low, x);
+            high = std::max(high, x);
+        }
+    }
+    if (!(low < high)) {
+        return "set autoscale x\n";
+    }
+    return "set xrange [" + format_double(low) + ":" + format_double(high) + "]\n";
+}
+
+// The measures' values of one column, those that were taken.
+std::vector<double> taken(const Sheet &sheet, std::size_t number) {
+    std::vector<double> values;
+    int n = 0;
+    for (const Column &column : sheet.columns) {
+        if (column.csv_header.empty() || ++n != static_cast<int>(number)) {
+            continue;
+        }
+        for (std::size_t row = 0; row < sheet.rows; ++row) {
+            const std::string text =
+                column.name ? column.name(row) : format_double(column.number(row));
+            char *end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (!text.empty() && end != nullptr && *end == '\0' && std::isfinite(v)) {
+                values.push_back(v);
+            }
+        }
+    }
+    return values;
+}
+
+// One measure's histogram over the runs: its values in bins of equal width
+// between its least and greatest, boxes of the runs in each.
+std::string histogram_command(const Plot &plot, const CsvColumn &column) {
+    const std::vector<double> values = taken(*plot.sheet, static_cast<std::size_t>(column.number));
+    if (values.empty()) {
+        return "set xrange [0:1]\nset yrange [0:1]\nset label 1 'no run took this measure' at "
+               "graph 0.5, graph 0.5 center\nplot NaN notitle\nunset label 1\n"
+               "set autoscale y\n";
+    }
+    const auto [low_at, high_at] = std::minmax_element(values.begin(), values.end());
+    const double low = *low_at, high = *high_at;
+    const std::size_t bins = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(values.size())))), 1, 30);
+    const double width = high > low ? (high - low) / static_cast<double>(bins)
+                                    : std::max(std::abs(low) * 1e-3, 1e-300);
+    const std::string w = format_double(width), l = format_double(low),
+                      last = std::to_string(bins - 1);
+    const std::string bin = "(b = floor((column(" + std::to_string(column.number) + ") - " + l +
+                            ") / " + w + "), " + l + " + " + w + " * ((b > " + last + " ? " + last +
+                            " : b) + 0.5))";
+    return "set xrange [" + format_double(low - width) + ":" +
+           format_double(low + width * (static_cast<double>(bins) + 1.0)) +
+           "]\nset yrange [0:*]\nset boxwidth " + w + "\nplot " + gnuplot_string(plot.data) +
+           " using " + bin + ":(1.0) smooth frequency with boxes fill solid 0.5 title " +
+           gnuplot_title(column.label + " (" + std::to_string(values.size()) + " runs)") +
+           "\nset autoscale y\n";
 }
 
 // The DC sweep's curves: per column, one per step and per value of the
@@ -127,13 +238,19 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
                            const std::optional<Plot> &dc) {
     std::string script = "set autoscale xfix\n"
                          "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
-                         "  set terminal pngcairo size 1000,650 font 'sans,10' linewidth 1.5\n"
+                         "  set terminal pngcairo size " +
+                         std::to_string(plot_width_pixels) +
+                         ",650 font 'sans,10' linewidth 1.5\n"
                          "} else {\n"
-                         "  set terminal png size 1000,650\n"
+                         "  set terminal png size " +
+                         std::to_string(plot_width_pixels) +
+                         ",650\n"
                          "}\n"
                          "set datafile separator ','\n"
                          "set grid\n"
-                         "set key outside right top\n";
+                         "set key outside right top\n"
+                         // A margin above and below the curves: none lies on the frame.
+                         "set offsets 0, 0, graph 0.05, graph 0.05\n";
     if (dc) {
         // The second source's distinct values, in the order of the rows.
         std::vector<double> outer_values;
@@ -154,15 +271,17 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         script += "set title " + gnuplot_title(title + " - DC transfer") + "\n";
         script += "set xlabel " +
                   gnuplot_title(csv_columns(*dc->sheet, Quantity::Abscissa).at(0).label) +
-                  "\nset ylabel 'value'\nunset logscale x\n";
+                  "\nset ylabel 'voltage (V)'\nunset logscale x\nunset colorbox\nset key notitle\n";
         script += dc_plot_command(*dc, curves_of(*dc->sheet, {Quantity::Value}), outer_values);
         script += "set output\n";
     }
     if (tran) {
         script += "set output " + gnuplot_string(tran->image) + "\n";
         script += "set title " + gnuplot_title(title + " - transient") + "\n";
-        script += "set xlabel 'time (s)'\nset ylabel 'value'\nunset logscale x\n";
-        script += plot_command(*tran, curves_of(*tran->sheet, {Quantity::Value}), "lines");
+        script += "set xlabel 'time (s)'\nset ylabel 'voltage (V)'\nunset logscale x\n";
+        const std::vector<CsvColumn> curves = curves_of(*tran->sheet, {Quantity::Value});
+        script += x_range(*tran) + ramp_settings(*tran, curves.size());
+        script += plot_command(*tran, curves, "lines");
         script += "set output\n";
     }
     if (ac) {
@@ -174,7 +293,7 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         } panels[] = {
             {"magnitude (dB)", curves_of(*ac->sheet, {Quantity::MagnitudeDb})},
             {"phase (deg)", curves_of(*ac->sheet, {Quantity::PhaseDeg})},
-            {"value",
+            {"value (V)",
              curves_of(*ac->sheet, {Quantity::Magnitude, Quantity::Real, Quantity::Imaginary})},
         };
         std::size_t drawn = 0;
@@ -182,6 +301,7 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         for (const auto &panel : panels) {
             if (!panel.curves.empty()) {
                 plots += "set ylabel '" + std::string(panel.ylabel) + "'\n" +
+                         ramp_settings(*ac, panel.curves.size()) +
                          plot_command(*ac, panel.curves, "lines");
                 ++drawn;
             }
@@ -189,8 +309,9 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         script += "set output " + gnuplot_string(ac->image) + "\n";
         script += "set multiplot layout " + std::to_string(drawn) + ",1 title " +
                   gnuplot_title(title + " - AC") + "\n";
-        script += "unset title\nset logscale x\nset format x '%g'\n"
-                  "set xlabel 'frequency (Hz)'\n";
+        script += std::string("unset title\n") +
+                  (ac->log_x ? "set logscale x\n" : "unset logscale x\n") +
+                  "set format x '%g'\nset xlabel 'frequency (Hz)'\n" + x_range(*ac);
         script += plots;
         script += "unset multiplot\nset output\n";
     }
@@ -202,13 +323,23 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         script += "set output " + gnuplot_string(measures->image) + "\n";
         script += "set multiplot layout " + std::to_string(columns.size()) + ",1 title " +
                   gnuplot_title(title + " - measures") + "\n";
-        script += "unset title\nunset logscale x\nset format x '% h'\nset xlabel " +
-                  gnuplot_title(parameter.label) + "\n";
-        for (const CsvColumn &column : columns) {
-            script += "set ylabel " + gnuplot_title(column.label) + "\nplot " +
-                      gnuplot_string(measures->data) + " using " +
-                      std::to_string(parameter.number) + ":" + std::to_string(column.number) +
-                      " with linespoints title " + gnuplot_title(column.label) + "\n";
+        script += "unset title\nunset colorbox\nset key notitle\nset autoscale x\n";
+        if (measures->histogram) {
+            // Monte Carlo: how the runs' values of each measure spread.
+            script += "unset logscale x\nset format x '% h'\nset ylabel 'runs'\n";
+            for (const CsvColumn &column : columns) {
+                script += "set xlabel " + gnuplot_title(column.label) + "\n" +
+                          histogram_command(*measures, column);
+            }
+        } else {
+            script += std::string(measures->log_x ? "set logscale x\n" : "unset logscale x\n") +
+                      "set format x '% h'\nset xlabel " + gnuplot_title(parameter.label) + "\n";
+            for (const CsvColumn &column : columns) {
+                script += "set ylabel " + gnuplot_title(column.label) + "\nplot " +
+                          gnuplot_string(measures->data) + " using " +
+                          std::to_string(parameter.number) + ":" + std::to_string(column.number) +
+                          " with linespoints title " + gnuplot_title(column.label) + "\n";
+            }
         }
         script += "unset multiplot\nset output\n";
     }

@@ -19,7 +19,21 @@ struct Plot {
     // A stepped sheet's steps: one curve per step and column, its legend
     // beside the column's; null or empty: one curve per column.
     const std::vector<StepLabel> *steps = nullptr;
+    // With steps: the sheet's rows as write_plot_data writes them (stairs
+    // for the transient), which gnuplot reads once per column.
+    std::string steps_data = {};
+    // The frequency (AC) or the swept parameter (measures) on a log axis.
+    bool log_x = false;
+    // Measures: a histogram of each over the runs (Monte Carlo), rather
+    // than each against the swept parameter.
+    bool histogram = false;
 };
+
+// Beyond this many curves in one panel the steps are drawn as a colour
+// ramp with the first step apart, and no legend per curve.
+constexpr std::size_t most_curves_named = 10;
+// The width of the plots, in pixels.
+constexpr std::size_t plot_width_pixels = 1000;
 
 // The transient's step plot and the AC's panels (magnitude in dB, phase in
 // degrees, and the forms on a linear scale, each when there is a column of

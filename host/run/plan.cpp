@@ -1,5 +1,6 @@
 #include "host/run/plan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
@@ -57,7 +58,9 @@ void load_modules(ModuleSet &modules, const RunOptions &options) {
                 folders += (folders.empty() ? "" : ", ") + folder;
             }
             throw InputError("tolvan: library " + os::default_library_name() +
-                             ": not found beside tolvan nor on the search path (" + folders + ")");
+                             ": not found beside tolvan nor on the search path (" + folders +
+                             "); give its path with --library PATH, or add its folder to "
+                             "KORVEL_LIBRARY_PATH");
         }
         modules.load(path, "library " + path);
     }
@@ -153,6 +156,18 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
         plan.inputs.push_back(included.file);
     }
     plan.steps = lay_out_steps(nominal, points, modules);
+    for (const AnalysisCard &a : nominal.analyses) {
+        if (a.kind == AnalysisCard::Kind::Ac) {
+            plan.ac_log_x =
+                a.sweep == AnalysisCard::Sweep::Dec || a.sweep == AnalysisCard::Sweep::Oct ||
+                (a.sweep == AnalysisCard::Sweep::List &&
+                 std::all_of(a.list.begin(), a.list.end(), [](double f) { return f > 0.0; }));
+        }
+    }
+    plan.monte_carlo = monte_carlo;
+    plan.measures_log_x =
+        nominal.steps.size() == 1 && (nominal.steps.front().kind == StepCard::Kind::Dec ||
+                                      nominal.steps.front().kind == StepCard::Kind::Oct);
     return plan;
 }
 

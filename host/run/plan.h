@@ -39,6 +39,13 @@ struct RunPlan {
     // one): no output may replace them.
     std::vector<std::string> inputs;
     Steps steps; // in step order; one when not stepped
+    // How the plots draw (the nominal netlist is let go once the steps
+    // run): the AC frequencies on a log axis (.ac dec, oct, or a list of
+    // positive ones), the measures against a parameter swept by decades or
+    // octaves on one, a Monte Carlo run's measures as histograms.
+    bool ac_log_x = true;
+    bool measures_log_x = false;
+    bool monte_carlo = false;
 };
 
 // Reads the netlist (on rank 0 of a cluster, which sends it to the others),

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -45,7 +46,7 @@ Sheet measure_sheet(const Steps &steps, const std::vector<std::string> &paramete
 } // namespace
 
 int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &modules,
-                    std::ostream &diagnostics) {
+                    std::ostream &diagnostics, bool failed_run) {
     std::vector<const Step *> done;
     const Steps &steps = plan.steps;
     for (const auto &step : steps) {
@@ -74,6 +75,11 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
         if (step->results.tran) {
             tran_steps.push_back(tran_sheet(*step->results.tran));
             raw_plots.push_back(tran_raw_plot(*step->results.tran));
+        } else if (failed_run && step->partial_tran) {
+            tran_steps.push_back(tran_sheet(*step->partial_tran));
+            tran_steps.back().file = "tran.partial.csv";
+            raw_plots.push_back(tran_raw_plot(*step->partial_tran));
+            raw_plots.back().name += " (stopped at t = " + format_double(step->stopped_at) + ")";
         }
         if (step->results.ac) {
             ac_steps.push_back(ac_sheet(*step->results.ac));
@@ -115,6 +121,9 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
     if (plan.stepped) {
         output.steps = labels;
     }
+    output.ac_log_x = plan.ac_log_x;
+    output.measures_log_x = plan.measures_log_x;
+    output.monte_carlo = plan.monte_carlo;
     if (!plan.measures.empty()) {
         output.meas = measure_sheet(steps, plan.parameters, plan.measures);
     }
@@ -125,12 +134,24 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
     if (done.empty()) {
         return 1;
     }
+    std::string raw_file = options.raw_file;
+    if (failed_run) {
+        if (!output.op && !output.tran && !output.ac) {
+            return 1;
+        }
+        output.meas.reset(); // measures are taken of a run that completed
+        if (!raw_file.empty()) {
+            std::filesystem::path path(raw_file);
+            const std::string extension = path.extension().string();
+            path.replace_filename(path.stem().string() + ".partial" + extension);
+            raw_file = path.string();
+        }
+    }
     std::vector<std::string> inputs = modules.files();
     inputs.insert(inputs.end(), plan.inputs.begin(), plan.inputs.end());
-    const int status =
-        write_output_files({options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)},
-                           output, diagnostics);
-    return failed ? 1 : status;
+    const int status = write_output_files(
+        {options.csv_dir, options.plot_dir, raw_file, std::move(inputs)}, output, diagnostics);
+    return failed || failed_run ? 1 : status;
 }
 
 } // namespace tolvan

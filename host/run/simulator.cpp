@@ -74,6 +74,11 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     if (!options.quiet) {
         out << plan.nominal.title << "\n\n";
     }
+    if (root) {
+        for (const std::string &note : plan.nominal.notes) {
+            diagnostics << note << "\n";
+        }
+    }
     // Each step's buffered output in step order, then the error that ended
     // the run at it, if any.
     auto print_step = [&](std::size_t k) {
@@ -87,8 +92,18 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
         }
     };
     if (!plan.stepped) {
-        if (!run_unstepped(plan, options, modules, out, diagnostics)) {
-            return 0; // rank 0 writes the files
+        try {
+            if (!run_unstepped(plan, options, modules, out, diagnostics)) {
+                return 0; // rank 0 writes the files
+            }
+        } catch (const AnalysisError &) {
+            // The analyses that completed, whole, and a transient that
+            // failed part way, marked partial; then the error, as without.
+            if (cluster == nullptr && out) {
+                out << std::flush;
+                write_run_files(plan, options, modules, diagnostics, true);
+            }
+            throw;
         }
     } else {
         run_stepped(plan, options, modules, print_step);

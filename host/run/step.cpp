@@ -127,6 +127,10 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
         }
     } catch (const AnalysisError &error) {
         if (!stepped) {
+            if (const auto *partial = dynamic_cast<const PartialTran *>(&error)) {
+                step.partial_tran = partial->result;
+                step.stopped_at = partial->stopped_at;
+            }
             throw;
         }
         step.failure = error.what();

@@ -28,6 +28,10 @@ struct Step {
     Results results;
     std::vector<std::optional<double>> measures; // per .meas card
     std::string failure;                         // empty: every analysis ran
+    // A run without steps whose transient failed part way: the points it
+    // computed, and the time it stopped at.
+    std::shared_ptr<const TranResult> partial_tran;
+    double stopped_at = 0.0;
     // A stepped run's output, held until the steps before it are printed.
     std::ostringstream out, diagnostics;
     std::exception_ptr error; // an error that ends the whole run

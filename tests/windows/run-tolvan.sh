@@ -69,7 +69,7 @@ run_case() {
     echo "as on Linux"
 }
 
-run_case built-in-example
+run_case built-in-example --example
 for netlist in "$@"; do
     run_case "$(basename "$netlist" .cir)" "$netlist"
 done

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/circuit/circuit.h"
+#include "host/circuit/model_calls.h"
+#include "host/circuit/model_library.h"
+#include "host/netlist/model_descriptor.h"
 #include "host/netlist/netlist.h"
 #include "host/text/errors.h"
 #include "tests/support/expect_error.h"
@@ -177,4 +181,37 @@ TEST(Circuit, CopyRefusesRecordsPointingElsewhere) {
             "X2: a record points outside", Match::Part))
             << c.name;
     }
+}
+
+// A model described without generics would be handed a null generic table,
+// which KORVEL's code reads as its gain: the host refuses the instance
+// before any call into the model.
+TEST(Circuit, AnInstanceWithoutGenericsIsRefusedBeforeTheModelIsCalled) {
+    struct BareCatalog : tolvan::ModelCatalog {
+        tolvan::ModelDescriptor bare = [] {
+            tolvan::ModelDescriptor d;
+            d.name = "KORVEL";
+            return d;
+        }();
+        void load(const std::string &, const std::string &) override {}
+        const tolvan::ModelDescriptor *loaded(const std::string &name) override {
+            return name == "korvel" || name == "KORVEL" ? &bare : nullptr;
+        }
+        const tolvan::ModelDescriptor *find(const std::string &name) override {
+            return loaded(name);
+        }
+        std::string names() override { return "KORVEL"; }
+    } catalog;
+    tolvan::ParseOptions options;
+    options.models = &catalog;
+    const tolvan::Netlist netlist =
+        tolvan::parse_netlist("bare\nV1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1 T=1m\n.op\n",
+                              "t.cir", tolvan::read_netlist_file, options);
+    const tolvan::ModelLibrary model = tolvan::ModelLibrary::open(KORVEL_MODULE_PATH, "module");
+    std::ostringstream diagnostics;
+    tolvan::Host host(netlist, tolvan::read_binding(model.binding(), "module"), nullptr,
+                      diagnostics);
+    EXPECT_TRUE(throws_message<tolvan::InputError>(
+        [&] { host.elaborate(); },
+        "t.cir:3: X1: its model has no generics; the model reads its gain from the first"));
 }

@@ -131,18 +131,26 @@ TEST_F(Tolvan, BadNetlistsGiveOneLineExitTwoAndNoFiles) {
     }
 }
 
-TEST_F(Tolvan, FailedAnalysisWritesNoFileEvenAfterEarlierAnalysesSucceeded) {
+// The analyses that completed before one failed are written whole; the
+// failed one (here an operating point, which has no partial result) is not.
+TEST_F(Tolvan, FailedAnalysisWritesTheAnalysesCompletedBeforeIt) {
     const fs::path csv = scratch / "csv";
     fs::create_directories(csv);
     const Outcome r = run("pole_at_one.cir --csv '" + csv.string() + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
-              "pole at z = 1); it runs from the zero state\n"
-              "pole_at_one.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so "
-              ".op has no DC operating point (line 5); uic starts the transient from rest\n");
+    EXPECT_EQ(r.err, "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
+                     "pole at z = 1); it runs from the zero state\n"
+                     "CSV files written to " +
+                         csv.string() +
+                         "\n"
+                         "pole_at_one.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, "
+                         "so .op has no DC operating point (line 5); uic starts the transient "
+                         "from rest\n");
     EXPECT_NE(r.out.find("AC (.ac), 3 frequencies"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::is_empty(csv));
+    EXPECT_EQ(slurp(csv / "ac.csv")
+                  .rfind("frequency,in_re,in_im,in_db,in_deg,out_re,out_im,out_db,out_deg\n", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(csv / "op.csv"));
 }
 
 TEST_F(Tolvan, LibraryErrorsNameThePathAndTheReason) {
@@ -375,9 +383,9 @@ TEST_F(Tolvan, GnuplotThatDrawsNothingIsReportedAsFailed) {
     EXPECT_EQ(hidden_files(plot), std::vector<std::string>{});
 }
 
-TEST_F(Tolvan, BuiltInExampleRunsWithoutANetlist) {
+TEST_F(Tolvan, BuiltInExampleRunsWhenAskedFor) {
     const fs::path plot = scratch / "plot";
-    const Outcome r = run("--plot '" + plot.string() + "'");
+    const Outcome r = run("--example --plot '" + plot.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out)[0], "Low-pass stage and gain stage in cascade");
     for (const char *table : {"Operating point (.op)", "Transient (.tran)", "AC (.ac)"}) {
@@ -1519,7 +1527,9 @@ TEST_F(Tolvan, ModuleErrorsNameWhatIsWrong) {
          " --library '" + beside + "' --library '" + BAD_JACOBIAN_MODULE_PATH + "'",
          "tolvan: two modules named KORVEL: " + beside + " and " + BAD_JACOBIAN_MODULE_PATH},
         {"unknown module", "X1 in a GAINX NUM=1 DEN=1 T=1m", with_gainz,
-         "m.cir:3: X1: unknown model or subcircuit 'GAINX' (the loaded models: KORVEL, GAINZ)"},
+         "m.cir:3: X1: unknown model or subcircuit 'GAINX' (the loaded models: KORVEL, GAINZ; load "
+         "a model with "
+         "--library PATH or a .hdl card, or put GAINX.so in a folder of KORVEL_LIBRARY_PATH)"},
         {"unknown parameter", "X1 in a GAINZ K=1 GAIN=2 NUM=1 DEN=1 T=1m", with_gainz,
          "m.cir:3: X1: unknown parameter 'GAIN'"},
         {"OFS is GAINZ's, not KORVEL's", "X1 in a KORVEL OFS=1 NUM=1 DEN=1 T=1m", with_gainz,

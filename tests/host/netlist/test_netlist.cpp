@@ -270,7 +270,9 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 in 0 DC 1\nR1 in out 1k\n.op\n", "t.cir:3: unknown element 'R1' (this host knows V "
                                               "sources, E and B elements and X instances)"},
         {"V1 in 0 DC 1\nX1 in out RESISTOR NUM=1 DEN=1 T=1m\n.op\n",
-         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (the loaded models: KORVEL)"},
+         "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (the loaded models: KORVEL; load a "
+         "model with "
+         "--library PATH or a .hdl card, or put RESISTOR.so in a folder of KORVEL_LIBRARY_PATH)"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1 NUM=1 DEN=1 T=1m GAIN=3\n.op\n",
          "t.cir:3: X1: unknown parameter 'GAIN'"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=1.2.3 NUM=1 DEN=1 T=1m\n.op\n",
@@ -705,7 +707,9 @@ TEST(NetlistSubcircuits, FlattenedWithPrefixedNamesPortsAndParameters) {
         {"V1 a 0 1\nX1 a b c sub\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
          "t.cir:3: X1: subcircuit sub has 2 ports, given 3 nodes"},
         {"V1 a 0 1\nX1 a b nosuch\n.op\n",
-         "t.cir:3: X1: unknown model or subcircuit 'nosuch' (the loaded models: KORVEL)"},
+         "t.cir:3: X1: unknown model or subcircuit 'nosuch' (the loaded models: KORVEL; load a "
+         "model with "
+         "--library PATH or a .hdl card, or put nosuch.so in a folder of KORVEL_LIBRARY_PATH)"},
         {"V1 a 0 1\nX1 a b loop\n.subckt loop p q\nX2 p q loop\n.ends\n.op\n",
          "t.cir:5: X1.X2: subcircuit loop contains itself"},
         {"V1 a 0 1\nX1 a b sub z=1\n.subckt sub p q\nE1 q 0 p 0 1\n.ends\n.op\n",
@@ -873,7 +877,8 @@ TEST(NetlistAnalyses, TranIcAcAndOptions) {
         {"V1 a 0 1\n.ac lin 2 1k 1k\n", "t.cir:3: .ac: fstart must be below fstop"},
         {"V1 a 0 1\n.ac list\n", "t.cir:3: missing number: usage .ac list f1 f2 ..."},
         {"V1 a 0 1\n.ac list 1 -2\n", "t.cir:3: .ac: a frequency must not be negative"},
-        {"V1 a 0 1\n.op\n.options gmin=1\n", "t.cir:4: .options: unknown option 'gmin'"},
+        {"V1 a 0 1\n.op\n.options gmin=1\n",
+         "t.cir:4: .options: unknown option 'gmin' (this host knows reltol, abstol and itl)"},
         {"V1 a 0 1\n.op\n.options itl=2.5\n",
          "t.cir:4: .options: itl must be a whole number from 1 to 1000000"},
         {"V1 a 0 1\n.op\n.options reltol=0\n", "t.cir:4: .options: reltol must be > 0"},
@@ -1055,12 +1060,14 @@ TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
          "d.json: describes the model OTHER, but the module's name is GAINZ"},
         {R"({"model": "GAINZ", )" + q + transfer + "}",
          "d.json: the descriptor has no \"generics\""},
+        {R"({"model": "GAINZ", "generics": [], )" + q + transfer + "}",
+         "d.json: \"generics\" lists none; the model reads its gain from the first"},
         {R"({"model": "GAINZ", "generics": [{"name": "K"}], )" + q + transfer + "}",
          "d.json: generic K has no \"default\""},
-        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 3, "z": 2}, )" +
+        {R"({"model": "GAINZ", "generics": [{"name": "K", "default": 1}], "quantities": {"count": 3, "input": 0, "output": 3, "z": 2}, )" +
              transfer + "}",
          "d.json: \"quantities\".\"output\" must be a quantity index, 0 to 2"},
-        {R"({"model": "GAINZ", "generics": [], "quantities": {"count": 3, "input": 0, "output": 0, "z": 2}, )" +
+        {R"({"model": "GAINZ", "generics": [{"name": "K", "default": 1}], "quantities": {"count": 3, "input": 0, "output": 0, "z": 2}, )" +
              transfer + "}",
          "d.json: \"quantities\": input, output and z must be three different quantities"},
         {R"({"model": "GAINZ", "generics": [{"name": "t", "default": 1}], )" + q + transfer + "}",

@@ -234,10 +234,10 @@ TEST(Columns, AcPlotPanelsFollowThePrintItems) {
          {{"magnitude (dB)", "vdb(out)=vdb(out)", "in_db=in"}, {"phase (deg)", "in_deg=in"}}},
         {"linear forms only",
          {{Form::Vi, in_node}, {Form::Vm, out_node}, {Form::Vr, out_node}},
-         {{"value", "vi(in)=vi(in)", "vm(out)=vm(out)", "vr(out)=vr(out)"}}},
+         {{"value (V)", "vi(in)=vi(in)", "vm(out)=vm(out)", "vr(out)=vr(out)"}}},
         {"phase and magnitude",
          {{Form::Vp, out_node}, {Form::Vm, out_node}},
-         {{"phase (deg)", "vp(out)=vp(out)"}, {"value", "vm(out)=vm(out)"}}},
+         {{"phase (deg)", "vp(out)=vp(out)"}, {"value (V)", "vm(out)=vm(out)"}}},
     };
     for (const auto &c : cases) {
         const Netlist netlist = with_items(AnalysisCard::Kind::Ac, c.items);
