@@ -354,8 +354,10 @@ std::string gnuplot_fft_script(const std::string &title, const std::vector<Plot>
         script += "set title " + gnuplot_title(title + " - " + spectrum.sheet->heading) + "\n";
         script += "set logscale x\nset format x '%g'\nset xlabel 'frequency (Hz)'\n"
                   "set ylabel 'magnitude (dB)'\n";
-        script +=
-            plot_command(spectrum, curves_of(*spectrum.sheet, {Quantity::MagnitudeDb}), "lines");
+        // Its own frequency range: the plots before it set theirs.
+        const std::vector<CsvColumn> curves = curves_of(*spectrum.sheet, {Quantity::MagnitudeDb});
+        script += x_range(spectrum) + ramp_settings(spectrum, curves.size());
+        script += plot_command(spectrum, curves, "lines");
         script += "set output\n";
     }
     return script;

@@ -202,7 +202,8 @@ TEST_F(FirstRun, ADivergingTransientIsWrittenAsPartial) {
         rows += c == '\n' ? 1 : 0;
     }
     EXPECT_EQ(rows, 1u + 1023u + 1022u);
-    EXPECT_EQ(partial.rfind("time,in,out\n0,1,1\n0.001,1,1\n0.001,1,3\n", 0), 0u) << partial.substr(0, 80);
+    EXPECT_EQ(partial.rfind("time,in,out\n0,1,1\n0.001,1,1\n0.001,1,3\n", 0), 0u)
+        << partial.substr(0, 80);
     const std::string raw = slurp(scratch / "out" / "run.partial.raw");
     EXPECT_NE(raw.find("Plotname: Operating Point\n"), std::string::npos);
     EXPECT_NE(raw.find("Plotname: Transient Analysis (stopped at t = 1.0230000000000001)\n"),

@@ -120,6 +120,13 @@ TEST(Plots, AxesFollowTheSweep) {
     EXPECT_NE(script.find("set ylabel 'voltage (V)'\nunset logscale x\nset xrange [0:0.001]\n"),
               std::string::npos)
         << script;
+    // A spectrum drawn after the transient takes its own (positive)
+    // frequencies, not the transient's time range.
+    Plot spectrum{&sheet, "fft.csv", "fft.png"};
+    spectrum.log_x = true;
+    const std::string fft = gnuplot_fft_script("t", {spectrum});
+    EXPECT_NE(fft.find("set logscale x\n"), std::string::npos) << fft;
+    EXPECT_NE(fft.find("set xrange [10:20]\n"), std::string::npos) << fft;
 }
 
 // A Monte Carlo run's measures: a histogram each, binned between the least
