@@ -179,8 +179,7 @@ RawPlot op_raw_plot(const std::vector<std::string> &nodes, const OpResult &op) {
 }
 
 // Each row of a sweep's values holds `width` nodes, the printed ones first.
-RawPlot dc_raw_plot(const std::vector<std::string> &nodes, std::size_t width,
-                    const DcResult &dc) {
+RawPlot dc_raw_plot(const std::vector<std::string> &nodes, std::size_t width, const DcResult &dc) {
     RawPlot plot{
         "DC transfer characteristic",   false,           node_variables(nodes, {"v(v-sweep)"}),
         node_types(nodes, {"voltage"}), dc.sweep.size(), nullptr};
