@@ -13,7 +13,7 @@ Element::Element(const ElementCard &c) : card(&c) {
     if (c.kind == ElementCard::Kind::Gain) {
         const double gain = c.gain;
         function = [gain](std::span<const double> in, double) { return gain * (in[0] - in[1]); };
-    } else {
+    } else if (c.kind == ElementCard::Kind::Behavioural) {
         function = behaviour(c);
     }
 }
@@ -21,6 +21,9 @@ Element::Element(const ElementCard &c) : card(&c) {
 void Element::derivatives(std::span<const double> inputs, double time,
                           std::vector<double> &out) const {
     out.assign(inputs.size(), 0.0);
+    if (card->kind == ElementCard::Kind::Linear) {
+        return; // its row's coefficients are its card's
+    }
     if (card->kind == ElementCard::Kind::Gain) {
         out[0] = card->gain;
         out[1] = -card->gain;
@@ -39,6 +42,10 @@ void Element::derivatives(std::span<const double> inputs, double time,
 }
 
 void ElementRows::load(Circuit &circuit, const Element &element, double time, JacobianSink *sink) {
+    if (element.card->kind == ElementCard::Kind::Linear) {
+        load_linear(circuit, element, sink);
+        return;
+    }
     circuit.element_inputs(element, inputs_);
     if (sink != nullptr) {
         element.derivatives(inputs_, time, gains_);
@@ -54,6 +61,10 @@ void ElementRows::load(Circuit &circuit, const Element &element, double time, Ja
 }
 
 void ElementRows::load_ac(Circuit &circuit, const Element &element, JacobianSink *sink) {
+    if (element.card->kind == ElementCard::Kind::Linear) {
+        load_linear_ac(circuit, element, sink);
+        return;
+    }
     circuit.element_inputs_ac(element, inputs_ac_);
     const ac_complex y = circuit.unknowns_ac()[element.unknown];
     std::complex<double> residual(y.re, y.im);
@@ -67,6 +78,47 @@ void ElementRows::load_ac(Circuit &circuit, const Element &element, JacobianSink
             sink->add(element, j + 1, -std::complex<double>(element.ac_gain[j]));
         }
     }
+}
+
+// A linear row's term j reads its column's unknown, or, for a node without
+// one (ground, a source), the node's value; its entry j + 1 is its
+// coefficient. Its own unknown's entry 0 stays as the terms leave it.
+void ElementRows::load_linear(Circuit &circuit, const Element &element, JacobianSink *sink) {
+    const ElementCard &card = *element.card;
+    double residual = 0.0;
+    for (std::size_t j = 0; j < card.terms.size(); ++j) {
+        const int column = element.input_unknowns[j];
+        const double value = column >= 0 ? circuit.unknowns()[static_cast<std::size_t>(column)]
+                                         : circuit.node_value(card.terms[j].node);
+        residual += card.terms[j].coefficient * value;
+        if (sink != nullptr) {
+            sink->add(element, j + 1, card.terms[j].coefficient);
+        }
+    }
+    for (const auto &[source, sign] : card.source_terms) {
+        residual += sign * circuit.sources().value(static_cast<std::size_t>(source));
+    }
+    circuit.set_residual(element.unknown, residual);
+}
+
+void ElementRows::load_linear_ac(Circuit &circuit, const Element &element, JacobianSink *sink) {
+    const ElementCard &card = *element.card;
+    std::complex<double> residual(0.0, 0.0);
+    const auto complex = [](ac_complex v) { return std::complex<double>(v.re, v.im); };
+    for (std::size_t j = 0; j < card.terms.size(); ++j) {
+        const int column = element.input_unknowns[j];
+        const ac_complex value = column >= 0
+                                     ? circuit.unknowns_ac()[static_cast<std::size_t>(column)]
+                                     : circuit.node_ac(card.terms[j].node);
+        residual += card.terms[j].coefficient * complex(value);
+        if (sink != nullptr) {
+            sink->add(element, j + 1, std::complex<double>(card.terms[j].coefficient));
+        }
+    }
+    for (const auto &[source, sign] : card.source_terms) {
+        residual += sign * complex(circuit.sources().value_ac(static_cast<std::size_t>(source)));
+    }
+    circuit.set_residual(element.unknown, residual);
 }
 
 } // namespace tolvan

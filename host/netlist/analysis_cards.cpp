@@ -161,8 +161,15 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
         const auto form = std::find_if(std::begin(forms), std::end(forms), [&](const auto &f) {
             return lower(tokens[i].text) == f.first;
         });
-        if (i + 3 < tokens.size() && form != std::end(forms) && tokens[i + 1].text == "(" &&
-            tokens[i + 3].text == ")") {
+        bool current = false;
+        if (i + 3 < tokens.size() && lower(tokens[i].text) == "i" && tokens[i + 1].text == "(" &&
+            tokens[i + 3].text == ")" && !is_separator(tokens[i + 2])) {
+            // i(V1): a current, which a node of its own holds.
+            item.node = current_probe(r, tokens[i + 2]);
+            current = true;
+            i += 4;
+        } else if (i + 3 < tokens.size() && form != std::end(forms) && tokens[i + 1].text == "(" &&
+                   tokens[i + 3].text == ")") {
             item.form = form->second;
             if (item.form != PrintItem::Form::V && kind != 2) {
                 r.fail(name->line, ".print: " + name->text + "() is for .print ac");
@@ -174,7 +181,9 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
         } else {
             ++i;
         }
-        item.node = node(r, *name);
+        if (!current) {
+            item.node = node(r, *name);
+        }
         use(r, item.node, name->line);
         if (r.cards.printed.insert(item.node).second) {
             r.netlist.print_nodes.push_back(item.node);

@@ -95,8 +95,18 @@ void add_element(Reader &r, ElementCard e) {
 void statement(Reader &r, const Statement &t, Context &c) {
     switch (lower_char(t[0].text[0])) {
     case 'v':
+    case 'i':
         source_card(r, t, c);
         break;
+    case 'r':
+        resistor_card(r, t, c);
+        break;
+    case 'g':
+        transconductance_card(r, t, c);
+        break;
+    case 'c':
+    case 'l':
+        refused_reactive_card(r, t);
     case 'x':
         instance_card(r, t, c);
         break;
@@ -111,12 +121,15 @@ void statement(Reader &r, const Statement &t, Context &c) {
         break;
     default:
         r.fail(t[0].line, "unknown element '" + excerpt(t[0].text) +
-                              "' (this host knows V sources, E and B elements and X instances)");
+                              "' (this host knows V and I sources, R, E, G and B elements and X "
+                              "instances)");
     }
 }
 
-// Vname node 0 [[DC] v | DC=v] [AC mag [phase]] [STEP ... | SIN(...) |
-// PULSE(...) | PWL(...)]
+// Vname n+ n- [[DC] v | DC=v] [AC mag [phase]] [STEP ... | SIN(...) |
+// PULSE(...) | PWL(...)], and Iname alike. A V source whose negative node
+// is ground drives its positive node; an I source and a floating V source
+// are branches of the resistive network.
 void source_card(Reader &r, const Statement &all, const Context &c) {
     Statement tokens;
     for (const Token &t : all) {
@@ -128,14 +141,13 @@ void source_card(Reader &r, const Statement &all, const Context &c) {
     s.name = c.prefix + tokens[0].text;
     s.line = tokens[0].line;
     unique_name(r, s.name, s.line);
+    const bool current = lower_char(tokens[0].text[0]) == 'i';
     if (tokens.size() < 3) {
-        r.fail(s.line, s.name + ": expected 'Vname node 0 ...'");
-    }
-    if (!is_ground(tokens[2])) {
-        r.fail(tokens[2].line, s.name + ": the second node of a source must be 0, not '" +
-                                   excerpt(tokens[2].text) + "'");
+        r.fail(s.line, s.name + (current ? ": expected 'Iname n+ n- ...'"
+                                         : ": expected 'Vname n+ n- ...'"));
     }
     s.node = node_in(r, tokens[1], c);
+    const int negative = node_in(r, tokens[2], c);
     std::size_t i = 3;
     if (is_value(tokens, i)) {
         s.dc = value(r, tokens[i++], s.name + " DC", c);
@@ -178,11 +190,24 @@ void source_card(Reader &r, const Statement &all, const Context &c) {
         }
     }
     const int index = static_cast<int>(r.netlist.sources.size());
+    if (current || negative != 0) {
+        DeviceCard d;
+        d.kind = current ? DeviceCard::Kind::CurrentSource : DeviceCard::Kind::VoltageSource;
+        d.name = s.name;
+        d.line = s.line;
+        d.positive = s.node;
+        d.negative = negative;
+        d.source = index;
+        r.netlist.sources.push_back(s);
+        add_device(r, std::move(d));
+        return;
+    }
     drive(r, s.node, Node::Driver::Source, index, s.name, s.line);
     r.netlist.sources.push_back(s);
 }
 
-// Ename out 0 inp inn gain
+// Ename out+ out- inp inn gain: with out- at ground it drives out+; else a
+// floating branch of the resistive network.
 void gain_card(Reader &r, const Statement &tokens, const Context &c) {
     ElementCard e;
     e.kind = ElementCard::Kind::Gain;
@@ -190,11 +215,22 @@ void gain_card(Reader &r, const Statement &tokens, const Context &c) {
     e.line = tokens[0].line;
     unique_name(r, e.name, e.line);
     if (tokens.size() != 6) {
-        r.fail(e.line, e.name + ": expected 'Ename out 0 inp inn gain'");
+        r.fail(e.line, e.name + ": expected 'Ename out+ out- inp inn gain'");
     }
     if (!is_ground(tokens[2])) {
-        r.fail(tokens[2].line, e.name + ": the second node of an E element must be 0, not '" +
-                                   excerpt(tokens[2].text) + "'");
+        DeviceCard d;
+        d.kind = DeviceCard::Kind::Vcvs;
+        d.name = e.name;
+        d.line = e.line;
+        d.positive = node_in(r, tokens[1], c);
+        d.negative = node_in(r, tokens[2], c);
+        d.control_positive = node_in(r, tokens[3], c);
+        d.control_negative = node_in(r, tokens[4], c);
+        use(r, d.control_positive, d.line);
+        use(r, d.control_negative, d.line);
+        d.value = value(r, tokens[5], d.name + " gain", c);
+        add_device(r, std::move(d));
+        return;
     }
     e.output_node = node_in(r, tokens[1], c);
     e.inputs = {node_in(r, tokens[3], c), node_in(r, tokens[4], c)};

@@ -177,10 +177,12 @@ struct InstanceCard {
 };
 
 // A host element: E (a voltage-controlled voltage source, output = gain *
-// (v(inputs[0]) - v(inputs[1]))) or B (a behavioural source, output =
-// expression of its inputs and time).
+// (v(inputs[0]) - v(inputs[1]))), B (a behavioural source, output =
+// expression of its inputs and time), or a linear row of the resistive
+// network (network.cpp): a node's currents, a floating source's voltage, or
+// a current that is printed.
 struct ElementCard {
-    enum class Kind { Gain, Behavioural };
+    enum class Kind { Gain, Behavioural, Linear };
     Kind kind = Kind::Gain;
     std::string name;
     int line = 0;
@@ -191,6 +193,32 @@ struct ElementCard {
     // expression library's syntax; input k reads as the variable `__v<k>`,
     // the time as `time`.
     std::string expression;
+    // Linear: the residual sum_j terms[j].coefficient * value_j + sum_k
+    // sign_k * source_k, where value_j is the value of node terms[j].node or,
+    // when that is -1, the unknown of element terms[j].branch (a floating
+    // source's current). `inputs` holds the node terms' nodes.
+    struct Term {
+        int node = -1;
+        int branch = -1;
+        double coefficient = 0.0;
+    };
+    std::vector<Term> terms;
+    std::vector<std::pair<int, double>> source_terms; // (into sources, sign)
+};
+
+// A branch of the resistive network: R, G, I, or a V or E whose negative
+// node is not ground (a floating source). Current flows
+// from `positive` through the branch to `negative`.
+struct DeviceCard {
+    enum class Kind { Resistor, Transconductance, CurrentSource, VoltageSource, Vcvs };
+    Kind kind = Kind::Resistor;
+    std::string name;
+    int line = 0;
+    int positive = 0, negative = 0;
+    int control_positive = 0, control_negative = 0; // G and E
+    double value = 0.0;                             // R: resistance; G, E: gain
+    int source = -1;                                // I, V: into the netlist's sources
+    int branch = -1; // V, E: the element whose unknown is the current
 };
 
 struct AnalysisCard {
@@ -299,6 +327,7 @@ struct Netlist {
     std::vector<InstanceCard> instances;
     std::vector<ModelDescriptor> models; // the models the instances are of, in first use
     std::vector<ElementCard> elements;
+    std::vector<DeviceCard> devices; // R, G, I and floating V and E, in netlist order
     std::vector<AnalysisCard> analyses;
     std::vector<int> print_nodes; // .print's nodes, or every node but ground
     // Per analysis kind (Op, Tran, Ac): what .print shows; empty: v of every

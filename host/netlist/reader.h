@@ -156,6 +156,7 @@ struct CardState {
     std::unordered_set<int> printed; // nodes already in print_nodes
     bool print_for_one = false;      // a .print names its analysis
     std::vector<std::pair<Token, double>> initial;
+    std::vector<std::pair<int, Token>> probes; // i(name)'s node and the name, in first use
 };
 
 // Without a catalog: KORVEL alone, with its own descriptor.
@@ -265,6 +266,20 @@ void source_card(Reader &r, const Statement &all, const Context &c);
 void gain_card(Reader &r, const Statement &tokens, const Context &c);
 void behavioural_card(Reader &r, const Statement &tokens, const Context &c);
 void instance_card(Reader &r, const Statement &tokens, Context &c);
+
+// --- The resistive network (device_cards.cpp) ------------------------------
+
+void add_device(Reader &r, DeviceCard d);
+void resistor_card(Reader &r, const Statement &tokens, const Context &c);
+void transconductance_card(Reader &r, const Statement &tokens, const Context &c);
+// C and L: refused, pointing at where KORVEL models run with them.
+[[noreturn]] void refused_reactive_card(Reader &r, const Statement &tokens);
+// The node that holds i(name), the current of a V source or E element,
+// resolved by build_network.
+int current_probe(Reader &r, const Token &name);
+// After the last card: the rows of the network's nodes, floating sources
+// and printed currents.
+void build_network(Reader &r);
 
 // --- Subcircuit expansion (subcircuits.cpp) --------------------------------
 
