@@ -132,7 +132,8 @@ class Analyses {
     // netlist order whose H(z) has a pole there.
     void require_no_pole(const PointName &at, double omega);
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
-    void start_at_rest(const AnalysisCard &card);
+    void start_at_rest();
+    void hold_initial_conditions(bool hold);
     // The operating point that AC linearises at, solved; or, where there
     // is none, the zero state, with a warning that says `why`. Then the
     // elements' AC gains: exact for E; B's at the operating point.

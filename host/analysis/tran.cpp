@@ -129,40 +129,54 @@ std::vector<double> time_points(double tstep, double tstop, const std::vector<do
 // Without an operating point (uic): every transfer's past inputs and
 // outputs are zero, but where .ic gives its output node a value, whose past
 // outputs are value / K so that the node starts there.
-void Analyses::start_at_rest(const AnalysisCard &card) {
+void Analyses::start_at_rest() {
     const Netlist &netlist = host_.netlist();
     std::vector<double> past(circuit_.instance_count(), 0.0);
-    for (const auto &[node, value] : netlist.initial_conditions) {
+    for (std::size_t k = 0; k < netlist.initial_conditions.size(); ++k) {
+        const auto &[node, value] = netlist.initial_conditions[k];
+        const int line = netlist.initial_condition_lines[k];
         const Node &n = netlist.nodes[static_cast<std::size_t>(node)];
         if (n.driver != Node::Driver::Instance) {
-            throw InputError(netlist.where(card.line, ".ic v(" + n.name +
-                                                          "): the node is not the output of a "
-                                                          "model instance, whose history it sets"));
+            throw InputError(netlist.where(line, ".ic v(" + n.name +
+                                                     "): the node is not the output of a "
+                                                     "model instance, whose history it sets"));
         }
         const std::size_t i = static_cast<std::size_t>(n.driver_index);
         // Only KORVEL's output is known to be K times its transfer's.
         const ModelDescriptor &model =
             netlist.models[static_cast<std::size_t>(netlist.instances[i].model)];
         if (lower(model.name) != lower(korvel_descriptor().name)) {
-            throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +
-                                                          netlist.instances[i].name + " is of " +
-                                                          model.name +
-                                                          ", whose history .ic cannot set (only "
-                                                          "KORVEL instances')"));
+            throw InputError(netlist.where(line, ".ic v(" + n.name + "): its instance " +
+                                                     netlist.instances[i].name + " is of " +
+                                                     model.name +
+                                                     ", whose history .ic cannot set (only "
+                                                     "KORVEL instances')"));
         }
         const double gain = netlist.instances[i].gain();
         if (gain == 0.0) {
-            throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +
-                                                          netlist.instances[i].name +
-                                                          " has K = 0, so the node cannot start "
-                                                          "at " +
-                                                          format_double(value)));
+            throw InputError(netlist.where(line, ".ic v(" + n.name + "): its instance " +
+                                                     netlist.instances[i].name +
+                                                     " has K = 0, so the node cannot start "
+                                                     "at " +
+                                                     format_double(value)));
         }
         past[i] = value / gain;
     }
     std::size_t i = 0;
     for (Instance &instance : circuit_) {
         instance.transfer.start_at_rest(past[i++]);
+    }
+}
+
+// Without uic, each .ic node (one of the resistive network's, as the
+// reader checked) is held at its value while the operating point is
+// solved, and released for the transient.
+void Analyses::hold_initial_conditions(bool hold) {
+    const Netlist &netlist = host_.netlist();
+    for (const auto &[node, value] : netlist.initial_conditions) {
+        const Node &n = netlist.nodes[static_cast<std::size_t>(node)];
+        Element &row = circuit_.elements()[static_cast<std::size_t>(n.driver_index)];
+        row.held = hold ? std::optional<double>(value) : std::nullopt;
     }
 }
 
@@ -192,11 +206,18 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     host_.set_time(0.0);
     circuit_.sources().set_before_start();
     if (card.uic) {
-        start_at_rest(card);
+        start_at_rest();
     } else {
         // The history before t = 0 is the operating point of the sources'
         // values before their waveforms start.
-        solver_.solve_real(where(card, " operating point"));
+        hold_initial_conditions(true);
+        try {
+            solver_.solve_real(where(card, " operating point"));
+        } catch (...) {
+            hold_initial_conditions(false);
+            throw;
+        }
+        hold_initial_conditions(false);
         host_.run_hooks();
         for (Instance &instance : circuit_) {
             instance.transfer.start(instance.input());

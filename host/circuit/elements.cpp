@@ -84,6 +84,13 @@ void ElementRows::load_ac(Circuit &circuit, const Element &element, JacobianSink
 // one (ground, a source), the node's value; its entry j + 1 is its
 // coefficient. Its own unknown's entry 0 stays as the terms leave it.
 void ElementRows::load_linear(Circuit &circuit, const Element &element, JacobianSink *sink) {
+    if (element.held) {
+        circuit.set_residual(element.unknown, circuit.unknowns()[element.unknown] - *element.held);
+        if (sink != nullptr) {
+            sink->add(element, 0, 1.0);
+        }
+        return;
+    }
     const ElementCard &card = *element.card;
     double residual = 0.0;
     for (std::size_t j = 0; j < card.terms.size(); ++j) {

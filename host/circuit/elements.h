@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Element {
     std::vector<int> input_unknowns; // per input: the unknown that drives it, or -1
     std::function<double(std::span<const double> inputs, double time)> function;
     std::vector<double> ac_gain; // df/dinput_j at the operating point
+    // A linear row held at this value instead (a .ic node in the
+    // transient's operating point): its residual is y - held.
+    std::optional<double> held;
 
     // df/dinput_j at `inputs`: exact for E, a central difference for B.
     void derivatives(std::span<const double> inputs, double time, std::vector<double> &out) const;

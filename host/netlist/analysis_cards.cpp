@@ -269,13 +269,37 @@ void finish_analysis_cards(Reader &r) {
             }
         }
         netlist.initial_conditions.emplace_back(*found, v);
+        netlist.initial_condition_lines.push_back(name.line);
     }
-    // Only a transient without an operating point starts from .ic.
-    const bool uic = std::any_of(netlist.analyses.begin(), netlist.analyses.end(),
-                                 [](const AnalysisCard &a) { return a.uic; });
-    if (!r.cards.initial.empty() && !uic) {
+    const auto tran =
+        std::find_if(netlist.analyses.begin(), netlist.analyses.end(),
+                     [](const AnalysisCard &a) { return a.kind == AnalysisCard::Kind::Tran; });
+    if (!r.cards.initial.empty() && tran == netlist.analyses.end()) {
         r.fail(r.cards.initial.front().first.line,
                ".ic has no effect without uic; add uic to .tran");
+    }
+    if (tran == netlist.analyses.end() || tran->uic) {
+        return; // with uic, the transient checks each node when it starts
+    }
+    // Without uic the transient's operating point holds each node at its
+    // value: a node of the resistive network, whose balance of currents
+    // gives way to it. A driven node's value is its driver's.
+    for (std::size_t k = 0; k < netlist.initial_conditions.size(); ++k) {
+        const Node &n =
+            netlist.nodes[static_cast<std::size_t>(netlist.initial_conditions[k].first)];
+        const std::size_t d = static_cast<std::size_t>(n.driver_index);
+        if (n.driver == Node::Driver::Element &&
+            netlist.elements[d].kind == ElementCard::Kind::Linear) {
+            continue;
+        }
+        const std::string driver = n.driver == Node::Driver::Source ? netlist.sources[d].name
+                                   : n.driver == Node::Driver::Instance
+                                       ? netlist.instances[d].name.str()
+                                       : netlist.elements[d].name;
+        r.fail(netlist.initial_condition_lines[k],
+               ".ic v(" + n.name + "): " + driver +
+                   " drives the node, so the operating point cannot hold it (add uic to .tran to "
+                   "start a model instance's history there)");
     }
 }
 

@@ -335,7 +335,10 @@ struct Netlist {
     std::vector<PrintItem> print_items[3];
     SolverOptions options;
     // .ic v(node)=value: the value a node starts at in a transient with uic.
+    // Without uic, a node of the resistive network held at the value in the
+    // transient's operating point, then released.
     std::vector<std::pair<int, double>> initial_conditions;
+    std::vector<int> initial_condition_lines; // the line of each one's .ic card
     std::vector<StepCard> steps; // in netlist order; the first varies fastest
     std::vector<DataTable> data; // .data tables
     std::optional<McCard> mc;    // .mc

@@ -166,3 +166,27 @@ TEST(Network, BadCardsAreRefusedAtTheirLine) {
          "models inside ngspice (its code model, see README)"},
     });
 }
+
+// Without uic, .ic holds a network node in the transient's operating point
+// and releases it at t = 0: a one-sample delay reads the held value first.
+TEST(Network, InitialConditionIsHeldInTheOperatingPointThenReleased) {
+    {
+        HostRun run("t\nV1 in 0 DC 1\nR1 in mid 1k\nR2 mid 0 1k\n"
+                    "X1 mid out KORVEL NUM=0,1 DEN=1 T=1m\n.ic v(mid)=0.2\n.print mid out\n"
+                    ".tran 1m 2m\n",
+                    KORVEL_MODULE_PATH);
+        const tolvan::TranResult tran = run.tran();
+        ASSERT_EQ(tran.times.size(), 3U);
+        const double expected[][2] = {{0.5, 0.2}, {0.5, 0.5}, {0.5, 0.5}};
+        for (std::size_t m = 0; m < 3; ++m) {
+            SCOPED_TRACE(m);
+            expect_close(tran.values[2 * m], expected[m][0]);
+            expect_close(tran.values[2 * m + 1], expected[m][1]);
+        }
+    }
+    // .op is not a transient's operating point: nothing is held there.
+    HostRun op("t\nV1 in 0 DC 1\nR1 in mid 1k\nR2 mid 0 1k\n.ic v(mid)=0.2\n.print mid\n"
+               ".tran 1m 2m\n.op\n",
+               KORVEL_MODULE_PATH);
+    expect_close(op.op().values[0], 0.5);
+}

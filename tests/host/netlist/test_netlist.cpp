@@ -1040,12 +1040,17 @@ TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
     }
 }
 
-// .ic sets where a transient without an operating point starts: without a
-// .tran ... uic it would change nothing, which is an error at its card.
+// .ic sets where a transient without an operating point starts; without
+// uic it holds a node of the resistive network in the operating point, and
+// on any other node, or without a .tran, it is an error at its card.
 TEST(NetlistInitialConditions, NeedATransientWithUic) {
     expect_errors({
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.tran 1m 5m\n.ic v(b)=3\n",
-         "t.cir:5: .ic has no effect without uic; add uic to .tran"},
+         "t.cir:5: .ic v(b): X1 drives the node, so the operating point cannot hold it (add uic "
+         "to .tran to start a model instance's history there)"},
+        {"V1 a 0 1\n.tran 1m 5m\nR1 a b 1k\nR2 b 0 1k\n.ic v(b)=1\n.ic v(a)=3\n",
+         "t.cir:7: .ic v(a): V1 drives the node, so the operating point cannot hold it (add uic "
+         "to .tran to start a model instance's history there)"},
         {"V1 a 0 1\n.ic v(a)=1\n.op\n.ic v(b)=2\nV2 b 0 1\n",
          "t.cir:3: .ic has no effect without uic; add uic to .tran"},
     });
