@@ -210,6 +210,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     } else {
         // The history before t = 0 is the operating point of the sources'
         // values before their waveforms start.
+        start_from_nodesets();
         hold_initial_conditions(true);
         try {
             solver_.solve_real(where(card, " operating point"));

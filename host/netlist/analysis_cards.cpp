@@ -199,20 +199,61 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
     r.cards.print_for_one = r.cards.print_for_one || kind >= 0;
 }
 
-// .ic v(node)=value ...
-void ic_card(Reader &r, const Statement &tokens, const Context &c) {
+namespace {
+
+// v(node)=value ... of a .ic or .nodeset card, each node's token and value.
+void node_values(Reader &r, const Statement &tokens, const Context &c, const std::string &card,
+                 std::vector<std::pair<Token, double>> &into) {
     if (tokens.size() < 2) {
-        r.fail(tokens[0].line, "usage: .ic v(node)=value ...");
+        r.fail(tokens[0].line, "usage: " + card + " v(node)=value ...");
     }
     for (std::size_t i = 1; i < tokens.size(); i += 6) {
         if (!(i + 5 < tokens.size() && lower(tokens[i].text) == "v" && tokens[i + 1].text == "(" &&
               tokens[i + 3].text == ")" && is_equals(tokens[i + 4]))) {
             r.fail(tokens[i].line,
-                   ".ic: expected v(node)=value, found '" + excerpt(tokens[i].text) + "'");
+                   card + ": expected v(node)=value, found '" + excerpt(tokens[i].text) + "'");
         }
         const Token &name = tokens[i + 2];
-        r.cards.initial.emplace_back(name, value(r, tokens[i + 5], ".ic v(" + name.text + ")", c));
+        into.emplace_back(name, value(r, tokens[i + 5], card + " v(" + name.text + ")", c));
     }
+}
+
+// Each node of `given` found, once, not ground, into `into`; its line
+// into `lines`.
+void find_nodes(Reader &r, const std::string &card,
+                const std::vector<std::pair<Token, double>> &given,
+                std::vector<std::pair<int, double>> &into, std::vector<int> *lines) {
+    Netlist &netlist = r.netlist;
+    for (const auto &[name, v] : given) {
+        const int *found = r.nodes.index.find(name.text, NodeKey{&netlist.nodes});
+        if (found == nullptr || lower_equals(name.text, "gnd")) {
+            r.fail(name.line, card + ": unknown node '" + excerpt(name.text) + "'");
+        }
+        if (*found == 0) {
+            r.fail(name.line, card + ": node 0 is ground");
+        }
+        for (const auto &[other, ignored] : into) {
+            if (other == *found) {
+                r.fail(name.line, card + ": node '" + excerpt(name.text) + "' given twice");
+            }
+        }
+        into.emplace_back(*found, v);
+        if (lines != nullptr) {
+            lines->push_back(name.line);
+        }
+    }
+}
+
+} // namespace
+
+// .ic v(node)=value ...
+void ic_card(Reader &r, const Statement &tokens, const Context &c) {
+    node_values(r, tokens, c, ".ic", r.cards.initial);
+}
+
+// .nodeset v(node)=value ...: where the operating point's iteration starts.
+void nodeset_card(Reader &r, const Statement &tokens, const Context &c) {
+    node_values(r, tokens, c, ".nodeset", r.cards.nodeset);
 }
 
 // .options name=value ...
@@ -255,22 +296,9 @@ void finish_analysis_cards(Reader &r) {
             items.clear(); // every .print applies to every analysis: print_nodes
         }
     }
-    for (const auto &[name, v] : r.cards.initial) {
-        const int *found = r.nodes.index.find(name.text, NodeKey{&netlist.nodes});
-        if (found == nullptr || lower_equals(name.text, "gnd")) {
-            r.fail(name.line, ".ic: unknown node '" + excerpt(name.text) + "'");
-        }
-        if (*found == 0) {
-            r.fail(name.line, ".ic: node 0 is ground");
-        }
-        for (const auto &[other, ignored] : netlist.initial_conditions) {
-            if (other == *found) {
-                r.fail(name.line, ".ic: node '" + excerpt(name.text) + "' given twice");
-            }
-        }
-        netlist.initial_conditions.emplace_back(*found, v);
-        netlist.initial_condition_lines.push_back(name.line);
-    }
+    find_nodes(r, ".ic", r.cards.initial, netlist.initial_conditions,
+               &netlist.initial_condition_lines);
+    find_nodes(r, ".nodeset", r.cards.nodeset, netlist.nodesets, nullptr);
     const auto tran =
         std::find_if(netlist.analyses.begin(), netlist.analyses.end(),
                      [](const AnalysisCard &a) { return a.kind == AnalysisCard::Kind::Tran; });

@@ -37,6 +37,7 @@ constexpr std::array commands = {
     Command{".options", Cards, Refused, false, CardHandler{options_card}},
     Command{".option", Cards, Refused, false, CardHandler{options_card}},
     Command{".ic", Cards, Refused, false, CardHandler{ic_card}},
+    Command{".nodeset", Cards, Refused, false, CardHandler{nodeset_card}},
     Command{".step", Cards, Refused, false, CardHandler{step_card}},
     Command{".mc", Cards, Refused, false, CardHandler{mc_card}},
     Command{".meas", Cards, Refused, false, CardHandler{measure_card}},

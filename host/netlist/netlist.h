@@ -339,6 +339,9 @@ struct Netlist {
     // transient's operating point, then released.
     std::vector<std::pair<int, double>> initial_conditions;
     std::vector<int> initial_condition_lines; // the line of each one's .ic card
+    // .nodeset v(node)=value: where an operating point's iteration starts
+    // on the node (a guess; a source's node keeps its source's value).
+    std::vector<std::pair<int, double>> nodesets;
     std::vector<StepCard> steps; // in netlist order; the first varies fastest
     std::vector<DataTable> data; // .data tables
     std::optional<McCard> mc;    // .mc

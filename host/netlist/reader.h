@@ -156,6 +156,7 @@ struct CardState {
     std::unordered_set<int> printed; // nodes already in print_nodes
     bool print_for_one = false;      // a .print names its analysis
     std::vector<std::pair<Token, double>> initial;
+    std::vector<std::pair<Token, double>> nodeset;
     std::vector<std::pair<int, Token>> probes; // i(name)'s node and the name, in first use
 };
 
@@ -293,6 +294,7 @@ void tran_card(Reader &r, const Statement &t, const Context &c);
 void ac_card(Reader &r, const Statement &t, const Context &c);
 void print_card(Reader &r, const Statement &t, const Context &c);
 void ic_card(Reader &r, const Statement &t, const Context &c);
+void nodeset_card(Reader &r, const Statement &t, const Context &c);
 void options_card(Reader &r, const Statement &t, const Context &c);
 // After the second pass: the printed nodes and the initial conditions.
 void finish_analysis_cards(Reader &r);

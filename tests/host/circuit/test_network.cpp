@@ -190,3 +190,34 @@ TEST(Network, InitialConditionIsHeldInTheOperatingPointThenReleased) {
                KORVEL_MODULE_PATH);
     expect_close(op.op().values[0], 0.5);
 }
+
+// .nodeset starts the operating point's iteration: x = x^2 has the roots 0
+// and 1, and Newton from 1.2 finds 1 where the zero start finds 0. Each
+// analysis's operating point starts there.
+TEST(Network, NodesetChoosesWhereTheOperatingPointStarts) {
+    const struct {
+        const char *cards;
+        double expected;
+    } cases[] = {
+        {"", 0.0},
+        {".nodeset v(out)=1.2\n", 1.0},
+        {".nodeset v(OUT)=-0.3 v(in)=7\n", 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cards);
+        HostRun run(std::string("t\nV1 in 0 1\nB1 out 0 V={v(out)*v(out)}\n") + c.cards +
+                        ".print out\n.op\n",
+                    KORVEL_MODULE_PATH);
+        expect_close(run.op().values[0], c.expected);
+    }
+    tolvan_test::expect_errors({
+        {"V1 a 0 1\n.op\n.nodeset v(b)=1\n", "t.cir:4: .nodeset: unknown node 'b'"},
+        {"V1 a 0 1\n.op\n.nodeset v(a)=1 v(A)=2\n", "t.cir:4: .nodeset: node 'A' given twice"},
+        {"V1 a 0 1\n.op\n.nodeset a=1\n", "t.cir:4: .nodeset: expected v(node)=value, found 'a'"},
+        {"V1 a 0 1\n.op\n.nodeset v(a)=x\n", "t.cir:4: malformed number 'x' for .nodeset v(a)"},
+        {"V1 a 0 1\n.op\n.nodeset v(a)=1 v(b)\n",
+         "t.cir:4: .nodeset: expected v(node)=value, found 'v'"},
+        {".subckt s a\n.nodeset v(a)=1\n.ends\nV1 a 0 1\nX1 a s\n.op\n",
+         "t.cir:3: .nodeset cannot be inside a subcircuit"},
+    });
+}
