@@ -206,9 +206,69 @@ void source_card(Reader &r, const Statement &all, const Context &c) {
     r.netlist.sources.push_back(s);
 }
 
+namespace {
+
+// Ename out 0 POLY(1) inp inn p0 p1 ...: out = sum_k pk (v(inp) - v(inn))^k,
+// a B element's expression of its two inputs.
+void polynomial_card(Reader &r, const Statement &all, const Context &c) {
+    Statement tokens;
+    for (const Token &t : all) {
+        if (t.expression || (t.text != "(" && t.text != ")" && t.text != ",")) {
+            tokens.push_back(t);
+        }
+    }
+    ElementCard e;
+    e.kind = ElementCard::Kind::Behavioural;
+    e.name = c.prefix + tokens[0].text;
+    e.line = tokens[0].line;
+    unique_name(r, e.name, e.line);
+    const std::string usage = e.name + ": expected 'Ename out 0 POLY(1) inp inn p0 p1 ...'";
+    if (tokens.size() < 8) {
+        r.fail(e.line, usage);
+    }
+    if (tokens[4].text != "1") {
+        r.fail(tokens[4].line, e.name + ": POLY(" + excerpt(tokens[4].text) +
+                                   ") has more than one control; this host takes POLY(1)");
+    }
+    e.output_node = node_in(r, tokens[1], c);
+    e.inputs = {node_in(r, tokens[5], c), node_in(r, tokens[6], c)};
+    std::string text;
+    for (std::size_t i = 7; i < tokens.size(); ++i) {
+        const std::size_t k = i - 7;
+        const double p = value(r, tokens[i], e.name + " POLY p" + std::to_string(k), c);
+        text += (k == 0 ? "(" : " + (") + format_double(p) + ")";
+        if (k > 0) {
+            text += "*(__v0 - __v1)" + (k > 1 ? "^" + std::to_string(k) : std::string());
+        }
+    }
+    e.expression = text;
+    add_element(r, std::move(e));
+}
+
+} // namespace
+
 // Ename out+ out- inp inn gain: with out- at ground it drives out+; else a
-// floating branch of the resistive network.
+// floating branch of the resistive network. Ename out 0 VALUE={expression}
+// is a B element; Ename out 0 POLY(1) ... a polynomial of one control.
 void gain_card(Reader &r, const Statement &tokens, const Context &c) {
+    const std::string form =
+        tokens.size() > 3 && !tokens[3].expression ? lower(tokens[3].text) : "";
+    if (form == "value" || form == "poly") {
+        if (!is_ground(tokens[2])) {
+            r.fail(tokens[2].line, c.prefix + tokens[0].text + ": " + tokens[3].text +
+                                       " needs the second node at 0, not '" +
+                                       excerpt(tokens[2].text) + "'");
+        }
+        if (form == "poly") {
+            polynomial_card(r, tokens, c);
+            return;
+        }
+        // Read as Bname out 0 V=...: the same expression, nodes and errors.
+        Statement as_b = tokens;
+        as_b[3] = Token{"v", tokens[3].line};
+        behavioural_card(r, as_b, c);
+        return;
+    }
     ElementCard e;
     e.kind = ElementCard::Kind::Gain;
     e.name = c.prefix + tokens[0].text;

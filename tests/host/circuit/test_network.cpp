@@ -221,3 +221,38 @@ TEST(Network, NodesetChoosesWhereTheOperatingPointStarts) {
          "t.cir:3: .nodeset cannot be inside a subcircuit"},
     });
 }
+
+// E's other forms: VALUE={expression} as a B element, POLY(1) as the
+// polynomial of one control voltage, in the operating point and linearised
+// there in AC.
+TEST(ElementForms, ValueAndPolyMatchTheirClosedForms) {
+    const struct {
+        const char *name;
+        const char *card; // E1 out 0 ..., with V1 a (3, AC 1) and V2 b (1)
+        double op;
+        double ac; // d out / d v(a)
+    } cases[] = {
+        {"VALUE", "E1 out 0 VALUE={v(a)*v(a) - v(b)}", 8.0, 6.0},
+        {"VALUE, spaced", "E1 out 0 value = {2*v(a,b)}", 4.0, 2.0},
+        {"POLY(1) p0 + p1 d + p2 d^2", "E1 out 0 POLY(1) a b 1 2 0.5", 7.0, 4.0},
+        {"POLY(1), control nodes in parentheses", "E1 out 0 poly(1) (a,0) 0 1", 3.0, 1.0},
+        {"POLY(1), a constant", "E1 out 0 POLY(1) a b 5", 5.0, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run(std::string("t\nV1 a 0 DC 3 AC 1\nV2 b 0 1\n") + c.card +
+                        "\n.print out\n.op\n.ac lin 1 1 1\n",
+                    KORVEL_MODULE_PATH);
+        expect_close(run.op().values[0], c.op);
+        EXPECT_NEAR(run.ac().values[0].real(), c.ac, 1e-8);
+    }
+    tolvan_test::expect_errors({
+        {"V1 a 0 1\nE1 out b VALUE={v(a)}\n.op\n",
+         "t.cir:3: E1: VALUE needs the second node at 0, not 'b'"},
+        {"V1 a 0 1\nE1 out 0 POLY(2) a 0 b 0 1 1\n.op\n",
+         "t.cir:3: E1: POLY(2) has more than one control; this host takes POLY(1)"},
+        {"V1 a 0 1\nE1 out 0 POLY(1) a 0\n.op\n",
+         "t.cir:3: E1: expected 'Ename out 0 POLY(1) inp inn p0 p1 ...'"},
+        {"V1 a 0 1\nE1 out 0 POLY(1) a c 1 1\n.op\n", "t.cir:3: node 'c' has no driver"},
+    });
+}
