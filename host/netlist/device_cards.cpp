@@ -43,6 +43,7 @@ void add_device_current(ElementCard &row, const DeviceCard &d, double scale) {
         break;
     case DeviceCard::Kind::VoltageSource:
     case DeviceCard::Kind::Vcvs:
+    case DeviceCard::Kind::BehaviouralCurrent:
         add_term(row, -1, d.branch, scale);
         break;
     }

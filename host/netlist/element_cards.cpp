@@ -310,10 +310,10 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
         (lower(tokens[3].text) != "v" && lower(tokens[3].text) != "i")) {
         r.fail(b.line, b.name + ": expected 'Bname out 0 V={expression}'");
     }
-    if (lower(tokens[3].text) == "i") {
-        r.fail(tokens[3].line, b.name + ": this host has no currents: use V=");
-    }
-    if (!is_ground(tokens[2])) {
+    // I=: a current from out through it to the second node, a branch of
+    // the resistive network whose value is the element's unknown.
+    const bool current = lower(tokens[3].text) == "i";
+    if (!current && !is_ground(tokens[2])) {
         r.fail(tokens[2].line, b.name + ": the second node of a B element must be 0, not '" +
                                    excerpt(tokens[2].text) + "'");
     }
@@ -328,7 +328,7 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
                     (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text.str());
         }
     }
-    const std::string what = b.name + " V";
+    const std::string what = b.name + (current ? " I" : " V");
     try {
         b.expression = rewrite_expression(
             text,
@@ -351,6 +351,21 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
         CompiledExpression(b.expression, b.inputs.size());
     } catch (const ExpressionError &error) {
         r.fail(b.line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
+    }
+    if (current) {
+        DeviceCard d;
+        d.kind = DeviceCard::Kind::BehaviouralCurrent;
+        d.name = b.name;
+        d.line = b.line;
+        d.positive = b.output_node;
+        d.negative = node_in(r, tokens[2], c);
+        d.branch = static_cast<int>(r.netlist.elements.size());
+        for (int input : b.inputs) {
+            use(r, input, b.line);
+        }
+        r.netlist.elements.push_back(std::move(b));
+        add_device(r, std::move(d));
+        return;
     }
     add_element(r, std::move(b));
 }

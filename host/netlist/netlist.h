@@ -206,11 +206,18 @@ struct ElementCard {
     std::vector<std::pair<int, double>> source_terms; // (into sources, sign)
 };
 
-// A branch of the resistive network: R, G, I, or a V or E whose negative
-// node is not ground (a floating source). Current flows
+// A branch of the resistive network: R, G, I, a B with I=, or a V or E
+// whose negative node is not ground (a floating source). Current flows
 // from `positive` through the branch to `negative`.
 struct DeviceCard {
-    enum class Kind { Resistor, Transconductance, CurrentSource, VoltageSource, Vcvs };
+    enum class Kind {
+        Resistor,
+        Transconductance,
+        CurrentSource,
+        VoltageSource,
+        Vcvs,
+        BehaviouralCurrent, // B ... I=: its element's unknown is the current
+    };
     Kind kind = Kind::Resistor;
     std::string name;
     int line = 0;

@@ -68,6 +68,12 @@ TEST(Network, OperatingPointsMatchClosedForms) {
          "V1 in 0 1\nX1 in out KORVEL K=2 NUM=1 DEN=1 T=1m\nR1 out mid 1k\nR2 mid 0 3k\n"
          "X2 mid z KORVEL K=1 NUM=1 DEN=1 T=1m\n.print mid z\n",
          {1.5, 1.5}},
+        {"a B current (I=) into R",
+         "V1 a 0 2\nB1 0 out I={1m*v(a)*v(a)}\nR1 out 0 1k\n.print out\n",
+         {4.0}},
+        {"a B current that reads its own node (x = 1k * (1m - x/1k))",
+         "B1 x 0 I={v(x)*1m - 1m}\nR1 x 0 1k\n.print x\n",
+         {0.5}},
         {"a divider inside a subcircuit",
          ".subckt div a b\nR1 a b 1k\nR2 b 0 1k\n.ends\nV1 in 0 4\nX1 in m div\n.print m\n",
          {2.0}},
@@ -223,8 +229,8 @@ TEST(Network, NodesetChoosesWhereTheOperatingPointStarts) {
 }
 
 // E's other forms: VALUE={expression} as a B element, POLY(1) as the
-// polynomial of one control voltage, in the operating point and linearised
-// there in AC.
+// polynomial of one control voltage; and B with a current output. In the
+// operating point, and linearised there in AC.
 TEST(ElementForms, ValueAndPolyMatchTheirClosedForms) {
     const struct {
         const char *name;
@@ -237,6 +243,7 @@ TEST(ElementForms, ValueAndPolyMatchTheirClosedForms) {
         {"POLY(1) p0 + p1 d + p2 d^2", "E1 out 0 POLY(1) a b 1 2 0.5", 7.0, 4.0},
         {"POLY(1), control nodes in parentheses", "E1 out 0 poly(1) (a,0) 0 1", 3.0, 1.0},
         {"POLY(1), a constant", "E1 out 0 POLY(1) a b 5", 5.0, 0.0},
+        {"B I= into 1k", "B1 0 out I={v(a)*v(a)*1m}\nR1 out 0 1k", 9.0, 6.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

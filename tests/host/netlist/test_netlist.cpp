@@ -752,7 +752,7 @@ TEST(NetlistElements, GainAndBehaviouralSources) {
         {"V1 a 0 1\nE1 b 0 a 2\n.op\n", "t.cir:3: E1: expected 'Ename out+ out- inp inn gain'"},
         {"V1 a 0 1\nB1 b a V={v(a)}\n.op\n",
          "t.cir:3: B1: the second node of a B element must be 0, not 'a'"},
-        {"V1 a 0 1\nB1 b 0 I={v(a)}\n.op\n", "t.cir:3: B1: this host has no currents: use V="},
+        {"V1 a 0 1\nB1 b 0 I={v(c)}\nR1 b 0 1\n.op\n", "t.cir:3: node 'c' has no driver"},
         {"V1 a 0 1\nB1 b 0 {v(a)}\n.op\n", "t.cir:3: B1: expected 'Bname out 0 V={expression}'"},
         {"V1 a 0 1\nB1 b 0 V={v(nowhere)}\n.op\n", "t.cir:3: node 'nowhere' has no driver"},
         {"V1 a 0 1\nB1 b 0 V={v(a) + zz}\n.op\n", "t.cir:3: unknown parameter 'zz' in B1 V"},
