@@ -12,8 +12,8 @@ namespace tolvan::reader {
 
 namespace {
 
-// The current from a device's positive node through it to its negative
-// node, as terms and source terms, times `scale`, added into `row`.
+// coefficient * (node's voltage, or branch's current) into `row`, merged
+// with the term of the same unknown.
 void add_term(ElementCard &row, int node, int branch, double coefficient) {
     if (node == 0 && branch < 0) {
         return; // ground: a zero voltage
@@ -28,6 +28,8 @@ void add_term(ElementCard &row, int node, int branch, double coefficient) {
     }
 }
 
+// The current from a device's positive node through it to its negative
+// node, as terms and source terms, times `scale`, added into `row`.
 void add_device_current(ElementCard &row, const DeviceCard &d, double scale) {
     switch (d.kind) {
     case DeviceCard::Kind::Resistor:
