@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <set>
 #include <utility>
 
 #include "host/analysis/analyses.h"
+
 #include "host/os/progress.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
+#include <memory>
 
 namespace tolvan {
 
@@ -169,14 +172,18 @@ void Analyses::start_at_rest() {
 }
 
 // Without uic, each .ic node (one of the resistive network's, as the
-// reader checked) is held at its value while the operating point is
-// solved, and released for the transient.
+// reader checked) is held at its value, or released.
 void Analyses::hold_initial_conditions(bool hold) {
     const Netlist &netlist = host_.netlist();
     for (const auto &[node, value] : netlist.initial_conditions) {
         const Node &n = netlist.nodes[static_cast<std::size_t>(node)];
+        if (n.driver != Node::Driver::Element) {
+            continue; // an instance's output, which only uic starts
+        }
         Element &row = circuit_.elements()[static_cast<std::size_t>(n.driver_index)];
-        row.held = hold ? std::optional<double>(value) : std::nullopt;
+        if (row.card->kind == ElementCard::Kind::Linear) {
+            row.held = hold ? std::optional<double>(value) : std::nullopt;
+        }
     }
 }
 
@@ -205,6 +212,11 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     host_.set_mode(Mode::Dc);
     host_.set_time(0.0);
     circuit_.sources().set_before_start();
+    // Without uic, as in ngspice, the .ic nodes are held through the
+    // operating point and the point at t = 0, which shows it; released
+    // however the transient ends.
+    const auto release = [this](const void *) { hold_initial_conditions(false); };
+    std::unique_ptr<const void, decltype(release)> held(this, release);
     if (card.uic) {
         start_at_rest();
     } else {
@@ -212,13 +224,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         // values before their waveforms start.
         start_from_nodesets();
         hold_initial_conditions(true);
-        try {
-            solver_.solve_real(where(card, " operating point"));
-        } catch (...) {
-            hold_initial_conditions(false);
-            throw;
-        }
-        hold_initial_conditions(false);
+        solver_.solve_real(where(card, " operating point"));
         host_.run_hooks();
         for (Instance &instance : circuit_) {
             instance.transfer.start(instance.input());
@@ -239,6 +245,9 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         }
         const std::string at = where(card, " at t = " + format_double(t));
         result.iterations.push_back(solve_real(at, m == 0));
+        if (m == 0) {
+            held.reset(); // the .ic nodes go free after the point at t = 0
+        }
         host_.run_hooks();
         // The point is accepted: the transfers that sampled commit.
         for (Instance &instance : circuit_) {

@@ -174,7 +174,8 @@ TEST(Network, BadCardsAreRefusedAtTheirLine) {
 }
 
 // Without uic, .ic holds a network node in the transient's operating point
-// and releases it at t = 0: a one-sample delay reads the held value first.
+// and its point at t = 0 (as ngspice shows it), then releases it: a
+// one-sample delay reads the held value at its samples -1 and 0.
 TEST(Network, InitialConditionIsHeldInTheOperatingPointThenReleased) {
     {
         HostRun run("t\nV1 in 0 DC 1\nR1 in mid 1k\nR2 mid 0 1k\n"
@@ -183,17 +184,20 @@ TEST(Network, InitialConditionIsHeldInTheOperatingPointThenReleased) {
                     KORVEL_MODULE_PATH);
         const tolvan::TranResult tran = run.tran();
         ASSERT_EQ(tran.times.size(), 3U);
-        const double expected[][2] = {{0.5, 0.2}, {0.5, 0.5}, {0.5, 0.5}};
+        const double expected[][2] = {{0.2, 0.2}, {0.5, 0.2}, {0.5, 0.5}};
         for (std::size_t m = 0; m < 3; ++m) {
             SCOPED_TRACE(m);
             expect_close(tran.values[2 * m], expected[m][0]);
             expect_close(tran.values[2 * m + 1], expected[m][1]);
         }
     }
-    // .op is not a transient's operating point: nothing is held there.
+    // .op is not a transient's operating point: nothing is held there, nor
+    // after a transient.
     HostRun op("t\nV1 in 0 DC 1\nR1 in mid 1k\nR2 mid 0 1k\n.ic v(mid)=0.2\n.print mid\n"
                ".tran 1m 2m\n.op\n",
                KORVEL_MODULE_PATH);
+    expect_close(op.op().values[0], 0.5);
+    op.tran();
     expect_close(op.op().values[0], 0.5);
 }
 
