@@ -109,7 +109,7 @@ if(KORVEL_DPKG_SHLIBDEPS)
   # Depends from the shared libraries that tolvan and the module link.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libklu1, libamd2, libcolamd2, libbtf1, libsuitesparseconfig5, libmuparser2v5, libstdc++6, libgcc-s1, libc6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libklu1, libamd2, libcolamd2, libbtf1, libsuitesparseconfig5, libstdc++6, libgcc-s1, libc6")
 endif()
 
 if(WIN32)

@@ -12,8 +12,8 @@
 set -eu
 
 # What building the module and tolvan needs: the compilers, CMake, the
-# host's header-only libraries, muParser and KLU (libsuitesparse-dev).
-build="cmake g++ make pkg-config libeigen3-dev libcli11-dev libmuparser-dev libsuitesparse-dev nlohmann-json3-dev"
+# host's header-only libraries and KLU (libsuitesparse-dev).
+build="cmake g++ make pkg-config libeigen3-dev libcli11-dev libsuitesparse-dev nlohmann-json3-dev"
 run="$build gnuplot-nox"
 # The code model builds against the installed ngspice's Debian source
 # (unpacked by dpkg-source, dpkg-dev), configured with autoconf, automake
@@ -21,7 +21,7 @@ run="$build gnuplot-nox"
 # netlists through ngspice with python3, and under valgrind.
 ngspice="$run ngspice flex bison autoconf automake libtool dpkg-dev python3"
 # The cross build compiles GoogleTest from the sources in googletest, and
-# muParser and KLU from Debian's source packages, which dpkg-source
+# KLU from Debian's source package, which dpkg-source
 # (dpkg-dev) unpacks; the Linux reference build's configure needs
 # libgtest-dev.
 windows="$build googletest libgtest-dev g++-mingw-w64-x86-64 wine64 dpkg-dev"

@@ -18,12 +18,9 @@ werror="-DKORVEL_WERROR=${KORVEL_WERROR:-ON}"
 
 echo "== Windows build (MinGW-w64)"
 win=build/windows
-# muParser and KLU (SuiteSparse) for Windows, compiled from Debian's source
-# packages.
-scripts/fetch-muparser-source.sh "$win/muparser"
+# KLU (SuiteSparse) for Windows, compiled from Debian's source package.
 scripts/fetch-suitesparse-source.sh "$win/suitesparse"
-cmake --preset windows "$werror" -DKORVEL_MUPARSER_SOURCE_DIR="$PWD/$win/muparser/source" \
-    -DKORVEL_SUITESPARSE_SOURCE_DIR="$PWD/$win/suitesparse/source"
+cmake --preset windows "$werror" -DKORVEL_SUITESPARSE_SOURCE_DIR="$PWD/$win/suitesparse/source"
 cmake --build --preset windows -j "$jobs"
 
 echo "== Linux reference build"

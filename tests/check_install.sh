@@ -172,7 +172,7 @@ if [ -n "$deb" ]; then
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: Version field"
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb: no Maintainer field"
     case "$(dpkg-deb -f "$deb" Depends)" in
-    *libmuparser2v5*libc6* | *libc6*libmuparser2v5*) ;;
+    *libklu1*libc6* | *libc6*libklu1*) ;;
     *) fail "$deb: Depends is '$(dpkg-deb -f "$deb" Depends)'" ;;
     esac
     dpkg -x "$deb" "$tmp/root"

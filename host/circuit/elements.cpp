@@ -1,44 +1,34 @@
 #include "host/circuit/elements.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "host/circuit/behaviour.h"
 #include "host/circuit/circuit.h"
 #include "host/circuit/jacobian_sink.h"
 
 namespace tolvan {
 
-Element::Element(const ElementCard &c) : card(&c) {
-    if (c.kind == ElementCard::Kind::Gain) {
-        const double gain = c.gain;
-        function = [gain](std::span<const double> in, double) { return gain * (in[0] - in[1]); };
-    } else if (c.kind == ElementCard::Kind::Behavioural) {
-        function = behaviour(c);
+Element::Element(const ElementCard &c) : card(&c) {}
+
+double Element::value(std::span<const double> inputs, double time) const {
+    if (card->kind == ElementCard::Kind::Gain) {
+        return card->gain * (inputs[0] - inputs[1]);
     }
+    if (card->kind == ElementCard::Kind::Linear) {
+        return 0.0; // its row is load_linear's
+    }
+    return card->expression->evaluate(inputs, time, scratch_);
 }
 
-void Element::derivatives(std::span<const double> inputs, double time,
-                          std::vector<double> &out) const {
+double Element::derivatives(std::span<const double> inputs, double time,
+                            std::vector<double> &out) const {
     out.assign(inputs.size(), 0.0);
     if (card->kind == ElementCard::Kind::Linear) {
-        return; // its row's coefficients are its card's
+        return 0.0; // its row's coefficients are its card's
     }
     if (card->kind == ElementCard::Kind::Gain) {
         out[0] = card->gain;
         out[1] = -card->gain;
-        return;
+        return value(inputs, time);
     }
-    std::vector<double> shifted(inputs.begin(), inputs.end());
-    for (std::size_t j = 0; j < inputs.size(); ++j) {
-        const double h = 1e-6 * std::max(1.0, std::abs(inputs[j]));
-        shifted[j] = inputs[j] + h;
-        const double plus = function(shifted, time);
-        shifted[j] = inputs[j] - h;
-        const double minus = function(shifted, time);
-        shifted[j] = inputs[j];
-        out[j] = (plus - minus) / (2.0 * h);
-    }
+    return card->expression->evaluate(inputs, time, out, scratch_);
 }
 
 void ElementRows::load(Circuit &circuit, const Element &element, double time, JacobianSink *sink) {
@@ -47,11 +37,9 @@ void ElementRows::load(Circuit &circuit, const Element &element, double time, Ja
         return;
     }
     circuit.element_inputs(element, inputs_);
-    if (sink != nullptr) {
-        element.derivatives(inputs_, time, gains_);
-    }
-    circuit.set_residual(element.unknown,
-                         circuit.unknowns()[element.unknown] - element.function(inputs_, time));
+    const double f =
+        sink != nullptr ? element.derivatives(inputs_, time, gains_) : element.value(inputs_, time);
+    circuit.set_residual(element.unknown, circuit.unknowns()[element.unknown] - f);
     if (sink != nullptr) {
         sink->add(element, 0, 1.0);
         for (std::size_t j = 0; j < gains_.size(); ++j) {

@@ -8,7 +8,6 @@
 
 #include <complex>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,14 +27,21 @@ struct Element {
     const ElementCard *card;
     std::size_t unknown = 0;
     std::vector<int> input_unknowns; // per input: the unknown that drives it, or -1
-    std::function<double(std::span<const double> inputs, double time)> function;
-    std::vector<double> ac_gain; // df/dinput_j at the operating point
+    std::vector<double> ac_gain;     // df/dinput_j at the operating point
     // A linear row held at this value instead (a .ic node in the
     // transient's operating point): its residual is y - held.
     std::optional<double> held;
 
-    // df/dinput_j at `inputs`: exact for E, a central difference for B.
-    void derivatives(std::span<const double> inputs, double time, std::vector<double> &out) const;
+    // f(inputs, time).
+    double value(std::span<const double> inputs, double time) const;
+    // f(inputs, time), and df/dinput_j at `inputs` into `out`: exact for E
+    // and B alike (B's by forward-mode differentiation of its expression).
+    double derivatives(std::span<const double> inputs, double time, std::vector<double> &out) const;
+
+  private:
+    // The evaluation scratch: each circuit's elements are its own, and a
+    // circuit is used by one thread at a time.
+    mutable ExpressionScratch scratch_;
 };
 
 // The rows of the elements, with the scratch that every row reuses. An

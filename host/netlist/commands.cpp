@@ -25,6 +25,7 @@ constexpr std::array commands = {
     Command{".end", Source, Acts, false, SourceHandler{end_card}},
     Command{".hdl", Source, Acts, false, SourceHandler{hdl_card}},
     Command{".param", Definitions, Body, false, DefinitionHandler{param_top_card}},
+    Command{".func", Definitions, Refused, false, DefinitionHandler{func_card}},
     Command{".model", Definitions, Acts, false, DefinitionHandler{model_card}},
     Command{".subckt", Definitions, Acts, false, DefinitionHandler{subckt_card}},
     Command{".ends", Definitions, Acts, false, DefinitionHandler{ends_card}},
@@ -40,6 +41,7 @@ constexpr std::array commands = {
     Command{".nodeset", Cards, Refused, false, CardHandler{nodeset_card}},
     Command{".step", Cards, Refused, false, CardHandler{step_card}},
     Command{".mc", Cards, Refused, false, CardHandler{mc_card}},
+    Command{".fft", Cards, Refused, false, CardHandler{fft_card}},
     Command{".meas", Cards, Refused, false, CardHandler{measure_card}},
     Command{".measure", Cards, Refused, false, CardHandler{measure_card}},
 };

@@ -232,16 +232,19 @@ void polynomial_card(Reader &r, const Statement &all, const Context &c) {
     }
     e.output_node = node_in(r, tokens[1], c);
     e.inputs = {node_in(r, tokens[5], c), node_in(r, tokens[6], c)};
+    // In the expression language, v(p) and v(n) read the two inputs.
     std::string text;
     for (std::size_t i = 7; i < tokens.size(); ++i) {
         const std::size_t k = i - 7;
         const double p = value(r, tokens[i], e.name + " POLY p" + std::to_string(k), c);
         text += (k == 0 ? "(" : " + (") + format_double(p) + ")";
         if (k > 0) {
-            text += "*(__v0 - __v1)" + (k > 1 ? "^" + std::to_string(k) : std::string());
+            text += "*(v(p) - v(n))" + (k > 1 ? "^" + std::to_string(k) : std::string());
         }
     }
-    e.expression = text;
+    ExpressionNames names;
+    names.voltage = [](std::string_view node) -> std::size_t { return node == "p" ? 0 : 1; };
+    e.expression = std::make_shared<const Expression>(Expression::compile(text, names));
     add_element(r, std::move(e));
 }
 
@@ -330,25 +333,25 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
     }
     const std::string what = b.name + (current ? " I" : " V");
     try {
-        b.expression = rewrite_expression(
-            text,
-            [&](std::string_view name) -> std::string {
-                if (name == "time") {
-                    return "time";
-                }
-                return "(" + format_double(lookup(r, *c.scope, name, b.line, what)) + ")";
-            },
-            [&](std::string_view node_name) {
-                const int id = node_in(r, Token{std::string(node_name), b.line}, c);
-                const auto found = std::find(b.inputs.begin(), b.inputs.end(), id);
-                const std::size_t k = static_cast<std::size_t>(found - b.inputs.begin());
-                if (found == b.inputs.end()) {
-                    b.inputs.push_back(id);
-                }
-                return "__v" + std::to_string(k);
-            },
-            variates(r, *c.scope, {tokens[5].line, tokens[5].column}));
-        CompiledExpression(b.expression, b.inputs.size());
+        ExpressionNames names;
+        names.name = [&](std::string_view name) {
+            if (name == "time") {
+                return Binding::of_time();
+            }
+            return Binding::of_value(lookup(r, *c.scope, name, b.line, what));
+        };
+        names.voltage = [&](std::string_view node_name) {
+            const int id = node_in(r, Token{std::string(node_name), b.line}, c);
+            const auto found = std::find(b.inputs.begin(), b.inputs.end(), id);
+            if (found == b.inputs.end()) {
+                b.inputs.push_back(id);
+                return b.inputs.size() - 1;
+            }
+            return static_cast<std::size_t>(found - b.inputs.begin());
+        };
+        names.variate = variates(r, *c.scope, {tokens[5].line, tokens[5].column});
+        names.function = user_functions(r);
+        b.expression = std::make_shared<const Expression>(Expression::compile(text, names));
     } catch (const ExpressionError &error) {
         r.fail(b.line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
     }

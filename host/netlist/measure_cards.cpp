@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/netlist/fft_measurement.h"
 #include "host/netlist/measurement.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
@@ -18,15 +19,16 @@ namespace tolvan::reader {
 void measure_card(Reader &r, const Statement &t, const Context &) {
     const std::string card = t[0].text;
     if (t.size() < 3) {
-        r.fail(t[0].line, "usage: " + card + " tran|ac NAME ...");
+        r.fail(t[0].line, "usage: " + card + " tran|ac|fft NAME ...");
     }
     MeasureCard m;
     m.line = t[0].line;
     const std::string kind = t[1].expression ? std::string() : lower(t[1].text);
-    if (kind != "tran" && kind != "ac") {
-        r.fail(t[1].line, card + ": expected tran or ac, found '" + t[1].text + "'");
+    if (kind != "tran" && kind != "ac" && kind != "fft") {
+        r.fail(t[1].line, card + ": expected tran, ac or fft, found '" + t[1].text + "'");
     }
-    m.analysis = kind == "tran" ? AnalysisCard::Kind::Tran : AnalysisCard::Kind::Ac;
+    m.analysis = kind == "ac" ? AnalysisCard::Kind::Ac : AnalysisCard::Kind::Tran;
+    m.fft = kind == "fft";
     if (is_separator(t[2]) || t[2].expression) {
         r.fail(t[2].line, card + ": expected a name, found '" + t[2].text + "'");
     }
@@ -95,8 +97,7 @@ std::vector<std::string> measure_words(const MeasureCard &card) {
             throw InputError("an expression without its closing brace: '" + word + "'");
         }
         try {
-            CompiledExpression expression(word.substr(1, word.size() - 2), 0);
-            words.push_back(format_double(expression.evaluate({}, 0.0)));
+            words.push_back(format_double(evaluate_constant(word.substr(1, word.size() - 2))));
         } catch (const ExpressionError &error) {
             throw InputError("the expression " + word + ": " + error.what());
         }
@@ -128,6 +129,26 @@ void read_measure(Reader &r, MeasureCard &card) {
     card.measurement = std::move(measurement);
 }
 
+// A .meas fft card's measurement, tied to the first .fft of its signal.
+void read_fft_measure(Reader &r, MeasureCard &card) {
+    const Netlist &netlist = r.netlist;
+    if (!card.words) {
+        card.words = std::make_shared<const std::vector<std::string>>(measure_words(card));
+    }
+    FftMeasurement m = parse_fft_measure(*card.words, [&](const std::string &name) {
+        const int *found = r.nodes.index.find(name, NodeKey{&netlist.nodes});
+        return found == nullptr ? -1 : *found;
+    });
+    const auto fft = std::find_if(netlist.ffts.begin(), netlist.ffts.end(),
+                                  [&m](const FftCard &f) { return f.node == m.node; });
+    if (fft == netlist.ffts.end()) {
+        throw InputError("no .fft of v(" + netlist.nodes[static_cast<std::size_t>(m.node)].name +
+                         "); a .meas fft reads the spectrum of a .fft line");
+    }
+    m.fft = static_cast<std::size_t>(fft - netlist.ffts.begin());
+    card.fft_measurement = std::make_shared<const FftMeasurement>(m);
+}
+
 } // namespace
 
 void finish_measure_cards(Reader &r) {
@@ -141,6 +162,10 @@ void finish_measure_cards(Reader &r) {
             card.words = known[i];
         }
         try {
+            if (card.fft) {
+                read_fft_measure(r, card);
+                continue;
+            }
             read_measure(r, card);
         } catch (const InputError &error) {
             std::string message = error.what();

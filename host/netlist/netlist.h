@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/netlist/model_descriptor.h"
+#include "host/text/expression.h"
 #include "host/text/waveform.h"
 
 namespace tolvan {
@@ -189,10 +190,9 @@ struct ElementCard {
     int output_node = 0;
     std::vector<int> inputs; // E: {inp, inn}; B: the nodes its expression reads
     double gain = 0.0;       // E
-    // B: the expression, parameters replaced by their values, in the
-    // expression library's syntax; input k reads as the variable `__v<k>`,
-    // the time as `time`.
-    std::string expression;
+    // B: the compiled expression, parameters bound to their values, input
+    // k reading the node inputs[k]; shared by the circuits that copy it.
+    std::shared_ptr<const Expression> expression;
     // Linear: the residual sum_j terms[j].coefficient * value_j + sum_k
     // sign_k * source_k, where value_j is the value of node terms[j].node or,
     // when that is -1, the unknown of element terms[j].branch (a floating
@@ -297,7 +297,8 @@ struct McCard {
 // '=' (which is dropped); a word followed by parentheses keeps them and
 // what they hold (`v(out)`, `vdb(a,b)`), and an expression written {...}
 // or '...' is one word, written `{...}`.
-struct Measurement; // measurement.h
+struct Measurement;    // measurement.h
+struct FftMeasurement; // fft_measurement.h
 
 struct MeasureCard {
     int line = 0;
@@ -314,6 +315,42 @@ struct MeasureCard {
     // The words with each {...} expression as its value: the same in every
     // binding of one source, so a step takes the nominal netlist's.
     std::shared_ptr<const std::vector<std::string>> words;
+    // .meas fft: its reading (fft_measurement.h), in place of `measurement`.
+    bool fft = false;
+    std::shared_ptr<const FftMeasurement> fft_measurement;
+};
+
+// .fft v(node) [np=N] [window=W] [start=T] [stop=T] [freq=F] [fmin=F]
+// [fmax=F] [format=norm|unorm]: the spectrum of a printed node over the
+// transient from start to stop, sampled at np uniform instants.
+struct FftCard {
+    enum class Window {
+        Rect,
+        Bart,
+        BartlettHann,
+        Black,
+        Blackman,
+        Hamm,
+        Hann,
+        Harris,
+        Nuttall,
+        Cosine2,
+        Cosine4,
+        HalfCycleSine,
+        HalfCycleSine3,
+        HalfCycleSine6,
+    };
+    int line = 0;
+    int node = 0;
+    std::size_t column = 0; // the node's column among print_nodes
+    int np = 1024;
+    Window window = Window::Rect;
+    double start = 0.0, stop = 0.0; // resolved: .tran's tstart and tstop by default
+    // Bin indices (frequency * (stop - start), rounded): the first harmonic
+    // (freq=, 1 by default) and the limits fmin= and fmax= (-1: not given).
+    int first_harmonic = 1;
+    int fmin_bin = -1, fmax_bin = -1;
+    bool normalized = true; // format=norm: magnitudes over the largest one
 };
 
 struct Node {
@@ -353,6 +390,7 @@ struct Netlist {
     std::vector<DataTable> data; // .data tables
     std::optional<McCard> mc;    // .mc
     std::vector<MeasureCard> measures;
+    std::vector<FftCard> ffts; // .fft, in netlist order
     // What the instance cards' number lists view.
     std::shared_ptr<const NumberLists> number_lists;
     // What the instance cards' values point to, each distinct one once.

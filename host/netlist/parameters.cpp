@@ -2,6 +2,7 @@
 // when first used, and the numeric fields of cards, numbers or expressions.
 #include "host/netlist/reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -147,6 +148,71 @@ VariateSource variates(Reader &r, const Scope &scope, Site site) {
     };
 }
 
+// .func name(param, ...) {body}, or = {body}: a function that expressions
+// after or before it may call, its body naming its parameters and the
+// global .param names.
+void func_card(Reader &r, const Statement &t) {
+    const int line = t[0].line;
+    const std::string usage = ".func: expected '.func name(param, ...) {expression}'";
+    if (t.size() < 4 || t[1].expression || !is_name(t[1].text) || t[2].text != "(" ||
+        t[2].expression) {
+        r.fail(line, usage);
+    }
+    const std::string name = lower(t[1].text);
+    UserFunction f;
+    std::size_t i = 3;
+    while (i < t.size() && !(t[i].text == ")" && !t[i].expression)) {
+        const std::string param = lower(t[i].text);
+        if (t[i].expression || !is_param_name(param)) {
+            r.fail(line,
+                   ".func " + name + ": '" + excerpt(t[i].text) + "' is not a parameter name");
+        }
+        if (std::find(f.params.begin(), f.params.end(), param) != f.params.end()) {
+            r.fail(line, ".func " + name + ": parameter " + param + " is named twice");
+        }
+        f.params.push_back(param);
+        ++i;
+        if (i < t.size() && t[i].text == "," && !t[i].expression) {
+            ++i;
+        }
+    }
+    ++i; // ')'
+    if (i < t.size() && is_equals(t[i])) {
+        ++i;
+    }
+    if (i + 1 != t.size() || !t[i].expression) {
+        r.fail(line, usage);
+    }
+    f.body = t[i].text;
+    if (f.body.find_first_not_of(" \t") == std::string::npos) {
+        r.fail(line, ".func " + name + ": its body is empty");
+    }
+    f.line = line;
+    const auto [it, added] = r.defs.functions.emplace(name, std::move(f));
+    if (!added) {
+        r.fail(line, "function " + name + " is defined twice (first at " +
+                         r.mention(it->second.line) + ")");
+    }
+}
+
+std::function<const UserFunction *(std::string_view)> user_functions(Reader &r) {
+    if (r.defs.functions.empty()) {
+        return {};
+    }
+    return [&r](std::string_view name) -> const UserFunction * {
+        const auto found = r.defs.functions.find(std::string(name));
+        if (found == r.defs.functions.end()) {
+            return nullptr;
+        }
+        UserFunction &f = found->second;
+        const std::string what = "function " + found->first;
+        f.names = [&r, line = f.line, what](std::string_view param) {
+            return Binding::of_value(lookup(r, r.defs.global, param, line, what));
+        };
+        return &f;
+    };
+}
+
 // The value of a parameter's text or an expression field whose text
 // starts at `site`; `line` is the line messages name.
 double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site site,
@@ -156,16 +222,16 @@ double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site
     }
     double value = 0.0;
     try {
-        const std::string rewritten = rewrite_expression(
-            text,
-            [&](std::string_view name) {
-                return "(" + format_double(lookup(r, scope, name, line, what)) + ")";
-            },
-            [&](std::string_view) -> std::string {
-                r.fail(line, what + ": v() is only for B elements");
-            },
-            variates(r, scope, site));
-        value = evaluate_constant(rewritten);
+        ExpressionNames names;
+        names.name = [&](std::string_view name) {
+            return Binding::of_value(lookup(r, scope, name, line, what));
+        };
+        names.voltage = [&](std::string_view) -> std::size_t {
+            r.fail(line, what + ": v() is only for B elements");
+        };
+        names.variate = variates(r, scope, site);
+        names.function = user_functions(r);
+        value = evaluate_constant(text, names);
     } catch (const ExpressionError &error) {
         r.fail(line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
     }

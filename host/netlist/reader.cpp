@@ -132,6 +132,7 @@ void finish(Reader &r) {
     r.netlist.number_lists = r.values.lists;
     r.netlist.names = r.nodes.names;
     r.netlist.instance_values = r.values.records;
+    finish_fft_cards(r);
     finish_measure_cards(r);
 }
 

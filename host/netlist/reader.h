@@ -105,6 +105,9 @@ struct Definitions {
     std::unordered_map<std::string, ModelDef> models;
     std::vector<std::string> model_order; // .model cards, in netlist order
     std::unordered_map<std::string, SubcktDef> subckts;
+    // .func cards by lower-case name; their other names are global
+    // parameters.
+    std::unordered_map<std::string, UserFunction> functions;
     std::vector<SubcktDef> defining; // .subckt cards open
     int data_line = 0;               // the open .data card, or 0
     std::size_t data_entry = 0;      // its entry
@@ -158,6 +161,13 @@ struct CardState {
     std::vector<std::pair<Token, double>> initial;
     std::vector<std::pair<Token, double>> nodeset;
     std::vector<std::pair<int, Token>> probes; // i(name)'s node and the name, in first use
+    // Per .fft card: its node as written and the values it gives, resolved
+    // once the .tran card is known.
+    struct FftGiven {
+        Token node;
+        std::optional<double> start, stop, freq, fmin, fmax;
+    };
+    std::vector<FftGiven> ffts;
 };
 
 // Without a catalog: KORVEL alone, with its own descriptor.
@@ -216,6 +226,9 @@ double param_value(Reader &r, Param &p, Scope &owner, const std::string &name);
 double lookup(Reader &r, Scope &scope, std::string_view name, int line, const std::string &what);
 // The variates of the random calls in the text that starts at `site`.
 VariateSource variates(Reader &r, const Scope &scope, Site site);
+// The .func definitions, as an expression's names look them up.
+std::function<const UserFunction *(std::string_view)> user_functions(Reader &r);
+void func_card(Reader &r, const Statement &t);
 // The value of a parameter's text or an expression field whose text starts
 // at `site`; `line` is the line messages name.
 double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site site,
@@ -311,6 +324,12 @@ void step_card(Reader &r, const Statement &t, const Context &c);
 void mc_card(Reader &r, const Statement &t, const Context &c);
 // Each .step data=NAME names a table, and no parameter is swept twice.
 void check_steps(Reader &r);
+
+// --- Spectra (fft_cards.cpp) -----------------------------------------------
+
+void fft_card(Reader &r, const Statement &t, const Context &c);
+// After the second pass: each .fft's node, window in time and bins.
+void finish_fft_cards(Reader &r);
 
 // --- Measure cards (measure_cards.cpp) --------------------------------------
 

@@ -1,5 +1,6 @@
 #include "host/output/output.h"
 
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -96,6 +97,30 @@ void check_output_folders(const OutputFolders &folders) {
     }
 }
 
+namespace {
+
+// Whether a spectrum's sheet has a finite decibel value at a frequency
+// above 0.
+bool has_decibels_off_dc(const Sheet &sheet) {
+    const auto column = [&sheet](Quantity quantity) -> const Column * {
+        for (const Column &c : sheet.columns) {
+            if (c.quantity == quantity) {
+                return &c;
+            }
+        }
+        return nullptr;
+    };
+    const Column *f = column(Quantity::Abscissa), *db = column(Quantity::MagnitudeDb);
+    for (std::size_t r = 0; f && db && r < sheet.rows; ++r) {
+        if (f->number(r) > 0.0 && std::isfinite(db->number(r))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                        std::ostream &diagnostics, const Gnuplot &gnuplot) {
     const std::optional<Sheet> &tran = output.tran, &ac = output.ac;
@@ -104,6 +129,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
         if (*sheet) {
             sheets.push_back(&**sheet);
         }
+    }
+    for (const Sheet &sheet : output.spectra) {
+        sheets.push_back(&sheet);
     }
 
     FileSet files;
@@ -133,7 +161,17 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     // Measures against the one swept parameter, when a sweep has one.
     const bool plot_measures = output.meas && !output.steps.empty() &&
                                csv_columns(*output.meas, Quantity::Parameter).size() == 1;
-    const bool plotting = !folders.plot.empty() && (tran || ac || plot_measures);
+    // A spectrum with no finite decibels off DC (a constant signal) has
+    // nothing to draw on a log frequency axis: no plot of it.
+    std::vector<const Sheet *> drawable;
+    for (const Sheet &sheet : output.spectra) {
+        if (has_decibels_off_dc(sheet)) {
+            drawable.push_back(&sheet);
+        }
+    }
+    const bool plotting =
+        !folders.plot.empty() && (tran || ac || plot_measures || !drawable.empty());
+    std::string spectrum_images; // " fft.png ..." for the message
     if (!folders.plot.empty()) {
         const std::vector<std::string> data = stage_csv(folders.plot, "--plot");
         if (plotting && !gnuplot.available()) {
@@ -163,8 +201,17 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                 images.push_back(files.stage(folders.plot, "meas.png", "", "--plot"));
                 measures_plot = Plot{&*output.meas, data_of(*output.meas), images.back()};
             }
+            std::vector<Plot> spectrum_plots;
+            for (const Sheet *sheet : drawable) {
+                const std::string image = sheet->file.substr(0, sheet->file.rfind('.')) + ".png";
+                images.push_back(files.stage(folders.plot, image, "", "--plot"));
+                spectrum_plots.push_back(
+                    Plot{sheet, data_of(*sheet), images.back(), &output.steps});
+                spectrum_images += " " + image;
+            }
             bool drawn =
-                gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot)) == 0;
+                gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot) +
+                            gnuplot_fft_script(output.title, spectrum_plots)) == 0;
             for (const std::string &image : images) {
                 std::error_code error;
                 drawn = drawn && fs::file_size(image, error) > 0 && !error;
@@ -198,7 +245,8 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
     }
     if (plotting) {
         diagnostics << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
-                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "") << "\n";
+                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "")
+                    << spectrum_images << "\n";
     }
     return 0;
 }

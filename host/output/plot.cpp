@@ -147,4 +147,19 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
     return script;
 }
 
+std::string gnuplot_fft_script(const std::string &title, const std::vector<Plot> &spectra) {
+    std::string script;
+    for (const Plot &spectrum : spectra) {
+        // The DC bin has no place on a log axis: gnuplot leaves it out.
+        script += "set output " + gnuplot_string(spectrum.image) + "\n";
+        script += "set title " + gnuplot_title(title + " - " + spectrum.sheet->heading) + "\n";
+        script += "set logscale x\nset format x '%g'\nset xlabel 'frequency (Hz)'\n"
+                  "set ylabel 'magnitude (dB)'\n";
+        script +=
+            plot_command(spectrum, curves_of(*spectrum.sheet, {Quantity::MagnitudeDb}), "lines");
+        script += "set output\n";
+    }
+    return script;
+}
+
 } // namespace tolvan

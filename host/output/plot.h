@@ -30,6 +30,10 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
                            const std::optional<Plot> &ac,
                            const std::optional<Plot> &measures = std::nullopt);
 
+// Each spectrum's plot (.fft): its magnitude in dB against frequency on a
+// log axis, to be appended to gnuplot_script's (whose terminal it draws on).
+std::string gnuplot_fft_script(const std::string &title, const std::vector<Plot> &spectra);
+
 // `text` as a gnuplot string literal, and as one that shows its characters
 // literally in a title (no enhanced-text markup).
 std::string gnuplot_string(const std::string &text);

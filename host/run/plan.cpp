@@ -142,6 +142,10 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
     for (const MeasureCard &card : nominal.measures) {
         plan.measures.push_back(card.name);
     }
+    plan.ffts = nominal.ffts;
+    for (const FftCard &card : nominal.ffts) {
+        plan.fft_nodes.push_back(nominal.nodes[static_cast<std::size_t>(card.node)].name);
+    }
     if (!options.netlist.empty() && options.netlist != "-") {
         plan.inputs.push_back(options.netlist);
     }

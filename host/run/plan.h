@@ -30,6 +30,10 @@ struct RunPlan {
     std::string title;
     std::vector<std::string> parameters;
     std::vector<std::string> measures;
+    // The nominal netlist's .fft cards and their nodes' names, for the
+    // files: the netlists are let go once their steps are done.
+    std::vector<FftCard> ffts;
+    std::vector<std::string> fft_nodes;
     // The netlist's files as the run read them (the top file unless it came
     // from standard input or is the built-in example, and each included
     // one): no output may replace them.

@@ -1,6 +1,7 @@
 #include "host/run/run_files.h"
 
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "host/output/columns.h"
 #include "host/output/output.h"
 #include "host/output/rawfile.h"
+#include "host/output/spectrum.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {
@@ -74,6 +76,23 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
             raw_plots.push_back(ac_raw_plot(*step->results.ac));
         }
     }
+    // Each .fft card's spectrum of each step's transient, as the nominal
+    // netlist's card reads it.
+    const std::vector<FftCard> &ffts = plan.ffts;
+    std::deque<Spectrum> spectra;
+    std::vector<std::vector<Sheet>> fft_steps(ffts.size());
+    for (const Step *step : done) {
+        if (!step->results.tran) {
+            continue;
+        }
+        for (std::size_t k = 0; k < ffts.size(); ++k) {
+            const std::string &node = plan.fft_nodes[k];
+            const Spectrum &s = spectra.emplace_back(spectrum(ffts[k], *step->results.tran));
+            fft_steps[k].push_back(
+                fft_sheet(ffts[k], s, node, fft_file_stem(k, ffts.size()) + ".csv"));
+            raw_plots.push_back(fft_raw_plot(s, node));
+        }
+    }
     auto combine = [&](std::vector<Sheet> &sheets) -> std::optional<Sheet> {
         if (sheets.empty()) {
             return std::nullopt;
@@ -83,6 +102,11 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
     output.op = combine(op_steps);
     output.tran = combine(tran_steps);
     output.ac = combine(ac_steps);
+    for (std::vector<Sheet> &sheets : fft_steps) {
+        if (std::optional<Sheet> sheet = combine(sheets)) {
+            output.spectra.push_back(std::move(*sheet));
+        }
+    }
     if (plan.stepped) {
         output.steps = labels;
     }

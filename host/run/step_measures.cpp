@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/output/spectrum.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
 #include "host/text/names.h"
@@ -18,6 +19,14 @@ namespace {
 // The samples of a measure's signals in one step's results.
 std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &card,
                                    const Results &results) {
+    if (card.fft && card.fft_measurement) {
+        const FftMeasurement &m = *card.fft_measurement;
+        if (!results.tran) {
+            return std::nullopt;
+        }
+        const FftCard &fft = netlist.ffts[m.fft];
+        return fft_measure(m, fft, spectrum(fft, *results.tran));
+    }
     if (!card.measurement) {
         throw InputError(card.error);
     }
@@ -65,42 +74,28 @@ std::optional<double> param_measure(const Netlist &netlist, const MeasureCard &c
     if (text.size() >= 2 && (text.front() == '{' || text.front() == '\'')) {
         text = text.substr(1, text.size() - 2);
     }
-    // Each earlier measure's name becomes the expression's input __v<k>.
-    std::string rewritten;
-    std::vector<double> inputs;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (is_name_start(c)) {
-            std::size_t j = i;
-            while (j < text.size() && is_name_char(text[j])) {
-                ++j;
+    // Each earlier measure's name stands for its value.
+    bool unavailable = false;
+    ExpressionNames names;
+    names.name = [&](std::string_view word) {
+        for (std::size_t m = 0; m < earlier.size(); ++m) {
+            if (lower(netlist.measures[m].name) == word) {
+                unavailable = unavailable || !earlier[m];
+                return Binding::of_value(earlier[m].value_or(0.0));
             }
-            const std::string word = text.substr(i, j - i);
-            bool named = false;
-            for (std::size_t m = 0; m < earlier.size(); ++m) {
-                if (lower(netlist.measures[m].name) == lower(word)) {
-                    if (!earlier[m]) {
-                        return std::nullopt;
-                    }
-                    rewritten += "__v" + std::to_string(inputs.size());
-                    inputs.push_back(*earlier[m]);
-                    named = true;
-                    break;
-                }
-            }
-            if (!named) {
-                rewritten += word;
-            }
-            i = j;
-        } else {
-            rewritten += c;
-            ++i;
         }
-    }
+        throw ExpressionError("'" + std::string(word) + "' names no earlier measure");
+    };
     try {
-        CompiledExpression expression(rewritten, inputs.size());
-        return expression.evaluate(inputs, 0.0);
+        const double value = evaluate_constant(text, names);
+        if (unavailable) {
+            return std::nullopt;
+        }
+        return value;
     } catch (const ExpressionError &error) {
+        if (unavailable) {
+            return std::nullopt;
+        }
         throw InputError(netlist.where(card.line, ".meas " + card.name + ": " + error.what()));
     }
 }

@@ -146,6 +146,13 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
     if (circuit_.unknown_count() == 0) {
         return 0; // sources only: nothing to solve
     }
+    // A real solve whose point is not finite (a B element outside its
+    // domain: sqrt, log, 1/x of an unknown): after a finite point's update,
+    // the update is halved back towards that point; at a point reached
+    // otherwise (the start), the rows that are not finite keep their
+    // unknowns while the others move.
+    bool stepped = false; // rhs holds the update from the last finite point
+    int halvings = 0;
     for (int iteration = 1; iteration <= settings_.max_iterations; ++iteration) {
         if (host_.trace() != nullptr) {
             *host_.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
@@ -164,11 +171,89 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
             }
         }
         assemble<Scalar>(matrix);
+        if constexpr (!ac) {
+            if (!assembly_finite(matrix)) {
+                if (stepped && halvings < max_halvings) {
+                    ++halvings;
+                    if (host_.trace() != nullptr) {
+                        *host_.trace() << "# " << where.str()
+                                       << ": a point that is not finite: the update halved\n";
+                    }
+                    for (std::size_t i = 0; i < x.size(); ++i) {
+                        rhs[i] *= 0.5;
+                        x[i] -= rhs[i];
+                    }
+                    continue;
+                }
+                const std::size_t kept = keep_non_finite_rows(where, matrix);
+                if (host_.trace() != nullptr) {
+                    *host_.trace()
+                        << "# " << where.str()
+                        << ": a point that is not finite: its rows keep their unknowns\n";
+                }
+                apply_update(where, matrix, rhs, x, residual);
+                if (std::all_of(rhs.begin(), rhs.end(), [](double d) { return d == 0.0; })) {
+                    throw update_not_finite(where, kept); // nothing else moves
+                }
+                stepped = false;
+                continue;
+            }
+            halvings = 0;
+            stepped = true;
+        }
         if (apply_update(where, matrix, rhs, x, residual)) {
             return iteration;
         }
     }
     throw no_convergence(where, residual);
+}
+
+bool Newton::assembly_finite(const RealMatrix &matrix) const {
+    const double *values = matrix.valuePtr();
+    const std::span<const double> residual = circuit_.residuals();
+    return std::all_of(values, values + pattern_.nonzeros(), [](double v) { return finite(v); }) &&
+           std::all_of(residual.begin(), residual.end(), [](double v) { return finite(v); });
+}
+
+// The rows whose residual or entries are not finite become "this unknown
+// stays": 1 on the diagonal, 0 elsewhere and in the residual. The first
+// such row; the update is not finite there when a row has no diagonal.
+std::size_t Newton::keep_non_finite_rows(const PointName &where, RealMatrix &values) {
+    pattern_.columns();
+    RealMatrix matrix = pattern_.view<RealMatrix>(values.valuePtr());
+    const std::span<const double> residual = circuit_.residuals();
+    std::vector<bool> kept(residual.size(), false);
+    for (std::size_t i = 0; i < residual.size(); ++i) {
+        kept[i] = !finite(residual[i]);
+    }
+    for (Eigen::Index column = 0; column < matrix.outerSize(); ++column) {
+        for (RealMatrix::InnerIterator it(matrix, column); it; ++it) {
+            if (!finite(it.value())) {
+                kept[static_cast<std::size_t>(it.row())] = true;
+            }
+        }
+    }
+    std::vector<bool> diagonal(residual.size(), false);
+    for (Eigen::Index column = 0; column < matrix.outerSize(); ++column) {
+        for (RealMatrix::InnerIterator it(matrix, column); it; ++it) {
+            const auto row = static_cast<std::size_t>(it.row());
+            if (kept[row]) {
+                it.valueRef() = it.row() == column ? 1.0 : 0.0;
+                diagonal[row] = diagonal[row] || it.row() == column;
+            }
+        }
+    }
+    std::size_t first = residual.size();
+    for (std::size_t i = residual.size(); i-- > 0;) {
+        if (kept[i]) {
+            if (!diagonal[i]) {
+                throw update_not_finite(where, i);
+            }
+            circuit_.set_residual(i, 0.0);
+            first = i;
+        }
+    }
+    return first;
 }
 
 // The AC pivot order of a sweep is that of its first point: a host that

@@ -71,6 +71,10 @@ class Newton {
               Residual residual);
     template <typename Scalar, typename Matrix>
     void assemble(Matrix &matrix);
+    // How often an update that leads out of the finite points is halved.
+    static constexpr int max_halvings = 40;
+    bool assembly_finite(const RealMatrix &matrix) const;
+    std::size_t keep_non_finite_rows(const PointName &where, RealMatrix &matrix);
     void evaluate_residuals_ac();
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     bool apply_update(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,

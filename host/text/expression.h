@@ -1,26 +1,33 @@
 // Arithmetic expressions in netlists: parameter values and fields written
-// {...} or '...', and the B element's expression of node voltages and time.
-// Evaluation is muParser's, with SPICE numbers (suffixes, unit letters) as
-// its literals.
+// {...} or '...', the B element's expression of node voltages and time, and
+// a .meas card's PARAM. The text is parsed once into a flat program
+// (postfix), which is evaluated without recursion on values or, for the
+// derivatives a B element needs, on values with their gradient over the
+// inputs (forward mode), so that derivatives are exact.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvan {
 
-// An expression that does not parse or evaluate; the message is the
-// expression library's.
+// An expression that does not parse; the message names the character of the
+// text where it went wrong.
 class ExpressionError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The deepest nesting the parser takes (parentheses, calls, signs, powers
+// and ternaries, each a level): beyond it the text is refused, so that no
+// text can exhaust the stack.
+inline constexpr std::size_t expression_depth_limit = 256;
 
 // The standard variate a random function scales: gauss and agauss a normal
 // one (mean 0, standard deviation 1), unif and aunif a uniform one in
@@ -34,44 +41,84 @@ enum class Variate { Normal, Uniform };
 double random_variate(std::uint64_t seed, std::uint64_t run, std::uint64_t call, Variate kind);
 
 // Supplies the variate of the random function call whose name starts at
-// byte `position` of the rewritten text's source.
+// byte `position` of the text.
 using VariateSource = std::function<double(Variate kind, std::size_t position)>;
 
-// Netlist expression text in the evaluator's syntax: `**` becomes `^`, a µ
-// in a number becomes u, function names and `pi` are lower-cased, each other
-// bare name is replaced by `name(name)` and each `v(node)` by
-// `voltage(node)` (`v(a, b)` by the difference of the two). Each call of a
-// random function (gauss, agauss, unif, aunif) takes its variate from
-// `variate` as an extra first argument; without `variate` it is 0, so that
-// the call gives its nominal value. The callbacks may throw.
-std::string rewrite_expression(std::string_view text,
-                               const std::function<std::string(std::string_view)> &name,
-                               const std::function<std::string(std::string_view)> &voltage,
-                               const VariateSource &variate = {});
+// What a bare name of the text stands for.
+struct Binding {
+    enum class Kind { Value, Input, Time };
+    Kind kind = Kind::Value;
+    double value = 0.0;    // Value
+    std::size_t input = 0; // Input: its index
+    static Binding of_value(double v) { return {Kind::Value, v, 0}; }
+    static Binding of_input(std::size_t k) { return {Kind::Input, 0.0, k}; }
+    static Binding of_time() { return {Kind::Time, 0.0, 0}; }
+};
 
-// The value of rewritten text that reads no variables. Throws
-// ExpressionError.
-double evaluate_constant(const std::string &text);
+// A user function (.func name(params) {body}): its body is compiled where
+// it is called, its parameters bound to the call's arguments and its other
+// names resolved by `names`.
+struct UserFunction {
+    std::vector<std::string> params; // lower-case
+    std::string body;
+    int line = 0; // where it is defined
+    std::function<Binding(std::string_view name)> names;
+};
 
-// A rewritten expression of `inputs` variables `__v0` ... and `time`,
-// compiled once and evaluated many times. Each object holds its own
-// evaluator and variables: one per thread, no shared mutable state.
-class CompiledExpression {
+// How the names of a text are resolved when it is compiled. Each callback
+// may throw to refuse what it is given; that exception leaves compile().
+struct ExpressionNames {
+    // A bare name, lower-case, other than pi: what it stands for. Without
+    // it, every name is refused.
+    std::function<Binding(std::string_view name)> name;
+    // v(node): the input that reads the node. Without it, v() is refused.
+    std::function<std::size_t(std::string_view node)> voltage;
+    // The variates of the random functions; without it, each call gives its
+    // nominal value.
+    VariateSource variate;
+    // A user function by its lower-case name, or null.
+    std::function<const UserFunction *(std::string_view name)> function;
+};
+
+// The scratch of evaluations: one per thread that evaluates.
+struct ExpressionScratch {
+    std::vector<double> values, gradients, locals, local_gradients;
+};
+
+// A compiled expression: immutable, shared freely between threads, each
+// evaluating with a scratch of its own.
+class Expression {
   public:
     // Throws ExpressionError when the text does not parse.
-    CompiledExpression(const std::string &text, std::size_t inputs);
-    CompiledExpression(CompiledExpression &&) noexcept;
-    CompiledExpression &operator=(CompiledExpression &&) noexcept;
-    ~CompiledExpression();
+    static Expression compile(std::string_view text, const ExpressionNames &names);
 
-    std::size_t inputs() const;
-    // The value with __v<k> = inputs[k]; `inputs` holds inputs() values.
-    // Throws ExpressionError on a wrong count or an evaluation error.
-    double evaluate(std::span<const double> inputs, double time);
+    // The inputs it reads: one more than the highest input index bound.
+    std::size_t inputs() const { return inputs_; }
+
+    // The value with input k = inputs[k] (inputs holds at least inputs()).
+    double evaluate(std::span<const double> inputs, double time, ExpressionScratch &scratch) const;
+    // The same value, and its derivative by each input into `gradient`
+    // (inputs.size() entries).
+    double evaluate(std::span<const double> inputs, double time, std::span<double> gradient,
+                    ExpressionScratch &scratch) const;
+
+    struct Step {
+        std::uint32_t code;
+        std::uint32_t arg;
+    };
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    friend class ExpressionCompiler;
+    std::vector<Step> steps_;
+    std::vector<double> constants_;
+    std::size_t inputs_ = 0, stack_ = 0, locals_ = 0;
+    template <bool Gradient>
+    double run(std::span<const double> inputs, double time, std::span<double> gradient,
+               ExpressionScratch &scratch) const;
 };
+
+// The value of a text that reads no inputs and no time. Throws
+// ExpressionError.
+double evaluate_constant(std::string_view text, const ExpressionNames &names = {});
 
 } // namespace tolvan

@@ -570,6 +570,23 @@ TEST_F(Tolvan, StatusLinesGoToStandardError) {
     EXPECT_EQ(slurp(scratch / "plot" / "ac.png"), "png\n");
 }
 
+// Each .fft card's spectrum is drawn beside its CSV file, but for one of a
+// constant, which has no decibels off DC to draw on a log axis.
+TEST_F(Tolvan, DrawsEachSpectrumThatHasSomethingToDraw) {
+    const fs::path bin = fake_gnuplot(
+        scratch,
+        "sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" | while read -r f; do echo png >\"$f\"; "
+        "done");
+    const fs::path plot = scratch / "plot";
+    const Outcome r = run("spectra.cir --plot '" + plot.string() + "'",
+                          "PATH='" + bin.string() + ":/usr/bin:/bin'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Plots written to " + plot.string() + ": tran.png fft1.png\n");
+    EXPECT_EQ(slurp(plot / "fft1.png"), "png\n");
+    EXPECT_FALSE(fs::exists(plot / "fft2.png"));
+    EXPECT_NE(slurp(plot / "fft2.csv").find("\n62.5,0,-inf,0\n"), std::string::npos);
+}
+
 // `-` is standard input, named <stdin> in messages, and runs as the file
 // would: the same tables and the same files.
 TEST_F(Tolvan, DashReadsTheNetlistFromStandardInput) {
@@ -751,6 +768,20 @@ TEST_F(Tolvan, ExamplesRunAndMatchTheirClosedForms) {
              }
              const double n = static_cast<double>(q.size() - 1);
              EXPECT_NEAR(sum / n, 0.3, 2.0 / n);
+         }},
+        {"sigma_delta_snr.cir",
+         [&](const fs::path &csv) {
+             // The bitstream's spectrum holds the -6 dBFS sine at bin 11
+             // (one-sided, unnormalised: its amplitude); in band, SNDR is
+             // near 47 dB and ENOB follows it.
+             const std::vector<double> mag = column(slurp(csv / "fft.csv"), 1);
+             ASSERT_EQ(mag.size(), 4097u);
+             EXPECT_NEAR(mag[11], 0.5, 0.01);
+             const std::vector<double> sndr = column(slurp(csv / "meas.csv"), 1);
+             const std::vector<double> enob = column(slurp(csv / "meas.csv"), 3);
+             ASSERT_EQ(sndr.size(), 1u);
+             EXPECT_NEAR(sndr[0], 46.5, 1.0);
+             EXPECT_NEAR(enob[0], (sndr[0] - 1.76) / 6.02, 1e-9);
          }},
         {"pi_loop.cir",
          [&](const fs::path &csv) {

@@ -585,7 +585,7 @@ TEST(NetlistParams, ErrorsNameFileLineAndParameter) {
         {"V1 x 0 {1/0}\n.op\n", "t.cir:2: expression '1/0' for V1 DC is not a finite number (inf)"},
         {"V1 x 0 {v(a)}\n.op\n", "t.cir:2: V1 DC: v() is only for B elements"},
         {"V1 x 0 {1 +}\n.op\n",
-         "t.cir:2: bad expression '1 +' for V1 DC: Unexpected end of expression at position 4"},
+         "t.cir:2: bad expression '1 +' for V1 DC: a value expected at the end"},
         {"V1 x 0 {(1\n.op\n", "t.cir:2: expression {... is not closed on its line"},
         {"V1 x 0 '1\n.op\n", "t.cir:2: expression '... is not closed on its line"},
     });
@@ -741,13 +741,12 @@ TEST(NetlistElements, GainAndBehaviouralSources) {
     EXPECT_EQ(e.inputs, (std::vector<int>{node_id(n, "in"), 0}));
     EXPECT_EQ(b.kind, tolvan::ElementCard::Kind::Behavioural);
     EXPECT_EQ(b.inputs, (std::vector<int>{node_id(n, "in"), node_id(n, "e")}));
-    EXPECT_EQ(b.expression, "(4)*__v0 + (__v1-__v0)*sin(2*pi*time) + __v0^2 + 1k");
-    EXPECT_EQ(c.expression, "2 * __v0");
     EXPECT_EQ(node_named(n, "c").driver, tolvan::Node::Driver::Element);
     EXPECT_EQ(node_named(n, "c").driver_index, 2);
-    tolvan::CompiledExpression compiled(b.expression, b.inputs.size());
+    tolvan::ExpressionScratch scratch;
     const double inputs[] = {3.0, 5.0};
-    EXPECT_EQ(compiled.evaluate(inputs, 0.25), 12.0 + 2.0 + 9.0 + 1000.0);
+    EXPECT_EQ(b.expression->evaluate(inputs, 0.25, scratch), 12.0 + 2.0 + 9.0 + 1000.0);
+    EXPECT_EQ(c.expression->evaluate(inputs, 0.25, scratch), 6.0);
     expect_errors({
         {"V1 a 0 1\nE1 b 0 a 2\n.op\n", "t.cir:3: E1: expected 'Ename out+ out- inp inn gain'"},
         {"V1 a 0 1\nB1 b a V={v(a)}\n.op\n",
@@ -757,8 +756,8 @@ TEST(NetlistElements, GainAndBehaviouralSources) {
         {"V1 a 0 1\nB1 b 0 V={v(nowhere)}\n.op\n", "t.cir:3: node 'nowhere' has no driver"},
         {"V1 a 0 1\nB1 b 0 V={v(a) + zz}\n.op\n", "t.cir:3: unknown parameter 'zz' in B1 V"},
         {"V1 a 0 1\nB1 b 0 V={nofun(v(a))}\n.op\n",
-         "t.cir:3: bad expression 'nofun(v(a))' for B1 V: Unexpected token \"nofun\" found at "
-         "position 0."},
+         "t.cir:3: bad expression 'nofun(v(a))' for B1 V: unknown function 'nofun' at "
+         "character 1"},
         {"V1 a 0 1\nB1 a 0 V={1}\n.op\n", "t.cir:3: node 'a' has two drivers: V1 (line 2) and B1"},
         {"V1 a 0 1\nE1 b 0 a 0 1\nX1 a b KORVEL NUM=1 DEN=1 T=1\n.op\n",
          "t.cir:4: node 'b' has two drivers: E1 (line 3) and X1"},

@@ -192,17 +192,10 @@ TEST(ParsedNetlist, EachBindingLoadsTheHdlCardsWhereverWrittenAndNoneIsARowOfDat
 TEST(CommandTable, ASubcircuitRefusesTheAnalysisAndSweepCardsAsWritten) {
     // Each card in the body of an instantiated subcircuit, named as written.
     const char *const cards[] = {
-        ".OP",
-        ".tran 1m 2m",
-        ".Ac dec 1 1 10",
-        ".print a",
-        ".options reltol=1e-6",
-        ".option itl=10",
-        ".ic v(a)=1",
-        ".step p list 1 2",
-        ".mc 2",
-        ".meas tran m max v(a)",
-        ".measure tran m max v(a)",
+        ".OP",        ".tran 1m 2m",           ".Ac dec 1 1 10",
+        ".print a",   ".options reltol=1e-6",  ".option itl=10",
+        ".ic v(a)=1", ".step p list 1 2",      ".mc 2",
+        ".fft v(a)",  ".meas tran m max v(a)", ".measure tran m max v(a)",
     };
     for (const std::string card : cards) {
         const std::string text = "t\n.param p=1\n.subckt s a b\nE1 b 0 a 0 1\n" + card +

@@ -211,9 +211,10 @@ TEST(SweepCards, ErrorsNameFileLineAndWhat) {
          "'18446744073709551616'"},
         {circuit + ".mc 10 runs=3\n", "t.cir:7: usage: .mc RUNS [seed=S]"},
         {circuit + ".mc 10\n.mc 5\n", "t.cir:8: .mc given twice (first at line 7)"},
-        {circuit + ".meas dc x max v(out)\n", "t.cir:7: .meas: expected tran or ac, found 'dc'"},
+        {circuit + ".meas dc x max v(out)\n",
+         "t.cir:7: .meas: expected tran, ac or fft, found 'dc'"},
         {circuit + ".meas tran x\n", "t.cir:7: .meas x: nothing to measure"},
-        {circuit + ".meas x\n", "t.cir:7: usage: .meas tran|ac NAME ..."},
+        {circuit + ".meas x\n", "t.cir:7: usage: .meas tran|ac|fft NAME ..."},
         {circuit + ".meas tran x max v(out\n", "t.cir:7: .meas x: '(' without ')'"},
         {circuit + ".meas tran x max out)\n", "t.cir:7: .meas x: ')' without '('"},
         {circuit + ".meas tran x max v(out)\n.measure ac X min v(out)\n",
@@ -251,7 +252,9 @@ TEST(SweepOverrides, ParametersAndModelCardsAsIfWritten) {
     EXPECT_EQ(n.instances[1].gain(), 7); // its own value still overrides the card
     EXPECT_EQ(n.instances[1].period(), 2e-3);
     ASSERT_EQ(n.elements.size(), 1u);
-    EXPECT_EQ(n.elements[0].expression, "__v0 * (3)");
+    tolvan::ExpressionScratch scratch;
+    const double input[] = {2.0};
+    EXPECT_EQ(n.elements[0].expression->evaluate(input, 0.0, scratch), 6.0);
 
     ParseOptions bad;
     for (const auto &[name, message] : std::vector<std::pair<std::string, std::string>>{
@@ -360,6 +363,13 @@ const std::string random_circuit = ".param g={gauss(10, 0.1, 3)} a={agauss(1, 0.
                                    "B1 n9 0 V={v(n1) + aunif(0, 1)}\n"
                                    ".op\n";
 
+// The first B element's value with its input at 0 V.
+double b_at_zero(const Netlist &n) {
+    tolvan::ExpressionScratch scratch;
+    const double input[] = {0.0};
+    return n.elements[0].expression->evaluate(input, 0.0, scratch);
+}
+
 } // namespace
 
 TEST(MonteCarlo, NominalWithoutDrawsAndInRunZero) {
@@ -369,15 +379,14 @@ TEST(MonteCarlo, NominalWithoutDrawsAndInRunZero) {
     ParseOptions drawn_off = run(7, 3);
     drawn_off.monte_carlo = false;
     EXPECT_EQ(dc_values(parse(random_circuit, drawn_off)), nominal);
-    EXPECT_EQ(parse(random_circuit).elements[0].expression, "__v0 + aunif((0),0, 1)");
+    EXPECT_EQ(b_at_zero(parse(random_circuit)), 0.0);
 }
 
 TEST(MonteCarlo, EachRunIsReproducibleAndEachCallDrawsItsOwn) {
     const Netlist first = parse(random_circuit, run(7, 1));
     EXPECT_EQ(dc_bits(first), dc_bits(parse(random_circuit, run(7, 1))));
-    EXPECT_EQ(first.elements[0].expression,
-              parse(random_circuit, run(7, 1)).elements[0].expression);
-    EXPECT_NE(first.elements[0].expression, parse(random_circuit).elements[0].expression);
+    EXPECT_EQ(b_at_zero(first), b_at_zero(parse(random_circuit, run(7, 1))));
+    EXPECT_NE(b_at_zero(first), b_at_zero(parse(random_circuit)));
     const std::vector<double> v = dc_values(first);
     // Two calls of the same text on one line, and one text in two instances.
     EXPECT_NE(v[4], v[5]);
@@ -456,7 +465,7 @@ TEST(MonteCarlo, DistributionsOverRuns) {
     }
 }
 
-TEST(MonteCarlo, VariatesAndTheRewrittenCall) {
+TEST(MonteCarlo, VariatesAndTheirCalls) {
     double lowest = 1.0, highest = -1.0;
     for (std::uint64_t call = 0; call < 100000; ++call) {
         const double u = tolvan::random_variate(1, 1, call, tolvan::Variate::Uniform);
@@ -468,13 +477,12 @@ TEST(MonteCarlo, VariatesAndTheRewrittenCall) {
     EXPECT_LT(highest, 1.0);
     EXPECT_LT(lowest, -0.999);
     EXPECT_GT(highest, 0.999);
-    const std::string text = tolvan::rewrite_expression(
-        "Gauss (nom, 0.1, 2) + unif(1, 0.5)", [](std::string_view) { return std::string("(3)"); },
-        [](std::string_view) { return std::string(); },
-        [](tolvan::Variate kind, std::size_t position) {
-            return kind == tolvan::Variate::Normal ? -1.5 : 0.25 + static_cast<double>(position);
-        });
-    EXPECT_EQ(text, "gauss((-1.5),(3), 0.1, 2) + unif((22.25),1, 0.5)");
-    EXPECT_DOUBLE_EQ(tolvan::evaluate_constant(text),
-                     3.0 - 3.0 * 0.1 * 1.5 / 2.0 + 1.0 + 0.5 * 22.25);
+    // Each call takes the variate of its name's position in the text.
+    tolvan::ExpressionNames names;
+    names.name = [](std::string_view) { return tolvan::Binding::of_value(3.0); };
+    names.variate = [](tolvan::Variate kind, std::size_t position) {
+        return kind == tolvan::Variate::Normal ? -1.5 : 0.25 + static_cast<double>(position);
+    };
+    EXPECT_EQ(tolvan::evaluate_constant("Gauss (nom, 0.1, 2) + unif(1, 0.5)", names),
+              3.0 + 3.0 * 0.1 * -1.5 / 2.0 + (1.0 + 1.0 * 0.5 * 22.25));
 }

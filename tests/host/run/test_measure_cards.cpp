@@ -152,7 +152,7 @@ TEST(MeasureCards, RunReportsTheNetlistsErrorsFirstThenTheFirstCards) {
         {circuit + ".print tran out\n.meas tran x max v(IN)\n",
          "FILE:7: .meas x: node in is not printed; a measure reads the printed nodes"},
         {circuit + ".meas tran x find v(out) at={1/}\n",
-         "FILE:6: .meas x: the expression {1/}: Unexpected end of expression at position 3"},
+         "FILE:6: .meas x: the expression {1/}: a value expected at the end"},
         {circuit + ".meas ac x max vdb(out)\n.meas tran y max vdb(out)\n",
          "FILE:7: .meas y: 'vdb(...)' is only for AC measurements"},
     };
