@@ -168,7 +168,7 @@ void Analyses::require_no_pole(const PointName &at, double omega) {
 void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sweep,
                          ItemRange range, unsigned lanes, AcResult &result,
                          const std::function<void(double f)> &done) {
-    const std::vector<int> &nodes = host_.netlist().print_nodes;
+    const std::vector<int> nodes = kept_nodes(host_.netlist());
     // Room for the range's counts at once; a host that runs several ranges
     // into one result still grows it geometrically. (The values and the
     // frequencies grow in their own blocks.)
@@ -221,7 +221,7 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
 void Analyses::ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,
                                   std::size_t begin, std::size_t end, AcResult &result,
                                   const std::function<void(double f)> &done) {
-    const std::vector<int> &nodes = host_.netlist().print_nodes;
+    const std::vector<int> nodes = kept_nodes(host_.netlist());
     const std::size_t count = end - begin;
     struct Point {
         std::function<std::string()> format;

@@ -28,6 +28,12 @@ const char *form_name(PrintItem::Form form) {
     return "?";
 }
 
+std::vector<int> kept_nodes(const Netlist &netlist) {
+    std::vector<int> kept = netlist.print_nodes;
+    kept.insert(kept.end(), netlist.measured_nodes.begin(), netlist.measured_nodes.end());
+    return kept;
+}
+
 PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind) {
     auto name_of = [&netlist](int node) {
         return netlist.nodes[static_cast<std::size_t>(node)].name;
@@ -35,6 +41,11 @@ PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind) 
     PrintedColumns printed;
     for (int node : netlist.print_nodes) {
         printed.nodes.push_back(name_of(node));
+    }
+    if (kind != AnalysisCard::Kind::Op) {
+        for (int node : netlist.measured_nodes) {
+            printed.measured.push_back(name_of(node));
+        }
     }
     const std::vector<PrintItem> &items = netlist.print_items[static_cast<int>(kind)];
     if (items.empty()) {
@@ -54,8 +65,18 @@ PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind) 
             throw std::logic_error("tolvan: .print: " + std::string(form_name(item.form)) + "(" +
                                    name_of(item.node) + ") is for AC only");
         }
+        std::size_t reference = PrintedColumns::ground;
+        if (item.reference != 0) {
+            const auto other =
+                std::find(netlist.print_nodes.begin(), netlist.print_nodes.end(), item.reference);
+            if (other == netlist.print_nodes.end()) {
+                throw std::logic_error("tolvan: .print: node '" + name_of(item.reference) +
+                                       "' has no values: it is not among the printed nodes");
+            }
+            reference = static_cast<std::size_t>(other - netlist.print_nodes.begin());
+        }
         printed.items.push_back(
-            {item.form, static_cast<std::size_t>(found - netlist.print_nodes.begin())});
+            {item.form, static_cast<std::size_t>(found - netlist.print_nodes.begin()), reference});
     }
     return printed;
 }

@@ -24,15 +24,26 @@ namespace tolvan {
 
 // What a result prints: the printed nodes' names, in the order of its
 // values' columns, and the analysis's print items in order, each a form of
-// one of those columns (v of each, when the netlist gives none).
+// one of those columns (v of each, when the netlist gives none). A sweep's
+// rows hold after the printed nodes the `measured` ones, which only
+// measures read.
 struct PrintedColumns {
+    static constexpr std::size_t ground = static_cast<std::size_t>(-1);
     struct Item {
         PrintItem::Form form = PrintItem::Form::V;
-        std::size_t column = 0; // into `nodes`
+        std::size_t column = 0;         // into `nodes`
+        std::size_t reference = ground; // v(node, reference): into `nodes`, or ground
     };
     std::vector<std::string> nodes;
     std::vector<Item> items;
+    std::vector<std::string> measured = {};
+    // The values in one row of a sweep's results.
+    std::size_t width() const { return nodes.size() + measured.size(); }
 };
+
+// The nodes whose values a sweep keeps, in the order of a row: print_nodes,
+// then measured_nodes.
+std::vector<int> kept_nodes(const Netlist &netlist);
 
 // The printed columns of `kind`'s results in `netlist` (print_nodes and
 // print_items). An item whose node is not among print_nodes, or a form
@@ -52,14 +63,14 @@ struct OpResult {
 // temporary file (SpillVector).
 struct TranResult {
     SpillVector<double> times;
-    SpillVector<double> values;  // times.size() rows of printed nodes
+    SpillVector<double> values;  // times.size() rows of kept nodes (kept_nodes)
     std::vector<int> iterations; // per time point
     PrintedColumns columns = {};
 };
 
 struct AcResult {
     SpillVector<double> frequencies;
-    SpillVector<std::complex<double>> values; // frequencies.size() rows of printed nodes
+    SpillVector<std::complex<double>> values; // frequencies.size() rows of kept nodes
     std::vector<int> iterations;
     PrintedColumns columns = {}; // empty in a chunk of a sweep
 };

@@ -234,7 +234,7 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     host_.set_mode(Mode::Tran);
     TranResult result;
     Progress progress(".tran", options_.progress);
-    const std::vector<int> &nodes = host_.netlist().print_nodes;
+    const std::vector<int> nodes = kept_nodes(host_.netlist());
     result.values.reserve(times.size() * nodes.size());
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];

@@ -135,8 +135,8 @@ void ac_card(Reader &r, const Statement &tokens, const Context &c) {
     add_analysis(r, a, ".ac");
 }
 
-// .print [tran|ac|op|dc] item ..., an item node, v(node) or (ac) vm vp
-// vdb vr vi(node). An analysis word with nothing after it is a node of
+// .print [tran|ac|op|dc] item ..., an item node, v(node), v(a,b) or (ac)
+// vm vp vdb vr vi of either. An analysis word with nothing after it is a node of
 // that name; dc names no analysis of this host and applies to all.
 void print_card(Reader &r, const Statement &tokens, const Context &) {
     std::size_t i = 1;
@@ -162,20 +162,26 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
             return lower(tokens[i].text) == f.first;
         });
         bool current = false;
+        const Token *reference = nullptr;
+        const bool differential =
+            i + 5 < tokens.size() && tokens[i + 3].text == "," && tokens[i + 5].text == ")";
         if (i + 3 < tokens.size() && lower(tokens[i].text) == "i" && tokens[i + 1].text == "(" &&
             tokens[i + 3].text == ")" && !is_separator(tokens[i + 2])) {
             // i(V1): a current, which a node of its own holds.
             item.node = current_probe(r, tokens[i + 2]);
             current = true;
             i += 4;
-        } else if (i + 3 < tokens.size() && form != std::end(forms) && tokens[i + 1].text == "(" &&
-                   tokens[i + 3].text == ")") {
+        } else if ((i + 3 < tokens.size() || differential) && form != std::end(forms) &&
+                   tokens[i + 1].text == "(" && (differential || tokens[i + 3].text == ")")) {
             item.form = form->second;
             if (item.form != PrintItem::Form::V && kind != 2) {
                 r.fail(name->line, ".print: " + name->text + "() is for .print ac");
             }
+            if (differential) {
+                reference = &tokens[i + 4];
+            }
             name = &tokens[i + 2];
-            i += 4;
+            i += differential ? 6 : 4;
         } else if (is_separator(*name) || name->expression) {
             r.fail(name->line, ".print: unexpected '" + excerpt(name->text) + "'");
         } else {
@@ -185,14 +191,31 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
             item.node = node(r, *name);
         }
         use(r, item.node, name->line);
+        if (reference != nullptr) {
+            item.reference = node(r, *reference);
+            use(r, item.reference, reference->line);
+        }
         if (r.cards.printed.insert(item.node).second) {
             r.netlist.print_nodes.push_back(item.node);
         }
+        // The reference node of v(a,b) is kept too; ground is 0 without it.
+        if (item.reference != 0 && r.cards.printed.insert(item.reference).second) {
+            r.netlist.print_nodes.push_back(item.reference);
+        }
+        // An item printed already is printed once, as ngspice says nothing.
+        auto add = [&item](std::vector<PrintItem> &items) {
+            const bool known = std::any_of(items.begin(), items.end(), [&](const PrintItem &p) {
+                return p.form == item.form && p.node == item.node && p.reference == item.reference;
+            });
+            if (!known) {
+                items.push_back(item);
+            }
+        };
         if (kind >= 0) {
-            r.netlist.print_items[kind].push_back(item);
+            add(r.netlist.print_items[kind]);
         } else {
             for (auto &items : r.netlist.print_items) {
-                items.push_back(item);
+                add(items);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "host/netlist/reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -79,7 +80,7 @@ void measure_card(Reader &r, const Statement &t, const Context &) {
 namespace {
 
 // The card's words with each {...} expression (which the words may have
-// split at its parentheses) as its value.
+// split at its parentheses) one word again, braces and all.
 std::vector<std::string> measure_words(const MeasureCard &card) {
     std::vector<std::string> words;
     for (std::size_t i = 0; i < card.tokens.size(); ++i) {
@@ -96,35 +97,130 @@ std::vector<std::string> measure_words(const MeasureCard &card) {
         if (word.back() != '}') {
             throw InputError("an expression without its closing brace: '" + word + "'");
         }
-        try {
-            words.push_back(format_double(evaluate_constant(word.substr(1, word.size() - 2))));
-        } catch (const ExpressionError &error) {
-            throw InputError("the expression " + word + ": " + error.what());
-        }
+        words.push_back(std::move(word));
     }
     return words;
 }
 
-// The card's measurement, its nodes found and printed, their columns in the
+// A {...} field of card `index`: its names are the measures before it
+// (taken first, so the field waits for them) and the global parameters.
+FieldExpression field_expression(Reader &r, std::size_t index, const std::string &text) {
+    const std::vector<MeasureCard> &cards = r.netlist.measures;
+    const int line = cards[index].line;
+    FieldExpression out;
+    try {
+        ExpressionNames names;
+        names.name = [&](std::string_view name) {
+            const std::string key = lower(name);
+            for (std::size_t m = 0; m < index; ++m) {
+                if (lower(cards[m].name) == key) {
+                    const auto known = std::find(out.measures.begin(), out.measures.end(), m);
+                    const std::size_t k = static_cast<std::size_t>(known - out.measures.begin());
+                    if (known == out.measures.end()) {
+                        out.measures.push_back(m);
+                    }
+                    return Binding::of_input(k);
+                }
+            }
+            for (const Scope *s = r.top.scope; s != nullptr; s = s->parent) {
+                if (s->params.count(key) != 0) {
+                    return Binding::of_value(lookup(r, *r.top.scope, name, line, text));
+                }
+            }
+            throw InputError("unknown name '" + excerpt(std::string(name)) +
+                             "' (neither a .param nor a measure before this one)");
+        };
+        names.voltage = [&](std::string_view) -> std::size_t {
+            throw InputError("v() is not a value here; measure it with a .meas of its own");
+        };
+        names.function = user_functions(r);
+        auto expression = std::make_shared<const Expression>(
+            Expression::compile(std::string_view(text).substr(1, text.size() - 2), names));
+        if (out.measures.empty()) {
+            ExpressionScratch scratch;
+            out.value = expression->evaluate({}, 0.0, scratch);
+        } else {
+            out.expression = std::move(expression);
+        }
+    } catch (const ExpressionError &error) {
+        throw InputError(error.what());
+    }
+    if (out.value && !std::isfinite(*out.value)) {
+        throw InputError("not a finite number (" + format_brief(*out.value) + ")");
+    }
+    return out;
+}
+
+// Where `node` is in the results' rows: among print_nodes, or among the
+// measured nodes (added to them); no_column for ground.
+std::size_t stored_column(Netlist &netlist, int node) {
+    if (node == 0) {
+        return MeasureCard::no_column;
+    }
+    const std::vector<int> &printed = netlist.print_nodes;
+    const auto found = std::find(printed.begin(), printed.end(), node);
+    if (found != printed.end()) {
+        return static_cast<std::size_t>(found - printed.begin());
+    }
+    std::vector<int> &measured = netlist.measured_nodes;
+    const auto kept = std::find(measured.begin(), measured.end(), node);
+    const std::size_t k = static_cast<std::size_t>(kept - measured.begin());
+    if (kept == measured.end()) {
+        measured.push_back(node);
+    }
+    return printed.size() + k;
+}
+
+// meas.csv's columns before the measures' own: the step, each swept
+// parameter and the Monte Carlo run. A measure of one of their names would
+// make its header ambiguous.
+void require_own_column(const Netlist &netlist, const std::string &name) {
+    const std::string key = lower(name);
+    if (key == "step" || (key == "run" && netlist.mc)) {
+        throw InputError("the name '" + name + "' is meas.csv's " + key +
+                         " column; name the measure otherwise");
+    }
+    for (const StepCard &step : netlist.steps) {
+        std::vector<std::string> swept{step.param};
+        if (step.kind == StepCard::Kind::Data) {
+            for (const DataTable &table : netlist.data) {
+                if (table.name == step.data) {
+                    swept = table.params;
+                }
+            }
+        }
+        for (const std::string &param : swept) {
+            if (lower(param) == key) {
+                throw InputError("the name '" + name +
+                                 "' is a swept parameter's, which meas.csv has a column of; "
+                                 "name the measure otherwise");
+            }
+        }
+    }
+}
+
+// The card's measurement, its nodes found and kept, their columns in the
 // results kept in the card.
-void read_measure(Reader &r, MeasureCard &card) {
+void read_measure(Reader &r, std::size_t index) {
+    MeasureCard &card = r.netlist.measures[index];
     const Netlist &netlist = r.netlist;
+    require_own_column(netlist, card.name);
     if (!card.words) {
         card.words = std::make_shared<const std::vector<std::string>>(measure_words(card));
     }
-    auto measurement = std::make_shared<Measurement>(
-        parse_measure(*card.words, card.analysis, [&](const std::string &name) {
+    const ExpressionReader expression = [&r, index](const std::string &text) {
+        return field_expression(r, index, text);
+    };
+    auto measurement = std::make_shared<Measurement>(parse_measure(
+        *card.words, card.analysis,
+        [&](const std::string &name) {
             const int *found = r.nodes.index.find(name, NodeKey{&netlist.nodes});
             return found == nullptr ? -1 : *found;
-        }));
-    const std::vector<int> &printed = netlist.print_nodes;
+        },
+        expression));
     for (const PrintItem &item : measurement->items) {
-        const auto found = std::find(printed.begin(), printed.end(), item.node);
-        if (found == printed.end()) {
-            throw InputError("node " + netlist.nodes[static_cast<std::size_t>(item.node)].name +
-                             " is not printed; a measure reads the printed nodes");
-        }
-        card.columns.push_back(static_cast<std::size_t>(found - printed.begin()));
+        card.columns.push_back(stored_column(r.netlist, item.node));
+        card.reference_columns.push_back(stored_column(r.netlist, item.reference));
     }
     card.measurement = std::move(measurement);
 }
@@ -155,24 +251,23 @@ void finish_measure_cards(Reader &r) {
     const auto &known = r.options.measure_words;
     for (std::size_t i = 0; i < r.netlist.measures.size(); ++i) {
         MeasureCard &card = r.netlist.measures[i];
-        if (!card.tokens.empty() && lower(card.tokens[0]) == "param") {
-            continue;
-        }
         if (known.size() == r.netlist.measures.size()) {
             card.words = known[i];
         }
         try {
-            if (card.fft) {
+            const bool param = !card.tokens.empty() && lower(card.tokens[0]) == "param";
+            if (card.fft && !param) {
                 read_fft_measure(r, card);
                 continue;
             }
-            read_measure(r, card);
+            read_measure(r, i);
         } catch (const InputError &error) {
             std::string message = error.what();
             if (message.rfind(".meas: ", 0) == 0) {
                 message = message.substr(7);
             }
             card.columns.clear();
+            card.reference_columns.clear();
             card.error = r.netlist.where(card.line, ".meas " + card.name + ": " + message);
         }
     }

@@ -244,11 +244,13 @@ struct AnalysisCard {
     std::vector<double> list; // .ac list f1 f2 ...
 };
 
-// One thing `.print` shows: a node's value, or in AC one of its forms.
+// One thing `.print` shows or a measure reads: a node's value, or in AC one
+// of its forms; with `reference`, of the difference v(node, reference).
 struct PrintItem {
     enum class Form { V, Vm, Vp, Vdb, Vr, Vi };
     Form form = Form::V;
     int node = 0;
+    int reference = 0; // ground: the node's own value
 };
 
 // The Newton iteration's settings (.options).
@@ -306,14 +308,18 @@ struct MeasureCard {
     std::string name; // as written
     std::vector<std::string> tokens;
     // Read once the netlist is bound: the measurement, and each of its
-    // signals' column among print_nodes. Neither for PARAM, which the
-    // measures before it answer, nor for a card that cannot be read: its
-    // error instead, "FILE:LINE: .meas NAME: ...", for the run to report.
+    // signals' node and reference column in the results' rows (print_nodes,
+    // then measured_nodes; no_column for ground). Neither for a card that
+    // cannot be read: its error instead, "FILE:LINE: .meas NAME: ...", for
+    // the run to report.
+    static constexpr std::size_t no_column = static_cast<std::size_t>(-1);
     std::shared_ptr<const Measurement> measurement;
     std::vector<std::size_t> columns;
+    std::vector<std::size_t> reference_columns;
     std::string error;
-    // The words with each {...} expression as its value: the same in every
-    // binding of one source, so a step takes the nominal netlist's.
+    // The words with each {...} expression one word, braces and all: the
+    // same in every binding of one source, so a step takes the nominal
+    // netlist's (and evaluates the expressions with its own parameters).
     std::shared_ptr<const std::vector<std::string>> words;
     // .meas fft: its reading (fft_measurement.h), in place of `measurement`.
     bool fft = false;
@@ -374,6 +380,9 @@ struct Netlist {
     std::vector<DeviceCard> devices; // R, G, I and floating V and E, in netlist order
     std::vector<AnalysisCard> analyses;
     std::vector<int> print_nodes; // .print's nodes, or every node but ground
+    // The nodes the measures read that print_nodes does not hold: the
+    // analyses keep them too, after print_nodes, without printing them.
+    std::vector<int> measured_nodes;
     // Per analysis kind (Op, Tran, Ac): what .print shows; empty: v of every
     // node of print_nodes.
     std::vector<PrintItem> print_items[3];

@@ -49,10 +49,49 @@ T at(const SpillVector<T> &values, std::size_t width, std::size_t row, std::size
     return values[row * width + node];
 }
 
+// An item's value in a row: its node's, less its reference node's.
+template <class T>
+T item_at(const SpillVector<T> &values, std::size_t width, std::size_t row,
+          const PrintedColumns::Item &item) {
+    const T value = at(values, width, row, item.column);
+    return item.reference == PrintedColumns::ground
+               ? value
+               : value - at(values, width, row, item.reference);
+}
+
+// What an item's columns are named after: its node, or v(a,b).
+std::string item_name(const PrintedColumns &printed, const PrintedColumns::Item &item) {
+    const std::string &name = printed.nodes[item.column];
+    return item.reference == PrintedColumns::ground
+               ? name
+               : "v(" + name + "," + printed.nodes[item.reference] + ")";
+}
+
+// An item as written in a form: vm(out), vm(a,b).
+std::string written_item(const PrintedColumns &printed, const PrintedColumns::Item &item) {
+    std::string nodes = printed.nodes[item.column];
+    if (item.reference != PrintedColumns::ground) {
+        nodes += "," + printed.nodes[item.reference];
+    }
+    return std::string(form_name(item.form)) + "(" + nodes + ")";
+}
+
 Column number_column(Quantity quantity, std::string label, std::string table_header,
                      std::string csv_header, std::function<double(std::size_t)> number) {
     return {quantity, std::move(label), std::move(table_header), std::move(csv_header),
             nullptr,  std::move(number)};
+}
+
+// A node's column header, v(NAME) when NAME is also the header of one of
+// the columns before it (time, step, a swept parameter), in any case.
+std::string qualified(const std::string &name, const std::vector<std::string> &taken) {
+    const std::string key = lower(name);
+    for (const std::string &other : taken) {
+        if (lower(other) == key) {
+            return "v(" + name + ")";
+        }
+    }
+    return name;
 }
 
 std::string cell(const Column &column, std::size_t row, std::string (*format)(double)) {
@@ -62,21 +101,24 @@ std::string cell(const Column &column, std::size_t row, std::string (*format)(do
 Sheet op_sheet(const PrintedColumns &printed, const OpResult &op) {
     Sheet sheet{"Operating point (.op)", "op.csv", printed.items.size(), {}};
     std::vector<std::string> names;
-    std::vector<std::size_t> index;
+    std::vector<PrintedColumns::Item> items = printed.items;
     for (const PrintedColumns::Item &item : printed.items) {
-        names.push_back(printed.nodes[item.column]);
-        index.push_back(item.column);
+        names.push_back(item_name(printed, item));
     }
     sheet.columns.push_back({Quantity::NodeName, "", "node", "node",
                              [names](std::size_t row) { return names[row]; }, nullptr});
     sheet.columns.push_back(
-        number_column(Quantity::Value, "", "value", "value",
-                      [&op, index](std::size_t row) { return op.values[index[row]]; }));
+        number_column(Quantity::Value, "", "value", "value", [&op, items](std::size_t row) {
+            const PrintedColumns::Item &item = items[row];
+            const double value = op.values[item.column];
+            return item.reference == PrintedColumns::ground ? value
+                                                            : value - op.values[item.reference];
+        }));
     return sheet;
 }
 
 Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
-    const std::size_t width = printed.nodes.size();
+    const std::size_t width = printed.width();
     Sheet sheet{"Transient (.tran), " + std::to_string(tran.times.size()) + " time points",
                 "tran.csv",
                 tran.times.size(),
@@ -84,17 +126,18 @@ Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "time", "time",
                                           [&tran](std::size_t row) { return tran.times[row]; }));
     for (const PrintedColumns::Item &item : printed.items) {
-        const std::string &name = printed.nodes[item.column];
-        sheet.columns.push_back(number_column(Quantity::Value, name, name, name,
-                                              [&tran, width, i = item.column](std::size_t row) {
-                                                  return at(tran.values, width, row, i);
+        const std::string name = item_name(printed, item);
+        const std::string header = qualified(name, {"time"});
+        sheet.columns.push_back(number_column(Quantity::Value, name, header, header,
+                                              [&tran, width, item](std::size_t row) {
+                                                  return item_at(tran.values, width, row, item);
                                               }));
     }
     return sheet;
 }
 
 Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
-    const std::size_t width = printed.nodes.size();
+    const std::size_t width = printed.width();
     Sheet sheet{"AC (.ac), " + std::to_string(ac.frequencies.size()) + " frequencies",
                 "ac.csv",
                 ac.frequencies.size(),
@@ -102,9 +145,9 @@ Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
     sheet.columns.push_back(number_column(Quantity::Abscissa, "", "frequency", "frequency",
                                           [&ac](std::size_t row) { return ac.frequencies[row]; }));
     for (const PrintedColumns::Item &item : printed.items) {
-        const std::string &name = printed.nodes[item.column];
-        auto value = [&ac, width, i = item.column](std::size_t row) {
-            return at(ac.values, width, row, i);
+        const std::string name = item_name(printed, item);
+        auto value = [&ac, width, item](std::size_t row) {
+            return item_at(ac.values, width, row, item);
         };
         auto add = [&](Quantity quantity, std::string label, std::string table_header,
                        std::string csv_header, double (*part)(std::complex<double>)) {
@@ -112,7 +155,7 @@ Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
                 quantity, std::move(label), std::move(table_header), std::move(csv_header),
                 [value, part](std::size_t row) { return part(value(row)); }));
         };
-        const std::string written = std::string(form_name(item.form)) + "(" + name + ")";
+        const std::string written = written_item(printed, item);
         switch (item.form) {
         case PrintItem::Form::V:
             add(Quantity::Real, name, "", name + "_re", real_part);
@@ -304,6 +347,12 @@ Sheet stepped_sheet(const std::vector<Sheet> &steps, const std::vector<StepLabel
                 step.columns[c].csv_header != column.csv_header) {
                 throw std::logic_error("the steps of a sweep have different columns");
             }
+        }
+        if (column.quantity == Quantity::Value && !column.label.empty()) {
+            std::vector<std::string> taken = parameters;
+            taken.push_back("step");
+            column.csv_header = qualified(column.csv_header, taken);
+            column.table_header = qualified(column.table_header, taken);
         }
         if (column.name) {
             column.name = [locate, &steps, c](std::size_t row) {

@@ -6,25 +6,29 @@
 
 #include <complex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/netlist/measurement.h"
 
 namespace tolvan {
 
-// The real quantity a form takes of an AC value: V and VM the magnitude,
-// VDB 20 log10 of it, VP the phase in degrees, VR and VI the parts.
+// The real quantity a form takes of an AC value, as ngspice's measures
+// take it: V and VR the real part, VI the imaginary one, VM the magnitude,
+// VDB 20 log10 of it, VP the phase (in degrees, as .print shows it).
 double form_value(PrintItem::Form form, std::complex<double> value);
 
 // Takes the measurement over samples at x (increasing), with values[i] the
 // samples of measurement.items[i]. Empty when it cannot be taken: a window without
 // width or outside the samples, a crossing that never happens, a point
-// outside the samples. Throws std::invalid_argument when the sizes do not
-// match.
+// outside the samples; then `reason`, when given, says which. Throws
+// std::invalid_argument when the sizes do not match. Its deferred fields
+// must have been set (with_earlier).
 std::optional<double> measure(const Measurement &measurement, const std::vector<double> &x,
-                              const std::vector<std::vector<double>> &values);
+                              const std::vector<std::vector<double>> &values,
+                              std::string *reason = nullptr);
 // The same for a measurement of one signal.
 std::optional<double> measure(const Measurement &measurement, const std::vector<double> &x,
-                              const std::vector<double> &y);
+                              const std::vector<double> &y, std::string *reason = nullptr);
 
 } // namespace tolvan

@@ -186,31 +186,33 @@ RawPlot op_raw_plot(const std::vector<std::string> &nodes, const OpResult &op) {
     return plot;
 }
 
-RawPlot tran_raw_plot(const std::vector<std::string> &nodes, const TranResult &tran) {
+// Each row of a sweep's values holds `width` nodes, the printed ones first.
+RawPlot tran_raw_plot(const std::vector<std::string> &nodes, std::size_t width,
+                      const TranResult &tran) {
     RawPlot plot{
         "Transient Analysis", false,  node_variables(nodes, {"time"}), node_types(nodes, {"time"}),
         tran.times.size(),    nullptr};
-    const std::size_t width = nodes.size();
-    plot.row = [&tran, width](std::size_t point, std::vector<std::complex<double>> &row) {
+    const std::size_t printed = nodes.size();
+    plot.row = [&tran, width, printed](std::size_t point, std::vector<std::complex<double>> &row) {
         row[0] = tran.times[point];
-        for (std::size_t i = 0; i < width; ++i) {
+        for (std::size_t i = 0; i < printed; ++i) {
             row[i + 1] = tran.values[point * width + i];
         }
     };
     return plot;
 }
 
-RawPlot ac_raw_plot(const std::vector<std::string> &nodes, const AcResult &ac) {
+RawPlot ac_raw_plot(const std::vector<std::string> &nodes, std::size_t width, const AcResult &ac) {
     RawPlot plot{"AC Analysis",
                  true,
                  node_variables(nodes, {"frequency"}),
                  node_types(nodes, {"frequency"}),
                  ac.frequencies.size(),
                  nullptr};
-    const std::size_t width = nodes.size();
-    plot.row = [&ac, width](std::size_t point, std::vector<std::complex<double>> &row) {
+    const std::size_t printed = nodes.size();
+    plot.row = [&ac, width, printed](std::size_t point, std::vector<std::complex<double>> &row) {
         row[0] = ac.frequencies[point];
-        for (std::size_t i = 0; i < width; ++i) {
+        for (std::size_t i = 0; i < printed; ++i) {
             row[i + 1] = ac.values[point * width + i];
         }
     };
@@ -223,20 +225,22 @@ RawPlot op_raw_plot(const OpResult &op) {
     return op_raw_plot(op.columns.nodes, op);
 }
 RawPlot tran_raw_plot(const TranResult &tran) {
-    return tran_raw_plot(tran.columns.nodes, tran);
+    return tran_raw_plot(tran.columns.nodes, tran.columns.width(), tran);
 }
 RawPlot ac_raw_plot(const AcResult &ac) {
-    return ac_raw_plot(ac.columns.nodes, ac);
+    return ac_raw_plot(ac.columns.nodes, ac.columns.width(), ac);
 }
 
 RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op) {
     return op_raw_plot(printed_names(netlist), op);
 }
 RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran) {
-    return tran_raw_plot(printed_names(netlist), tran);
+    return tran_raw_plot(printed_names(netlist),
+                         netlist.print_nodes.size() + netlist.measured_nodes.size(), tran);
 }
 RawPlot ac_raw_plot(const Netlist &netlist, const AcResult &ac) {
-    return ac_raw_plot(printed_names(netlist), ac);
+    return ac_raw_plot(printed_names(netlist),
+                       netlist.print_nodes.size() + netlist.measured_nodes.size(), ac);
 }
 
 } // namespace tolvan

@@ -106,7 +106,9 @@ void put_columns(ByteWriter &w, const PrintedColumns &columns) {
     w.sequence(columns.items, [&](const PrintedColumns::Item &item) {
         w.byte(static_cast<unsigned char>(item.form));
         w.u64(item.column);
+        w.u64(item.reference);
     });
+    w.sequence(columns.measured, [&](const std::string &name) { w.text(name); });
 }
 
 PrintedColumns get_columns(ByteReader &r) {
@@ -117,12 +119,18 @@ PrintedColumns get_columns(ByteReader &r) {
     for (std::uint64_t n = r.count(9); n > 0; --n) {
         const unsigned char form = r.byte();
         const std::uint64_t column = r.u64();
+        const std::uint64_t reference = r.u64();
         if (form > static_cast<unsigned char>(PrintItem::Form::Vi) ||
-            column >= columns.nodes.size()) {
+            column >= columns.nodes.size() ||
+            (reference != PrintedColumns::ground && reference >= columns.nodes.size())) {
             throw std::runtime_error("tolvan: results from another rank print a column they "
                                      "do not hold");
         }
-        columns.items.push_back({static_cast<PrintItem::Form>(form), column});
+        columns.items.push_back(
+            {static_cast<PrintItem::Form>(form), column, static_cast<std::size_t>(reference)});
+    }
+    for (std::uint64_t n = r.count(8); n > 0; --n) {
+        columns.measured.push_back(r.text());
     }
     return columns;
 }

@@ -140,7 +140,13 @@ void run_step(Step &step, const RunOptions &options, ModuleSet &modules, bool st
     // The other ranks of a cluster hold no AC results to measure.
     phase(cluster, [&] {
         if (prints) {
-            take_measures(netlist, step.results, step.measures, out, options.quiet);
+            const std::string where =
+                stepped
+                    ? "step " + std::to_string(step.label.number) +
+                          (step.label.legend.empty() ? "" : " (" + step.label.legend + ")") + ": "
+                    : std::string();
+            take_measures(netlist, step.results, step.measures, out, diagnostics, where,
+                          options.quiet);
         }
     });
 }

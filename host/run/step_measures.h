@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "host/netlist/netlist.h"
@@ -14,11 +15,12 @@
 
 namespace tolvan {
 
-bool is_param_measure(const MeasureCard &card);
-
 // Every measure of `netlist` in card order, appended to `measures` as each
 // is taken (empty: it could not be), and printed on `out` unless `quiet`.
+// One that fails says why, there and on `diagnostics`, after `step` ("" or
+// "step 2 (k=1): ").
 void take_measures(const Netlist &netlist, const Results &results,
-                   std::vector<std::optional<double>> &measures, std::ostream &out, bool quiet);
+                   std::vector<std::optional<double>> &measures, std::ostream &out,
+                   std::ostream &diagnostics, const std::string &step, bool quiet);
 
 } // namespace tolvan

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -1027,11 +1028,17 @@ TEST_F(Tolvan, FailedStepIsNamedAndTheOthersAreKept) {
                                         ".meas tran never WHEN v(out)=5\n");
     const Outcome r = run_in(scratch, "failing.cir --csv csv");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tolvan: step 2 (a=1) failed: failing.cir:4: X1: H(z) has a pole at z = 1, "
+    EXPECT_EQ(r.err, "tolvan: step 1 (a=0.5): .meas never failed: v(out) never crosses 5 (from 0 "
+                     "to 0.003)\n"
+                     "tolvan: step 2 (a=1) failed: failing.cir:4: X1: H(z) has a pole at z = 1, "
                      "so .op has no DC operating point (line 6)\n"
+                     "tolvan: step 3 (a=0.75): .meas never failed: v(out) never crosses 5 (from 0 "
+                     "to 0.003)\n"
                      "CSV files written to csv\n");
     EXPECT_NE(r.out.find("Step 3: a=0.75\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("never = failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("never = failed (v(out) never crosses 5 (from 0 to 0.003))\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(slurp(scratch / "csv" / "op.csv"), "step,a,node,value\n"
                                                  "1,0.5,out,0.5\n"
                                                  "3,0.75,out,1\n");
@@ -1564,6 +1571,61 @@ TEST_F(Tolvan, ReportAtElaborationFailsTheRun) {
     }
 }
 
+// Measures read nodes no .print names and differences of nodes; their
+// numeric fields name .param values (a stepped one as each step has it)
+// and the measures before them. AC's v() is the real part, as in ngspice.
+TEST_F(Tolvan, MeasuresReadAnySignalAndTheirFieldsAnyValue) {
+    write_file(scratch / "any.cir", "low-pass measured where nothing is printed\n"
+                                    ".param a=0.9 k=3 stop=60m\n"
+                                    "V1 in 0 DC 1 AC 1 STEP 0 1 1m\n"
+                                    "X1 in out KORVEL NUM={1-a} DEN=1,{-a} T=1m\n"
+                                    ".step a list 0.5 0.9\n"
+                                    ".tran 1m 60m\n"
+                                    ".ac lin 2 100 200\n"
+                                    ".print tran in\n"
+                                    ".print ac vm(in)\n"
+                                    ".meas tran settled FIND v(out) AT={stop}\n"
+                                    ".meas tran gap FIND v(in,out) AT={stop}\n"
+                                    ".meas tran m1 FIND v(out) AT={10m}\n"
+                                    ".meas tran w WHEN v(out)={m1} FROM={a*1m}\n"
+                                    ".meas tran p PARAM={m1*k}\n"
+                                    ".meas tran late FIND v(out) AT={stop*a*10}\n"
+                                    ".meas ac re FIND v(out) AT=100\n"
+                                    ".meas ac mag FIND vm(out) AT=100\n");
+    const Outcome r = run_in(scratch, "any.cir --csv csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tolvan: step 1 (a=0.5): .meas late failed: AT=0.3 is beyond .tran's end "
+                     "0.06\n"
+                     "tolvan: step 2 (a=0.9): .meas late failed: AT=0.54 is beyond .tran's end "
+                     "0.06\n"
+                     "CSV files written to csv\n");
+    EXPECT_NE(r.out.find("late = failed (AT=0.3 is beyond .tran's end 0.06)\n"), std::string::npos)
+        << r.out;
+    // Only the printed node is in the files.
+    EXPECT_EQ(csv_rows(slurp(scratch / "csv" / "tran.csv"))[0],
+              (std::vector<std::string>{"step", "a", "time", "in"}));
+    const auto rows = csv_rows(slurp(scratch / "csv" / "meas.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    const double pole[] = {0.5, 0.9};
+    for (std::size_t step = 0; step < 2; ++step) {
+        const double a = pole[step];
+        auto value = [&](const std::string &name) {
+            const std::string cell = csv_column(rows, name).at(step);
+            return cell.empty() ? std::nan("") : std::stod(cell);
+        };
+        EXPECT_NEAR(value("settled"), 1.0 - std::pow(a, 60), 1e-13) << a;
+        EXPECT_NEAR(value("gap"), std::pow(a, 60), 1e-13) << a;
+        EXPECT_NEAR(value("m1"), 1.0 - std::pow(a, 10), 1e-13) << a;
+        EXPECT_NEAR(value("w"), 10e-3, 1e-12) << a;
+        EXPECT_NEAR(value("p"), 3.0 * (1.0 - std::pow(a, 10)), 1e-12) << a;
+        EXPECT_EQ(csv_column(rows, "late").at(step), "") << a;
+        const std::complex<double> z = std::polar(1.0, -2.0 * pi * 100.0 * lowpass_period);
+        const std::complex<double> h = (1.0 - a) / (1.0 - a * z);
+        EXPECT_NEAR(value("re"), h.real(), 1e-12) << a;
+        EXPECT_NEAR(value("mag"), std::abs(h), 1e-12) << a;
+    }
+}
+
 // A measure whose value is an infinity or a NaN fails, saying why, and its
 // meas.csv cell is empty like any failed measure's; one that reads it fails
 // too.
@@ -1576,7 +1638,7 @@ TEST_F(Tolvan, MeasuresThatAreNotFiniteFail) {
     const Outcome r = run_in(scratch, "n.cir --csv out");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string expected = "m = 1\nr = failed (not a finite number)\n"
-                                 "s = failed (not a finite number)\nt = failed\nu = 2\n";
+                                 "s = failed (not a finite number)\nt = failed (r failed)\nu = 2\n";
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
     EXPECT_EQ(slurp(scratch / "out" / "meas.csv"), "step,m,r,s,t,u\n1,1,,,,2\n");
 }

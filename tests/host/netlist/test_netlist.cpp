@@ -904,6 +904,31 @@ TEST(NetlistPrint, PerAnalysisItemsAndTheUnion) {
     for (const auto &items : plain.print_items) {
         EXPECT_TRUE(items.empty());
     }
+    // An item printed again, on its card or another, is printed once; the
+    // same node in another form is another item.
+    const tolvan::Netlist twice = tolvan::parse_netlist("t\n"
+                                                        "V1 a 0 1\n"
+                                                        "X1 a b KORVEL NUM=1 DEN=1 T=1\n"
+                                                        ".op\n"
+                                                        ".print tran b v(b) a b\n"
+                                                        ".print ac vm(b) vm(b) vdb(b)\n"
+                                                        ".print tran v(a)\n",
+                                                        "t");
+    EXPECT_EQ(forms(twice.print_items[1]), (Items{{F::V, b}, {F::V, a}}));
+    EXPECT_EQ(forms(twice.print_items[2]), (Items{{F::Vm, b}, {F::Vdb, b}}));
+    // v(a,b) keeps both nodes; v(b,0) is v(b), printed once.
+    const tolvan::Netlist pair = tolvan::parse_netlist("t\n"
+                                                       "V1 a 0 1\n"
+                                                       "X1 a b KORVEL NUM=1 DEN=1 T=1\n"
+                                                       ".op\n"
+                                                       ".print ac vdb(b,a) v(b,0) b v(a,b)\n",
+                                                       "t");
+    EXPECT_EQ(pair.print_nodes, (std::vector<int>{b, a}));
+    ASSERT_EQ(pair.print_items[2].size(), 3u);
+    EXPECT_EQ(forms(pair.print_items[2]), (Items{{F::Vdb, b}, {F::V, b}, {F::V, a}}));
+    EXPECT_EQ(pair.print_items[2][0].reference, a);
+    EXPECT_EQ(pair.print_items[2][1].reference, 0);
+    EXPECT_EQ(pair.print_items[2][2].reference, b);
     expect_errors({
         {"V1 a 0 1\n.op\n.print tran vm(a)\n", "t.cir:4: .print: vm() is for .print ac"},
         {"V1 a 0 1\n.op\n.print ac nowhere\n", "t.cir:4: node 'nowhere' has no driver"},

@@ -206,39 +206,119 @@ TEST(Measure, LowPassCornerFrequency) {
                           {"FIND vr(out) AT=1k", 0.5, 1e-12},
                           {"FIND vi(out) AT=1k", -0.5, 1e-12},
                           {"MAX vm(out)", 1.0 / std::abs(std::complex<double>(1.0, 0.01)), 1e-15},
-                          {"MAX v(out)", 1.0 / std::abs(std::complex<double>(1.0, 0.01)), 1e-15},
+                          // v() is the real part, 1 / (1 + (f/fc)^2), as in ngspice.
+                          {"MAX v(out)", 1.0 / (1.0 + 0.01 * 0.01), 1e-15},
+                          {"FIND v(out) AT=1k", 0.5, 1e-12},
+                          {"WHEN v(out)=0.5", fc, 1e-2},
                       });
     // A frequency window bounds the crossing; TD does not count in AC.
     EXPECT_FALSE(run("WHEN vdb(out)=-3 FROM=2k", low_pass()).has_value());
     EXPECT_TRUE(run("WHEN vdb(out)=-3 TD=1meg", low_pass()).has_value());
 }
 
-TEST(Measure, FailedMeasurementsAreEmpty) {
+// A measurement that cannot be taken is empty and says why.
+TEST(Measure, FailedMeasurementsSayWhy) {
     const struct {
         const char *text;
         Samples samples;
+        const char *why;
     } cases[] = {
-        {"WHEN v(out)=1.5", step_response()},
-        {"WHEN v(out)=0.5 FALL=1", step_response()},
-        {"WHEN v(a)=0.5 RISE=4", sine()},
-        {"WHEN v(a)=0.5 CROSS=2 TD=2.5m", sine()},
-        {"FIND v(b) WHEN v(a)=2", sine()},
-        {"FIND v(a) AT=1.5", ramp()},
-        {"FIND v(a) AT=-0.1", ramp()},
-        {"AVG v(a) FROM=2 TO=3", ramp()},
-        {"AVG v(a) FROM=0.6 TO=0.4", ramp()},
-        {"AVG v(a) FROM=0.5 TO=0.5", ramp()},
-        {"RMS v(a) FROM=0.5 TO=0.5", ramp()},
-        {"TRIG v(a) VAL=0.5 RISE=1 TARG v(a) VAL=2 RISE=1", sine()},
-        {"TRIG v(a) VAL=2 RISE=1 TARG v(a) VAL=0.5 RISE=1", sine()},
-        {"TRIG AT=5m TARG v(a) VAL=0.5 RISE=1", sine()},
+        {"WHEN v(out)=1.5", step_response(), "v(out) never crosses 1.5 (from 0 to 0.01)"},
+        {"WHEN v(out)=0.5 FALL=1", step_response(), "v(out) never falls to 0.5 (from 0 to 0.01)"},
+        {"WHEN v(a)=0.5 RISE=4", sine(), "v(a) rises to 0.5 only 3 times (from 0 to 0.003), not 4"},
+        {"WHEN v(a)=0.5 CROSS=2 TD=2.5m", sine(), "v(a) never crosses 0.5 (from 0.0025 to 0.003)"},
+        {"WHEN v(a)=0.5 CROSS=3 TD=2m", sine(),
+         "v(a) crosses 0.5 only 2 times (from 0.002 to 0.003), not 3"},
+        {"WHEN v(a)=0.5 FALL=2 FROM=1.5m", sine(),
+         "v(a) falls to 0.5 only 1 time (from 0.0015 to 0.003), not 2"},
+        {"WHEN v(a)=v(b) RISE=9", sine(),
+         "v(a) rises to v(b) only 3 times (from 0 to 0.003), not 9"},
+        {"FIND v(b) WHEN v(a)=2", sine(), "v(a) never crosses 2"},
+        {"DERIV v(b) WHEN v(a)=2", sine(), "v(a) never crosses 2"},
+        {"FIND v(a) AT=1.5", ramp(), "AT=1.5 is beyond .tran's end 1"},
+        {"DERIV v(a) AT=1.5", ramp(), "AT=1.5 is beyond .tran's end 1"},
+        {"FIND v(a) AT=-0.1", ramp(), "AT=-0.1 is before .tran's start 0"},
+        {"FIND vdb(out) AT=1meg", low_pass(), "AT=1e+06 is beyond .ac's last frequency 100000"},
+        {"AVG v(a) FROM=2 TO=3", ramp(), "the window from 2 to 1 holds none of .tran's results"},
+        {"AVG v(a) FROM=0.6 TO=0.4", ramp(), "the window from 0.6 to 0.4 holds none"},
+        {"AVG v(a) FROM=0.5 TO=0.5", ramp(), "the window has no width"},
+        {"RMS v(a) FROM=0.5 TO=0.5", ramp(), "the window has no width"},
+        {"MAX v(a) TD=2", ramp(), "the window from 2 to 1 holds none"},
+        {"TRIG v(a) VAL=0.5 RISE=1 TARG v(a) VAL=2 RISE=1", sine(), "v(a) never rises to 2"},
+        {"TRIG v(a) VAL=2 RISE=1 TARG v(a) VAL=0.5 RISE=1", sine(), "v(a) never rises to 2"},
+        {"TRIG AT=5m TARG v(a) VAL=0.5 RISE=1", sine(), "AT=0.005 is beyond .tran's end 0.003"},
     };
     for (const auto &c : cases) {
-        EXPECT_FALSE(run(c.text, c.samples).has_value()) << c.text;
+        const Measurement measurement =
+            parse_measure(split(c.text), c.samples.analysis, node_index);
+        std::vector<std::vector<double>> values;
+        for (const PrintItem &item : measurement.items) {
+            std::vector<double> y;
+            for (std::complex<double> v : c.samples.nodes.at(item.node)) {
+                y.push_back(form_value(item.form, v));
+            }
+            values.push_back(y);
+        }
+        std::string why;
+        EXPECT_FALSE(measure(measurement, c.samples.x, values, &why).has_value()) << c.text;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
     }
+    std::string why;
     EXPECT_FALSE(measure(parse_measure(split("AVG v(a)"), AnalysisCard::Kind::Tran, node_index), {},
-                         std::vector<double>{})
+                         std::vector<double>{}, &why)
                      .has_value());
+    EXPECT_EQ(why, ".tran has no results");
+    Samples one{AnalysisCard::Kind::Tran, {0.0}, {{1, {1.0}}}};
+    EXPECT_FALSE(run("DERIV v(a) AT=0", one).has_value());
+}
+
+// Of equal extremes MIN_AT and MAX_AT take the last, as ngspice does (its
+// MAX_AT of a plateau from 0.2 to 0.4 is 0.4); MAX and MIN are the value.
+TEST(Measure, EqualExtremesTakeTheLastPoint) {
+    Samples s{AnalysisCard::Kind::Tran, {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, {}};
+    s.nodes[1] = {0, 0.5, 1, 1, 1, 0, 1};
+    s.nodes[2] = {1, 0.5, 0, 0, 0.5, 0, 1};
+    const struct {
+        const char *text;
+        double want;
+    } cases[] = {
+        {"MAX_AT v(a)", 0.6},           {"MAX_AT v(a) TO=0.5", 0.4}, {"MIN_AT v(b)", 0.5},
+        {"MIN_AT v(b) TO=0.45", 0.3},   {"MAX v(a) TO=0.5", 1.0},    {"MIN v(b) TO=0.45", 0.0},
+        {"MAX_AT v(a) FROM=0.25", 0.6}, {"MIN_AT v(a)", 0.5},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.text, s), c.want) << c.text;
+    }
+}
+
+// DERIV is the slope of the samples' segment at the point: at a sample the
+// segment that ends there, at the first sample the first segment.
+TEST(Measure, DerivIsTheSlopeOfTheSegment) {
+    Samples s{AnalysisCard::Kind::Tran, {0, 1, 2, 4}, {}};
+    s.nodes[1] = {0, 2, 3, -1};
+    s.nodes[2] = {1, 1, 1, 1};
+    const struct {
+        const char *text;
+        double want;
+    } cases[] = {
+        {"DERIV v(a) AT=0", 2.0},
+        {"DERIV v(a) AT=0.5", 2.0},
+        {"DERIV v(a) AT=1", 2.0},
+        {"DERIV v(a) AT=1.5", 1.0},
+        {"DERIV v(a) AT=4", -2.0},
+        {"DERIVATIVE v(a) AT=3", -2.0},
+        {"DERIV v(a) WHEN v(a)=2.5", 1.0},
+        {"DERIV v(a) WHEN v(a)=0 FALL=1", -2.0},
+        {"DERIV v(a) WHEN v(a)=v(b) CROSS=2", -2.0},
+        {"DERIV v(b) WHEN v(a)=1", 0.0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.text, s), c.want) << c.text;
+    }
+    // The step response's slope, exp(-t/tau)/tau, at t = tau.
+    const std::optional<double> slope = run("DERIV v(out) AT=1m", step_response());
+    ASSERT_TRUE(slope.has_value());
+    EXPECT_NEAR(*slope, std::exp(-1.0) / tau, 0.5);
 }
 
 // The netlist's tokens ('=', '(' and ')' on their own) and words that hold
@@ -296,7 +376,8 @@ TEST(MeasureParse, ErrorsNameTheWordAtFault) {
     } cases[] = {
         {"", AnalysisCard::Kind::Tran, "missing a measurement"},
         {"MEAN v(a)", AnalysisCard::Kind::Tran, "unknown measurement 'MEAN'"},
-        {"PARAM='x*2'", AnalysisCard::Kind::Tran, "PARAM"},
+        {"PARAM='x*2'", AnalysisCard::Kind::Tran, "PARAM takes one expression"},
+        {"PARAM", AnalysisCard::Kind::Tran, "PARAM takes one expression"},
         {"AVG a", AnalysisCard::Kind::Tran, "expected a signal such as v(node), not 'a'"},
         {"AVG v(nowhere)", AnalysisCard::Kind::Tran, "unknown node 'nowhere'"},
         {"AVG v()", AnalysisCard::Kind::Tran, "missing node name"},
@@ -308,6 +389,11 @@ TEST(MeasureParse, ErrorsNameTheWordAtFault) {
         {"FIND v(a)", AnalysisCard::Kind::Tran, "missing AT or WHEN"},
         {"FIND v(a) AT=1m extra", AnalysisCard::Kind::Tran, "unexpected 'extra'"},
         {"FIND v(a) NEAR=1", AnalysisCard::Kind::Tran, "expected AT or WHEN after FIND"},
+        {"DERIV v(a)", AnalysisCard::Kind::Tran, "missing AT or WHEN after DERIV"},
+        {"DERIV v(a) FROM=1", AnalysisCard::Kind::Tran, "expected AT or WHEN after DERIV"},
+        {"FIND v(a) AT={1m}", AnalysisCard::Kind::Tran, "an expression is not allowed here"},
+        {"AVG v(a,)", AnalysisCard::Kind::Tran, "missing node name in 'v(a,)'"},
+        {"AVG v(a,nowhere)", AnalysisCard::Kind::Tran, "unknown node 'nowhere'"},
         {"WHEN v(a)=high", AnalysisCard::Kind::Tran, "the level is not a number: 'high'"},
         {"WHEN v(a)=1 RISE=0", AnalysisCard::Kind::Tran, "RISE must be a whole number"},
         {"WHEN v(a)=1 CROSS=1.5", AnalysisCard::Kind::Tran, "CROSS must be a whole number"},

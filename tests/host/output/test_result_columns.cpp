@@ -25,6 +25,7 @@ struct Carried {
 };
 
 Carried results_for(const Netlist &netlist) {
+    const std::size_t kept = netlist.print_nodes.size() + netlist.measured_nodes.size();
     const std::size_t width = netlist.print_nodes.size();
     Carried c;
     OpResult &op = c.made.op.emplace();
@@ -36,7 +37,7 @@ Carried results_for(const Netlist &netlist) {
     for (int row = 0; row < 2; ++row) {
         tran.times.push_back(row * 1e-3);
         ac.frequencies.push_back(row == 0 ? 1.0 : 10.0);
-        for (std::size_t n = 0; n < width; ++n) {
+        for (std::size_t n = 0; n < kept; ++n) {
             tran.values.push_back(static_cast<double>(row * 10 + static_cast<int>(n)));
             ac.values.push_back({static_cast<double>(n) - row, 0.5 * static_cast<double>(row)});
         }
@@ -65,6 +66,9 @@ TEST(ResultColumns, OutputFromTheResultIsOutputFromTheNetlist) {
         {"forms of AC, and other items per analysis",
          ".print ac vdb(out) vp(a) v(in) vm(out)\n.print tran v(a)\n.print op v(out) v(in)\n"},
         {"a node printed twice in two forms", ".print ac vr(out) vi(out)\n.print out\n"},
+        {"differences of nodes",
+         ".print tran v(out,a) in\n.print ac vdb(out,in) v(a,out)\n.print op v(in,out) v(0,a)\n"},
+        {"nodes only measures read", ".print out\n.meas tran m max v(a)\n.meas ac n max vm(in)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,5 +91,64 @@ TEST(ResultColumns, OutputFromTheResultIsOutputFromTheNetlist) {
             EXPECT_EQ(rawfile_text("t", "d", own, false),
                       rawfile_text("t", "d", from_netlist, false));
         }
+    }
+}
+
+// The nodes only measures read are kept after the printed ones in each row,
+// and neither the table, the CSV file nor the rawfile shows them.
+TEST(ResultColumns, MeasuredNodesAreKeptNotPrinted) {
+    const Netlist netlist =
+        parse_netlist(circuit + ".print out\n.meas tran m max v(a,in)\n", "items.cir");
+    ASSERT_EQ(netlist.measured_nodes.size(), 2u);
+    const Carried carried = results_for(netlist);
+    for (const Results *r : {&carried.made, &carried.received}) {
+        EXPECT_EQ(r->tran->columns.measured, (std::vector<std::string>{"a", "in"}));
+        EXPECT_EQ(r->tran->columns.width(), 3u);
+        // Rows of (out, a, in) = (10 row + 0, + 1, + 2): out alone is shown.
+        EXPECT_EQ(csv_text(tran_sheet(*r->tran)), "time,out\n0,0\n0.001,10\n");
+        const std::string raw = rawfile_text("t", "d", {tran_raw_plot(*r->tran)}, false);
+        EXPECT_NE(raw.find("No. Variables: 2\n"), std::string::npos) << raw;
+    }
+}
+
+// A node's column named like a column before it (time, step, a swept
+// parameter) is headed v(NAME), in the table and the CSV file alike.
+TEST(ResultColumns, NodeHeadersNamedLikeOtherColumnsAreQualified) {
+    const Netlist netlist = parse_netlist("names\nV1 Time 0 DC 1\nX1 Time step KORVEL NUM=1 DEN=1 "
+                                          "T=1m\nX2 step k KORVEL NUM=1 DEN=1 T=1m\n.tran 1m 1m\n",
+                                          "names.cir");
+    const Carried carried = results_for(netlist);
+    const Sheet one = tran_sheet(*carried.made.tran);
+    EXPECT_EQ(csv_text(one).substr(0, csv_text(one).find('\n')), "time,v(Time),step,k");
+    const std::string table = table_text(one);
+    EXPECT_NE(table.find("v(Time)"), std::string::npos) << table;
+
+    const std::vector<StepLabel> labels = {{1, {2.0}, "k=2"}};
+    const std::vector<Sheet> steps = {one};
+    const std::vector<std::string> parameters = {"k"};
+    const Sheet stepped = stepped_sheet(steps, labels, parameters);
+    const std::string csv = csv_text(stepped);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "step,k,time,v(Time),v(step),v(k)");
+    // Each column only once, so a reader finds it by its header.
+    const std::string stepped_table = table_text(stepped);
+    ASSERT_NE(stepped_table.find("v(k)"), std::string::npos) << stepped_table;
+    EXPECT_EQ(stepped_table.find("v(k)"), stepped_table.rfind("v(k)")) << stepped_table;
+}
+
+// v(a,b) is the difference of the two nodes' values, headed as written.
+TEST(ResultColumns, DifferencesOfNodes) {
+    const Netlist netlist = parse_netlist(
+        circuit + ".print tran v(out,in)\n.print ac vr(a,out) v(in,a)\n.print op v(out,in) in\n",
+        "items.cir");
+    // print_nodes: out, in, a; the rows of tran hold (10 row + 0, + 1, + 2),
+    // of ac (n - row + 0.5j row), of op 1.5 + n.
+    const Carried carried = results_for(netlist);
+    for (const Results *r : {&carried.made, &carried.received}) {
+        EXPECT_EQ(csv_text(tran_sheet(*r->tran)), "time,v(out,in)\n0,-1\n0.001,-1\n");
+        EXPECT_EQ(csv_text(op_sheet(*r->op)), "node,value\nv(out,in),-1\nin,2.5\n");
+        const std::string ac = csv_text(ac_sheet(*r->ac));
+        EXPECT_EQ(ac.substr(0, ac.find('\n')),
+                  "frequency,vr(a,out),v(in,a)_re,v(in,a)_im,v(in,a)_db,v(in,a)_deg");
+        EXPECT_NE(ac.find("\n1,2,-1,0,0,180\n"), std::string::npos) << ac;
     }
 }

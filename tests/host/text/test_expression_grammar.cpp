@@ -143,15 +143,17 @@ TEST(ExpressionGrammar, MeasureParamErrorsNameTheUsersCharacter) {
         const char *card, *message;
     } cases[] = {
         {".meas tran y param={top +* 2}",
-         "FILE:7: .meas y: a value expected, not '*' at character 6"},
+         "FILE:7: .meas y: the expression {top +* 2} for PARAM: a value expected, not '*' at "
+         "character 6"},
         {".meas tran y param={top, 2}",
-         "FILE:7: .meas y: a list of values where one value is expected: ',' outside a "
-         "function's arguments at character 4"},
+         "FILE:7: .meas y: the expression {top, 2} for PARAM: a list of values where one value "
+         "is expected: ',' outside a function's arguments at character 4"},
         {".meas tran y param={top = 2}",
-         "FILE:7: .meas y: '=' assigns, which an expression cannot (compare with ==) at "
-         "character 5"},
+         "FILE:7: .meas y: the expression {top = 2} for PARAM: '=' assigns, which an expression "
+         "cannot (compare with ==) at character 5"},
         {".meas tran y param={v(out)}",
-         "FILE:7: .meas y: v() reads a node, which this expression cannot at character 1"},
+         "FILE:7: .meas y: the expression {v(out)} for PARAM: v() is not a value here; measure it "
+         "with a .meas of its own"},
     };
     const std::string netlist = (scratch_path("expression-grammar") += ".cir").string();
     for (const auto &c : cases) {
