@@ -5,7 +5,10 @@
 // Flags (after Google Benchmark's own):
 //   --tolvan=PATH    tolvan to run (env TOLVAN; default: the one this build made)
 //   --ngspice=PATH   ngspice to run (env NGSPICE; default: ngspice on PATH)
-//   --sizes=A,B,...  cascade lengths of the one-core runs (1000,10000,100000)
+//   --sizes=A,B,...  cascade lengths of the one-core AC runs
+//                    (1000,10000,100000,1000000)
+//   --tran_sizes=A,B cascade lengths of the one-core transients (10000,100000)
+//   --runs=R         runs of every case, the fastest kept (3)
 //   --threads_size=N cascade length of the 1,000-point AC run (100000)
 //   --sweep_size=N   cascade length of the 64-step sweep (10000)
 //   --jobs=J         the many-thread -j (15)
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -42,7 +47,9 @@ namespace fs = std::filesystem;
 struct Options {
     std::string tolvan = TOLVAN_DEFAULT_PATH;
     std::string ngspice; // empty: not found
-    std::vector<long> sizes = {1000, 10000, 100000};
+    std::vector<long> sizes = {1000, 10000, 100000, 1000000};
+    std::vector<long> tran_sizes = {10000, 100000};
+    long runs = 3;
     long threads_size = 100000;
     long sweep_size = 10000;
     long jobs = 15;
@@ -121,25 +128,64 @@ fs::path tolvan_netlist(long n, long points, long steps) {
     return path;
 }
 
-// ngspice's equivalent: a cascade of n unit-gain blocks, with .options acct
-// so that it prints the time of each analysis.
-fs::path ngspice_netlist(long n, long points) {
+// tolvan's cascade for a transient: the input a 10 Hz sine, 100 ms in steps
+// of the stages' period (101 time points); without_tran: .op alone.
+fs::path tolvan_tran_netlist(long n, bool without_tran) {
     const fs::path path =
-        work().path() / ("ngspice_" + std::to_string(n) + "_" + std::to_string(points) + ".cir");
+        work().path() / ("tolvan_tran_" + std::to_string(n) + (without_tran ? "_op" : "") + ".cir");
+    if (fs::exists(path)) {
+        return path;
+    }
+    std::ofstream f(path);
+    f << "cascade of " << n << " all-pass stages\n";
+    f << "V1 n0 0 DC 0 SIN(0 1 10)\n";
+    for (long i = 1; i <= n; ++i) {
+        f << 'X' << i << " n" << i - 1 << " n" << i << " KORVEL K=1 NUM=0.5,1 DEN=1,0.5 T=1m\n";
+    }
+    f << ".op\n";
+    if (!without_tran) {
+        f << ".tran 1m 100m\n";
+    }
+    f << ".print n" << n << '\n';
+    if (!f) {
+        std::fprintf(stderr, "bench_process: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    return path;
+}
+
+// ngspice's equivalents, with .options acct so that it prints the time of
+// each analysis: a cascade of n XSPICE unit-gain blocks (form "gain"), or of
+// n unit-gain voltage-controlled voltage sources (form "E"), its cheapest
+// form; tran: the transient of tolvan_tran_netlist instead of the AC.
+fs::path ngspice_netlist(long n, long points, const std::string &form, bool tran = false) {
+    const fs::path path = work().path() / ("ngspice_" + form + "_" + std::to_string(n) + "_" +
+                                           std::to_string(points) + (tran ? "_tran" : "") + ".cir");
     if (fs::exists(path)) {
         return path;
     }
     std::ofstream f(path);
     f << "cascade of " << n << " gain stages\n";
-    f << "V1 n0 0 DC 1 AC 1\n";
+    f << (tran ? "V1 n0 0 DC 0 SIN(0 1 10)\n" : "V1 n0 0 DC 1 AC 1\n");
     for (long i = 1; i <= n; ++i) {
-        f << 'A' << i << " n" << i - 1 << " n" << i << " stage\n";
+        if (form == "E") {
+            f << 'E' << i << " n" << i << " 0 n" << i - 1 << " 0 1\n";
+        } else {
+            f << 'A' << i << " n" << i - 1 << " n" << i << " stage\n";
+        }
     }
-    f << ".model stage gain(gain=1)\n";
+    if (form != "E") {
+        f << ".model stage gain(gain=1)\n";
+    }
     f << ".options acct\n";
-    f << ".op\n";
-    f << ".ac lin " << points << " 1 400\n";
-    f << ".print ac vm(n" << n << ")\n";
+    if (tran) {
+        f << ".tran 1m 100m\n";
+        f << ".print tran v(n" << n << ")\n";
+    } else {
+        f << ".op\n";
+        f << ".ac lin " << points << " 1 400\n";
+        f << ".print ac vm(n" << n << ")\n";
+    }
     f << ".end\n";
     if (!f) {
         std::fprintf(stderr, "bench_process: cannot write %s\n", path.c_str());
@@ -262,6 +308,16 @@ std::map<std::tuple<long, long, long, long>, double> &tolvan_wall() {
     static std::map<std::tuple<long, long, long, long>, double> m;
     return m;
 }
+// tolvan's transient ns per instance and time point by n.
+std::map<long, double> &tolvan_tran_ns() {
+    static std::map<long, double> m;
+    return m;
+}
+// The machine's capacity for J copies of a compute-bound loop, by J.
+std::map<long, double> &capacity() {
+    static std::map<long, double> m;
+    return m;
+}
 
 // The fastest of a case's runs stands for it: other load on the machine only
 // ever adds time. Its wall and CPU time are that run's; the AC times (the
@@ -341,14 +397,168 @@ void bm_tolvan(benchmark::State &state, long n, long points, long steps, long jo
         const auto one = tolvan_wall().find({n, points, steps, 1});
         if (one != tolvan_wall().end()) {
             state.counters["speedup_vs_j1"] = one->second / wall;
+            const auto c = capacity().find(jobs);
+            if (c != capacity().end()) {
+                state.counters["capacity"] = c->second;
+                state.counters["speedup_over_capacity"] = one->second / wall / c->second;
+            }
         }
     }
 }
 
-// The AC analysis time that ngspice's .options acct prints, in seconds.
-std::optional<double> ngspice_ac_seconds(const fs::path &out) {
+// The count in tolvan's "Transient (.tran), K time points" heading.
+std::optional<double> tolvan_time_points(const fs::path &out) {
     std::ifstream f(out);
-    const std::string key = "AC analysis time";
+    const std::string key = "Transient (.tran), ";
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::strtod(line.c_str() + key.size(), nullptr);
+        }
+    }
+    return std::nullopt;
+}
+
+// tolvan's transient on one core: its cost the difference between the run
+// and the run of the same netlist without its .tran, divided by n and the
+// time points.
+void bm_tolvan_tran(benchmark::State &state, long n) {
+    const Options &o = options();
+    const fs::path netlist = tolvan_tran_netlist(n, false);
+    const fs::path op_only = tolvan_tran_netlist(n, true);
+    Totals t;
+    double points = 0;
+    for (auto _ : state) {
+        const RunResult r = run_child({o.tolvan, "-j", "1", netlist.string()}, o.cpu);
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            return;
+        }
+        const auto p = tolvan_time_points(r.stdout_path);
+        if (!p) {
+            state.SkipWithError("tolvan printed no transient heading");
+            return;
+        }
+        points = *p;
+        state.SetIterationTime(r.wall_s);
+        t.add(r);
+        const RunResult op = run_child({o.tolvan, "-j", "1", op_only.string()}, o.cpu);
+        if (!op.error.empty()) {
+            state.SkipWithError(op.error.c_str());
+            return;
+        }
+        t.add_op(op.wall_s);
+    }
+    set_common_counters(state, t, n, static_cast<double>(n) * points);
+    const double ns = (t.wall - t.op_wall) * 1e9 / (static_cast<double>(n) * points);
+    state.counters["time_points"] = points;
+    state.counters["tran_ns_per_inst_point"] = ns;
+    tolvan_tran_ns()[n] = ns;
+}
+
+// J copies of a loop of independent floating-point operations on 64 KB,
+// started together, against one copy alone: how many fastest-core
+// equivalents the machine gives J threads now.
+double spin(long rounds) {
+    std::vector<double> a(8192, 1.0);
+    double sum = 0;
+    for (long r = 0; r < rounds; ++r) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            a[i] = a[i] * 0.999999 + 1e-6;
+        }
+        sum += a[static_cast<std::size_t>(r) % a.size()];
+    }
+    return sum;
+}
+
+double spin_seconds(long jobs, long rounds) {
+    std::vector<double> sums(static_cast<std::size_t>(jobs));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (long j = 0; j < jobs; ++j) {
+        threads.emplace_back(
+            [&sums, j, rounds] { sums[static_cast<std::size_t>(j)] = spin(rounds); });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(sums.data());
+    return s;
+}
+
+void bm_capacity(benchmark::State &state, long jobs) {
+    const long rounds = 100000;
+    double one = 0, many = 0;
+    for (auto _ : state) {
+        const double s1 = spin_seconds(1, rounds);
+        const double sj = spin_seconds(jobs, rounds);
+        one = one == 0 ? s1 : std::min(one, s1);
+        many = many == 0 ? sj : std::min(many, sj);
+        state.SetIterationTime(sj);
+    }
+    state.counters["one_s"] = one;
+    state.counters["many_s"] = many;
+    state.counters["capacity"] = static_cast<double>(jobs) * one / many;
+    capacity()[jobs] = static_cast<double>(jobs) * one / many;
+}
+
+// Floors of the AC cost per instance-point, in this process on one core,
+// over a cascade of n stages held as arrays: one complex multiply per stage
+// (x_i = h x_(i-1)); and a bidiagonal matrix assembled (diagonal 1, the
+// stage's -h below it), solved by substitution and added to x with the
+// finiteness and tolerance tests of Newton's update.
+void bm_floor(benchmark::State &state, long n, bool newton) {
+    const auto size = static_cast<std::size_t>(n);
+    std::vector<std::complex<double>> x(size + 1), diag(size), off(size), residual(size), d(size);
+    const long points = 100;
+    double best = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (long p = 0; p < points; ++p) {
+            const double w = 6.283185307179586 * (1.0 + static_cast<double>(p) * 4.0) * 1e-3;
+            const std::complex<double> z(std::cos(w), -std::sin(w));
+            const std::complex<double> h = (0.5 + z) / (1.0 + 0.5 * z);
+            x[0] = 1.0;
+            if (!newton) {
+                for (std::size_t i = 1; i <= size; ++i) {
+                    x[i] = h * x[i - 1];
+                }
+                continue;
+            }
+            for (std::size_t i = 0; i < size; ++i) { // assemble at x = 0
+                diag[i] = 1.0;
+                off[i] = -h;
+                residual[i] = i == 0 ? -h * x[0] : std::complex<double>(0.0);
+            }
+            bool small = true;
+            for (std::size_t i = 0; i < size; ++i) { // substitute, update, test
+                std::complex<double> sum = -residual[i];
+                if (i > 0) {
+                    sum -= off[i] * d[i - 1];
+                }
+                d[i] = sum / diag[i];
+                if (!std::isfinite(d[i].real()) || !std::isfinite(d[i].imag())) {
+                    state.SkipWithError("the update is not finite");
+                    return;
+                }
+                x[i + 1] = d[i];
+                small = small && std::abs(d[i]) <= 1e-12 + 1e-9 * std::abs(x[i + 1]);
+            }
+            benchmark::DoNotOptimize(small);
+        }
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(s);
+        best = best == 0 ? s : std::min(best, s);
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.counters["ns_per_inst_point"] = best * 1e9 / (static_cast<double>(n) * points);
+}
+
+// A figure that ngspice's .options acct prints ("KEY = value").
+std::optional<double> ngspice_figure(const fs::path &out, const std::string &key) {
+    std::ifstream f(out);
     for (std::string line; std::getline(f, line);) {
         const auto at = line.find(key);
         const auto eq = line.find('=', at);
@@ -361,13 +571,13 @@ std::optional<double> ngspice_ac_seconds(const fs::path &out) {
 
 // One ngspice batch run per iteration on the cascade of n gain blocks,
 // pinned to one CPU as tolvan's -j 1 runs are.
-void bm_ngspice(benchmark::State &state, long n, long points) {
+void bm_ngspice(benchmark::State &state, long n, long points, const std::string &form) {
     const Options &o = options();
     if (o.ngspice.empty() || access(o.ngspice.c_str(), X_OK) != 0) {
         state.SkipWithError("ngspice not found (--ngspice=PATH, or install ngspice)");
         return;
     }
-    const fs::path netlist = ngspice_netlist(n, points);
+    const fs::path netlist = ngspice_netlist(n, points, form);
     Totals t;
     for (auto _ : state) {
         const RunResult r = run_child({o.ngspice, "-b", netlist.string()}, o.cpu);
@@ -375,7 +585,7 @@ void bm_ngspice(benchmark::State &state, long n, long points) {
             state.SkipWithError(r.error.c_str());
             return;
         }
-        const auto ac = ngspice_ac_seconds(r.stdout_path);
+        const auto ac = ngspice_figure(r.stdout_path, "AC analysis time");
         if (!ac) {
             state.SkipWithError("ngspice printed no \"AC analysis time\"");
             return;
@@ -390,6 +600,44 @@ void bm_ngspice(benchmark::State &state, long n, long points) {
     const auto ours = tolvan_ac_ns().find({n, points});
     if (ours != tolvan_ac_ns().end() && ours->second > 0) {
         state.counters["ac_ratio_ngspice_over_tolvan"] = ac_ns / ours->second;
+    }
+}
+
+// ngspice's transient of the E cascade, per instance and time point of its
+// own, from its Transient analysis time and Transient timepoints.
+void bm_ngspice_tran(benchmark::State &state, long n) {
+    const Options &o = options();
+    if (o.ngspice.empty() || access(o.ngspice.c_str(), X_OK) != 0) {
+        state.SkipWithError("ngspice not found (--ngspice=PATH, or install ngspice)");
+        return;
+    }
+    const fs::path netlist = ngspice_netlist(n, 0, "E", true);
+    Totals t;
+    double points = 0, tran_s = 0;
+    for (auto _ : state) {
+        const RunResult r = run_child({o.ngspice, "-b", netlist.string()}, o.cpu);
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            return;
+        }
+        const auto s = ngspice_figure(r.stdout_path, "Transient analysis time");
+        const auto p = ngspice_figure(r.stdout_path, "Transient timepoints");
+        if (!s || !p) {
+            state.SkipWithError("ngspice printed no transient figures");
+            return;
+        }
+        state.SetIterationTime(r.wall_s);
+        t.add(r);
+        tran_s = t.runs == 1 ? *s : std::min(tran_s, *s);
+        points = *p;
+    }
+    set_common_counters(state, t, n, static_cast<double>(n) * points);
+    const double ns = tran_s * 1e9 / (static_cast<double>(n) * points);
+    state.counters["time_points"] = points;
+    state.counters["tran_ns_per_inst_point"] = ns;
+    const auto ours = tolvan_tran_ns().find(n);
+    if (ours != tolvan_tran_ns().end() && ours->second > 0) {
+        state.counters["tran_ratio_ngspice_over_tolvan"] = ns / ours->second;
     }
 }
 
@@ -460,6 +708,10 @@ bool parse_flags(int &argc, char **argv) {
             o.ngspice = p;
         } else if (const char *p = value("--sizes=")) {
             ok = parse_sizes(p, o.sizes);
+        } else if (const char *p = value("--tran_sizes=")) {
+            ok = parse_sizes(p, o.tran_sizes);
+        } else if (const char *p = value("--runs=")) {
+            ok = parse_long(p, o.runs);
         } else if (const char *p = value("--threads_size=")) {
             ok = parse_long(p, o.threads_size);
         } else if (const char *p = value("--sweep_size=")) {
@@ -494,11 +746,11 @@ bool parse_flags(int &argc, char **argv) {
 }
 
 void add(const std::string &name, auto fn) {
-    // Three runs of every case (Totals keeps the fastest).
+    // --runs runs of every case (Totals keeps the fastest).
     benchmark::RegisterBenchmark(name.c_str(), fn)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(options().runs);
 }
 
 // tolvan before ngspice at each size, -j 1 before -j J, so that each ratio
@@ -508,11 +760,20 @@ void register_all() {
     for (const long n : o.sizes) {
         const std::string size = "/N:" + std::to_string(n) + "/points:100";
         add("tolvan" + size + "/jobs:1", [n](benchmark::State &s) { bm_tolvan(s, n, 100, 1, 1); });
-        add("ngspice" + size, [n](benchmark::State &s) { bm_ngspice(s, n, 100); });
+        add("ngspice-gain" + size, [n](benchmark::State &s) { bm_ngspice(s, n, 100, "gain"); });
+        add("ngspice-E" + size, [n](benchmark::State &s) { bm_ngspice(s, n, 100, "E"); });
+    }
+    for (const long n : o.tran_sizes) {
+        const std::string size = "/N:" + std::to_string(n);
+        add("tolvan-tran" + size, [n](benchmark::State &s) { bm_tolvan_tran(s, n); });
+        add("ngspice-E-tran" + size, [n](benchmark::State &s) { bm_ngspice_tran(s, n); });
     }
     std::vector<long> job_counts = {1};
     if (o.jobs != 1) {
         job_counts.push_back(o.jobs);
+        const long jobs = o.jobs;
+        add("capacity/threads:" + std::to_string(jobs),
+            [jobs](benchmark::State &s) { bm_capacity(s, jobs); });
     }
     for (const long jobs : job_counts) {
         const long n = o.threads_size;
@@ -523,6 +784,14 @@ void register_all() {
         const long n = o.sweep_size;
         add("tolvan/N:" + std::to_string(n) + "/points:100/steps:64/jobs:" + std::to_string(jobs),
             [n, jobs](benchmark::State &s) { bm_tolvan(s, n, 100, 64, jobs); });
+    }
+    // The floors last: a child's peak resident size counts this process's
+    // own at the spawn (the child starts in its memory), which their arrays
+    // would grow.
+    for (const long n : o.sizes) {
+        const std::string size = "/N:" + std::to_string(n) + "/points:100";
+        add("floor-multiply" + size, [n](benchmark::State &s) { bm_floor(s, n, false); });
+        add("floor-newton" + size, [n](benchmark::State &s) { bm_floor(s, n, true); });
     }
 }
 

@@ -18,33 +18,49 @@ import sys
 BEGIN = "<!-- process table begin -->"
 END = "<!-- process table end -->"
 
-# The targets, at the cascade length they are set for.
+# The targets, at the cascade lengths they are set for.
 TARGET_N = 100000
 TARGET_RATE = 5e6  # instance-points per second, whole run, one core
-TARGET_PEAK = 600  # peak resident bytes per instance
-TARGET_AC_RATIO = 2.0  # ngspice's AC time over tolvan's, per instance-point
-TARGET_SPEEDUP = 8.0  # -j 15 against -j 1
+TARGET_PEAK = 450  # peak resident bytes per instance
+TARGET_AC_NS = 30.0  # tolvan's AC ns per instance-point, at every N
+# ngspice's E cascade over tolvan, per AC instance-point: below and from
+# TARGET_N.
+TARGET_E_RATIO_SMALL = 1.0
+TARGET_E_RATIO_LARGE = 3.0
+TARGET_TRAN_NS = 40.0  # tolvan's transient ns per instance and time point
+TARGET_CAPACITY = 0.9  # -j J's speed-up over the machine's capacity for J copies
 TARGET_JOBS = 15
 
-NAME = re.compile(r"^(tolvan|ngspice)/N:(\d+)/points:(\d+)(?:/steps:(\d+))?(?:/jobs:(\d+))?")
+PROGRAMS = "tolvan|ngspice-gain|ngspice-E|floor-multiply|floor-newton|tolvan-tran|ngspice-E-tran"
+NAME = re.compile(
+    r"^(" + PROGRAMS + r")/N:(\d+)(?:/points:(\d+))?(?:/steps:(\d+))?(?:/jobs:(\d+))?/"
+)
+CAPACITY = re.compile(r"^capacity/threads:(\d+)/")
 
 
 def parse(path):
     with open(path) as f:
         data = json.load(f)
     runs = {}
+    capacity = {}
     for b in data.get("benchmarks", []):
         if b.get("run_type", "iteration") != "iteration":
             continue
-        m = NAME.match(b["name"])
+        # Google Benchmark adds /iterations:R/manual_time to the names.
+        name = b["name"] + "/"
+        c = CAPACITY.match(name)
+        if c:
+            capacity.setdefault(int(c.group(1)), b)
+            continue
+        m = NAME.match(name)
         if not m:
             continue
         prog, n, points, steps, jobs = m.groups()
-        key = (prog, int(n), int(points), int(steps or 1), int(jobs or 1))
+        key = (prog, int(n), int(points or 0), int(steps or 1), int(jobs or 1))
         # With repetitions the first one stands for all; the console and the
         # JSON hold the others.
         runs.setdefault(key, b)
-    return data.get("context", {}), runs
+    return data.get("context", {}), runs, capacity
 
 
 def num(x):
@@ -85,12 +101,12 @@ def one_core_table(runs):
     rows = []
     rows.append(
         "| program | N | wall s | CPU s | inst·points/s | peak B/inst | AC ns/inst·point "
-        "| ngspice AC / tolvan AC | targets (at N = 100,000; ratio at every N) |"
+        "| ngspice AC / tolvan AC | targets |"
     )
     rows.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
-    sizes = sorted({k[1] for k in runs if k[2] == 100 and k[3] == 1 and k[4] == 1})
+    sizes = sorted({k[1] for k in runs if k[0] == "tolvan" and k[2] == 100 and k[3] == 1})
     for n in sizes:
-        for prog in ("tolvan", "ngspice"):
+        for prog in ("floor-multiply", "floor-newton", "tolvan", "ngspice-gain", "ngspice-E"):
             b = runs.get((prog, n, 100, 1, 1))
             if b is None:
                 continue
@@ -98,30 +114,71 @@ def one_core_table(runs):
                 msg = b.get("error_message", "failed").replace("|", "/")
                 rows.append(f"| {prog} | {n:,} | not run: {msg} | | | | | | |")
                 continue
+            if prog.startswith("floor"):
+                rows.append(
+                    f"| {prog} | {n:,} | - | - | - | - | {num(b.get('ns_per_inst_point'))} | - | - |"
+                )
+                continue
             speed = b.get("inst_points_per_s")
             peak = b.get("peak_B_per_inst")
+            ac = b.get("ac_ns_per_inst_point")
             ratio = b.get("ac_ratio_ngspice_over_tolvan")
             targets = []
-            if prog == "tolvan" and n == TARGET_N:
-                targets.append(f"≥ 5e6 inst·points/s: {met(speed >= TARGET_RATE)}")
-                targets.append(f"≤ {TARGET_PEAK} B/inst: {met(peak <= TARGET_PEAK)}")
-            if ratio is not None:
-                targets.append(f"AC ratio ≥ {TARGET_AC_RATIO:g}: {met(ratio >= TARGET_AC_RATIO)}")
+            if prog == "tolvan":
+                targets.append(f"≤ {TARGET_AC_NS:g} ns: {met(ac <= TARGET_AC_NS)}")
+                if n == TARGET_N:
+                    targets.append(f"≥ 5e6 inst·points/s: {met(speed >= TARGET_RATE)}")
+                    targets.append(f"≤ {TARGET_PEAK} B/inst: {met(peak <= TARGET_PEAK)}")
+            if prog == "ngspice-E" and ratio is not None:
+                want = TARGET_E_RATIO_LARGE if n >= TARGET_N else TARGET_E_RATIO_SMALL
+                targets.append(f"ratio ≥ {want:g}: {met(ratio >= want)}")
             rows.append(
                 f"| {prog} | {n:,} | {num(b.get('wall_s'))} | {num(b.get('cpu_s'))} "
-                f"| {rate(speed)} | {num(peak)} | {num(b.get('ac_ns_per_inst_point'))} "
+                f"| {rate(speed)} | {num(peak)} | {num(ac)} "
                 f"| {num(ratio)} | {'; '.join(targets) or '-'} |"
             )
     return rows
 
 
-def threads_table(runs):
+def tran_table(runs):
+    rows = []
+    rows.append(
+        "| program | N | time points | wall s | CPU s | peak B/inst | tran ns/inst·point "
+        "| ngspice / tolvan | targets |"
+    )
+    rows.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    sizes = sorted({k[1] for k in runs if k[0] == "tolvan-tran"})
+    for n in sizes:
+        for prog in ("tolvan-tran", "ngspice-E-tran"):
+            b = runs.get((prog, n, 0, 1, 1))
+            if b is None:
+                continue
+            if failed(b):
+                msg = b.get("error_message", "failed").replace("|", "/")
+                rows.append(f"| {prog} | {n:,} | not run: {msg} | | | | | | |")
+                continue
+            ns = b.get("tran_ns_per_inst_point")
+            ratio = b.get("tran_ratio_ngspice_over_tolvan")
+            targets = []
+            if prog == "tolvan-tran":
+                targets.append(f"≤ {TARGET_TRAN_NS:g} ns: {met(ns <= TARGET_TRAN_NS)}")
+            elif ratio is not None:
+                targets.append(f"ratio > 1: {met(ratio > 1)}")
+            rows.append(
+                f"| {prog} | {n:,} | {num(b.get('time_points'))} | {num(b.get('wall_s'))} "
+                f"| {num(b.get('cpu_s'))} | {num(b.get('peak_B_per_inst'))} | {num(ns)} "
+                f"| {num(ratio)} | {'; '.join(targets) or '-'} |"
+            )
+    return rows
+
+
+def threads_table(runs, capacity):
     rows = []
     rows.append(
         "| case | N | -j | wall s | CPU s | inst·points/s | peak B/inst | AC ns/inst·point "
-        "| speed-up over -j 1 | target |"
+        "| speed-up over -j 1 | machine's capacity | speed-up / capacity | target |"
     )
-    rows.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    rows.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     cases = sorted(
         {(k[1], k[2], k[3]) for k in runs if k[0] == "tolvan" and (k[2] == 1000 or k[3] > 1)},
         key=lambda c: (c[2], c[1]),
@@ -134,19 +191,23 @@ def threads_table(runs):
             b = runs[("tolvan", n, points, steps, j)]
             if failed(b):
                 msg = b.get("error_message", "failed").replace("|", "/")
-                rows.append(f"| {label} | {n:,} | {j} | not run: {msg} | | | | | | |")
+                rows.append(f"| {label} | {n:,} | {j} | not run: {msg} | | | | | | | | |")
                 continue
             speedup = b.get("speedup_vs_j1")
             if speedup is None and j != 1 and one is not None and not failed(one):
                 speedup = one["wall_s"] / b["wall_s"]
+            cap = capacity.get(j)
+            cap = None if cap is None or failed(cap) else cap.get("capacity")
+            share = speedup / cap if speedup is not None and cap else None
             target = "-"
-            if j != 1 and speedup is not None:
+            if j != 1 and share is not None:
                 on = "" if j == TARGET_JOBS else f" (target set for -j {TARGET_JOBS})"
-                target = f"≥ {TARGET_SPEEDUP:g}×: {met(speedup >= TARGET_SPEEDUP)}{on}"
+                target = f"≥ {TARGET_CAPACITY:g} of capacity: {met(share >= TARGET_CAPACITY)}{on}"
             rows.append(
                 f"| {label} | {n:,} | {j} | {num(b.get('wall_s'))} | {num(b.get('cpu_s'))} "
                 f"| {rate(b.get('inst_points_per_s'))} | {num(b.get('peak_B_per_inst'))} "
-                f"| {num(b.get('ac_ns_per_inst_point'))} | {num(speedup)} | {target} |"
+                f"| {num(b.get('ac_ns_per_inst_point'))} | {num(speedup)} "
+                f"| {num(cap) if j != 1 else '-'} | {num(share)} | {target} |"
             )
     return rows
 
@@ -162,7 +223,7 @@ def cpu_model():
     return "unknown CPU"
 
 
-def section(context, runs, command):
+def section(context, runs, capacity, command):
     # The run's own date, as Google Benchmark recorded it.
     date = context.get("date") or datetime.datetime.now(datetime.timezone.utc).isoformat(
         timespec="minutes"
@@ -186,13 +247,20 @@ def section(context, runs, command):
         + f"; tolvan `{program(context.get('tolvan', '?'))}`, ngspice `{program(context.get('ngspice', '?'))}`, "
         f"one-core runs pinned to CPU {context.get('pinned_cpu', '?')}.",
         "",
-        "One core (tolvan `-j 1`, ngspice is single-threaded), .op and a 100-point .ac:",
+        "One core (tolvan `-j 1`, ngspice is single-threaded), .op and a 100-point .ac; the "
+        "floors are in-process loops over the same cascade held as arrays:",
         "",
         *one_core_table(runs),
         "",
-        "Threads (tolvan `-j 1` against `-j J`):",
+        "One core, a 100 ms transient in steps of the stages' 1 ms period (ngspice: the E "
+        "cascade, its own time points):",
         "",
-        *threads_table(runs),
+        *tran_table(runs),
+        "",
+        "Threads (tolvan `-j 1` against `-j J`; the machine's capacity: J copies of a "
+        "compute-bound loop against one alone, in fastest-core equivalents, same run):",
+        "",
+        *threads_table(runs, capacity),
         END,
     ]
     return "\n".join(lines) + "\n"
@@ -202,10 +270,10 @@ def main():
     if len(sys.argv) != 4:
         sys.exit("usage: process_table.py JSON DOC COMMAND")
     json_path, doc, command = sys.argv[1:]
-    context, runs = parse(json_path)
+    context, runs, capacity = parse(json_path)
     if not runs:
         sys.exit(f"process_table: no bench_process results in {json_path}")
-    new = section(context, runs, command)
+    new = section(context, runs, capacity, command)
     try:
         with open(doc) as f:
             text = f.read()

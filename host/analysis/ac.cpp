@@ -60,14 +60,10 @@ void Analyses::linearize_elements(const AnalysisCard &card) {
     }
     // A nonlinear model's AC function reads its quantities at the operating
     // point, as B elements are linearised there. A linear circuit without
-    // one (a transfer with a pole at z = 1, or no DC solution) runs from the
-    // zero state, as its AC does not depend on it; B elements need one.
-    const Instance *open = nullptr;
-    for (const Instance &instance : circuit_) {
-        if (open == nullptr && instance.transfer.pole_at_one()) {
-            open = &instance;
-        }
-    }
+    // one (a transfer with a pole at z = 1 that no loop closes, or no DC
+    // solution) runs from the zero state, as its AC does not depend on it;
+    // B elements need one.
+    const Instance *open = open_integrator();
     if (behavioural) {
         require_dc_operating_point(card, ".ac");
         solve_operating_point(card);
@@ -188,10 +184,12 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
     if (range.begin > 0 && range.begin < range.end) {
         solver_.prepare_ac_pivots(two_pi * sweep[0]);
     }
+    AcConfirmation confirmation;
+    confirmation.every = options_.check_jacobian || options_.confirm_every_point;
     for (std::size_t i = range.begin; i < range.end && !abandoned();) {
         if (together && !(i == 0 && options_.check_jacobian)) {
             const std::size_t end = std::min<std::size_t>(range.end, i + lanes);
-            ac_points_together(card, sweep, i, end, result, done);
+            ac_points_together(card, sweep, i, end, confirmation, result, done);
             i = end;
             continue;
         }
@@ -205,7 +203,7 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
         // not depend on which points this host solved before it.
         std::fill(circuit_.unknowns_ac().begin(), circuit_.unknowns_ac().end(),
                   ac_complex{0.0, 0.0});
-        result.iterations.push_back(solve_complex(at, i == 0));
+        result.iterations.push_back(solve_complex(at, i == 0, confirmation));
         host_.run_hooks();
         for (int node : nodes) {
             const ac_complex v = circuit_.node_ac(node);
@@ -219,8 +217,9 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
 }
 
 void Analyses::ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,
-                                  std::size_t begin, std::size_t end, AcResult &result,
-                                  const std::function<void(double f)> &done) {
+                                  std::size_t begin, std::size_t end, AcConfirmation &confirmation,
+                                  AcResult &result, const std::function<void(double f)> &done) {
+    const bool confirm = confirmation.by_model();
     const std::vector<int> nodes = kept_nodes(host_.netlist());
     const std::size_t count = end - begin;
     struct Point {
@@ -243,6 +242,7 @@ void Analyses::ac_points_together(const AnalysisCard &card, const std::vector<do
         points[k].omega = two_pi * f;
         points[k].where = named[k].at.get();
         points[k].reports = &named[k].reports;
+        points[k].confirm = confirm;
         try {
             require_no_pole(*named[k].at, points[k].omega);
         } catch (...) {
@@ -252,6 +252,9 @@ void Analyses::ac_points_together(const AnalysisCard &card, const std::vector<do
         }
     }
     solver_.solve_complex_together(std::span(points).first(solved));
+    for (std::size_t k = 0; k < solved; ++k) {
+        confirmation.saw(points[k].agreement);
+    }
     // What each point reported, its results, in point order up to the first
     // that failed.
     for (std::size_t k = 0; k < solved; ++k) {

@@ -87,6 +87,8 @@ AcSweep::Worker::Worker(Analyses &first) {
         host->circuit().sources().set_ac();
         AnalysisOptions options = first.options_;
         options.check_jacobian = false; // at the first point, which is this host's
+        options.confirm_every_point =
+            first.options_.check_jacobian || first.options_.confirm_every_point;
         options.progress = nullptr;
         options.make_host = nullptr;
         options.ac_schedule = nullptr;

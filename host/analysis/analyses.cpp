@@ -99,18 +99,46 @@ void Analyses::start_from_nodesets() {
 std::string Analyses::where(const AnalysisCard &card, const std::string &point) const {
     const char *name = card.kind == AnalysisCard::Kind::Op     ? ".op"
                        : card.kind == AnalysisCard::Kind::Tran ? ".tran"
+                       : card.kind == AnalysisCard::Kind::Dc   ? ".dc"
                                                                : ".ac";
     return host_.netlist().where(card.line, std::string(name) + point);
 }
 
-void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *name) const {
+const Instance *Analyses::open_integrator() const {
+    std::vector<std::vector<int>> loops;
+    bool found_loops = false;
     for (const Instance &instance : circuit_) {
-        if (instance.transfer.pole_at_one()) {
-            throw AnalysisError(host_.netlist().where(
-                circuit_.card(instance).line, instance.name + ": H(z) has a pole at z = 1, so " +
-                                                  name + " has no DC operating point (" +
-                                                  host_.netlist().line_name(card.line) + ")"));
+        if (!instance.transfer.pole_at_one()) {
+            continue;
         }
+        if (!found_loops) {
+            loops = circuit_.loops();
+            found_loops = true;
+        }
+        const InstanceCard &card = circuit_.card(instance);
+        const bool closed = std::any_of(loops.begin(), loops.end(), [&](const std::vector<int> &l) {
+            return std::binary_search(l.begin(), l.end(), card.input_node) &&
+                   std::binary_search(l.begin(), l.end(), card.output_node);
+        });
+        if (!closed) {
+            return &instance;
+        }
+    }
+    return nullptr;
+}
+
+// A transfer with a pole at z = 1 has its DC state only where a loop fixes
+// it: in an open one nothing does.
+void Analyses::require_dc_operating_point(const AnalysisCard &card, const char *name) const {
+    if (const Instance *open = open_integrator()) {
+        const std::string hint =
+            card.kind == AnalysisCard::Kind::Ac ? "" : "; uic starts the transient from rest";
+        throw AnalysisError(host_.netlist().where(
+            circuit_.card(*open).line, open->name +
+                                           ": H(z) has a pole at z = 1 and no loop "
+                                           "closes it, so " +
+                                           name + " has no DC operating point (" +
+                                           host_.netlist().line_name(card.line) + ")" + hint));
     }
 }
 
@@ -133,11 +161,14 @@ int Analyses::solve_real(const PointName &at, bool check) {
     return solver_.solve_real(at);
 }
 
-int Analyses::solve_complex(const PointName &at, bool check) {
+int Analyses::solve_complex(const PointName &at, bool check, AcConfirmation &confirmation) {
     if (check && options_.check_jacobian) {
         check_jacobian(host_, at.str(), options_.jacobian_tolerance, *options_.check_out);
     }
-    return solver_.solve_complex(at);
+    NewtonSolver::Agreement agreement = NewtonSolver::Agreement::Unknown;
+    const int iterations = solver_.solve_complex(at, confirmation.by_model(), agreement);
+    confirmation.saw(agreement);
+    return iterations;
 }
 
 } // namespace tolvan

@@ -1,7 +1,7 @@
-// The analyses: operating point, transient and AC, each a sequence of
-// points solved by Newton iteration, with the end-of-computation hooks after
-// every converged point. One unit each (op.cpp, tran.cpp,
-// ac.cpp). Results hold the printed nodes' values, and the names of what
+// The analyses: operating point, DC sweep, transient and AC, each a
+// sequence of points solved by Newton iteration, with the end-of-computation
+// hooks after every converged point. One unit each (op.cpp, dc.cpp,
+// tran.cpp, ac.cpp). Results hold the printed nodes' values, and the names of what
 // they print, so that output reads them without the netlist.
 #pragma once
 
@@ -75,6 +75,17 @@ struct AcResult {
     PrintedColumns columns = {}; // empty in a chunk of a sweep
 };
 
+// A DC sweep: per point (the first swept source fastest) the swept
+// sources' values and the printed nodes' values.
+struct DcResult {
+    std::vector<std::string> sources; // the swept sources' names as written, first fastest
+    SpillVector<double> sweep;        // per point: the first source's value
+    SpillVector<double> outer;        // per point: the second source's (empty: one source)
+    SpillVector<double> values;       // sweep.size() rows of printed nodes
+    std::vector<int> iterations;      // per point
+    PrintedColumns columns = {};
+};
+
 class AcSchedule;
 class AcSweep;
 
@@ -96,6 +107,10 @@ struct AnalysisOptions {
     // solve_complex_together); 1 solves them one at a time. Either way the
     // results are the same bits.
     unsigned lanes = 1;
+    // Every AC point's residual after a substitution evaluated by the model
+    // (NewtonSolver::solve_complex), not only at each host's first point of
+    // a sweep; --check-jacobian sets it too.
+    bool confirm_every_point = false;
     std::function<std::unique_ptr<Host>(std::ostream &diagnostics)> make_host;
     // Where an AC sweep's chunks are solved (ac_sweep.h): the ranks of a
     // cluster, each on its `jobs` threads, are the run layer's; null: this
@@ -119,6 +134,7 @@ class Analyses {
     Analyses(Host &host, AnalysisOptions options, const Analyses &like);
 
     OpResult op(const AnalysisCard &card);
+    DcResult dc(const AnalysisCard &card);
     TranResult tran(const AnalysisCard &card);
     AcResult ac(const AnalysisCard &card);
 
@@ -134,14 +150,33 @@ class Analyses {
     // work is abandoned.
     void ac_points(const AnalysisCard &card, const std::vector<double> &sweep, ItemRange range,
                    unsigned lanes, AcResult &result, const std::function<void(double f)> &done);
+    // Whether a host's AC points confirm their solutions after a
+    // substitution with the model (NewtonSolver::solve_complex): every one
+    // when asked, else until one shows that the model agrees with its
+    // matrix, and all again once one shows that it does not.
+    struct AcConfirmation {
+        bool every = false;
+        bool agreed = false, disagreed = false;
+        bool by_model() const { return every || disagreed || !agreed; }
+        void saw(NewtonSolver::Agreement agreement) {
+            agreed = agreed || agreement == NewtonSolver::Agreement::Agreed;
+            disagreed = disagreed || agreement == NewtonSolver::Agreement::Disagreed;
+        }
+    };
     // Points [begin, end) of the sweep solved together; returns the first
     // one not solved (end, or the first failed one after it threw).
     void ac_points_together(const AnalysisCard &card, const std::vector<double> &sweep,
-                            std::size_t begin, std::size_t end, AcResult &result,
-                            const std::function<void(double f)> &done);
+                            std::size_t begin, std::size_t end, AcConfirmation &confirmation,
+                            AcResult &result, const std::function<void(double f)> &done);
     // The pole check of point f: throws naming the first instance in
     // netlist order whose H(z) has a pole there.
     void require_no_pole(const PointName &at, double omega);
+    // The first instance in netlist order whose H(z) has a pole at z = 1
+    // and that no loop closes (no loop holds both its input and its
+    // output node), or null: nothing fixes its z in DC.
+    const Instance *open_integrator() const;
+    // Throws naming the open integrator, if any, that leaves `card` without
+    // a DC operating point.
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
     void start_at_rest();
     void hold_initial_conditions(bool hold);
@@ -156,7 +191,7 @@ class Analyses {
     void from_zero_state(const AnalysisCard &card, const std::string &why);
     // Solves the present point, checking the Jacobian first when asked.
     int solve_real(const PointName &at, bool check);
-    int solve_complex(const PointName &at, bool check);
+    int solve_complex(const PointName &at, bool check, AcConfirmation &confirmation);
     std::string where(const AnalysisCard &card, const std::string &point) const;
     // A value that is not finite is no result: the analysis fails at `at`,
     // naming the node.

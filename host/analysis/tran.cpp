@@ -226,8 +226,14 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         hold_initial_conditions(true);
         solver_.solve_real(where(card, " operating point"));
         host_.run_hooks();
+        // A transfer without H(1) holds z at its DC value, which the loop
+        // around it fixed.
         for (Instance &instance : circuit_) {
-            instance.transfer.start(instance.input());
+            if (instance.z_unknown >= 0) {
+                instance.transfer.start(instance.input(), circuit_.z_unknown_value(instance));
+            } else {
+                instance.transfer.start(instance.input());
+            }
         }
     }
 

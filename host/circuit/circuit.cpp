@@ -48,11 +48,11 @@ Instance::Instance(const Instance &from, std::span<generic_record *> generic_tab
                    std::span<quantity_record *> quantity_table, ZShape &shape)
     : record(from.record), quantities(quantity_records.data()), z(from.z), z_ac(from.z_ac),
       transfer(shape), name(from.name), object_index(from.object_index), model(from.model),
-      first_unknown(from.first_unknown), first_location(from.first_location),
-      location_count(from.location_count), state_count(from.state_count),
-      quantity_count(from.quantity_count), input_index(from.input_index),
-      output_index(from.output_index), z_index(from.z_index), transfer_ready(from.transfer_ready),
-      hook(from.hook) {
+      first_unknown(from.first_unknown), z_unknown(from.z_unknown),
+      first_location(from.first_location), location_count(from.location_count),
+      state_count(from.state_count), quantity_count(from.quantity_count),
+      input_index(from.input_index), output_index(from.output_index), z_index(from.z_index),
+      transfer_ready(from.transfer_ready), hook(from.hook) {
     record.generics = generic_table.empty() ? nullptr : generic_table.data();
     record.quantities = quantity_table.data();
 }
@@ -145,6 +145,7 @@ P *moved(const P *p, const From &from, To &to) {
 Circuit::Circuit(const Circuit &linked, Copy)
     : netlist_(linked.netlist_), instances_(linked.instances_.size()), hooks_(linked.hooks_),
       sources_(linked.sources_), linked_(true), instance_unknowns_(linked.instance_unknowns_),
+      transfer_unknowns_(linked.transfer_unknowns_), dc_view_(linked.dc_view_),
       node_place_(linked.node_place_), ground_(linked.ground_), ground_ac_(linked.ground_ac_) {
     if (!linked.linked_) {
         throw HostFault("tolvan: only a linked circuit is copied");
@@ -325,6 +326,14 @@ void Circuit::place_unknowns() {
         x_.push_back(0.0);
         x_ac_.push_back(ac_complex{0.0, 0.0});
     }
+    transfer_unknowns_ = x_.size();
+    for (Instance &instance : instances_) {
+        if (instance.transfer.pole_at_one()) {
+            instance.z_unknown = static_cast<int>(x_.size());
+            x_.push_back(0.0);
+            x_ac_.push_back(ac_complex{0.0, 0.0});
+        }
+    }
     assign_on_huge_pages(residual_, x_.size(), 0.0);
     assign_on_huge_pages(residual_ac_, x_.size(), std::complex<double>(0.0, 0.0));
     for (Instance &instance : instances_) {
@@ -454,16 +463,26 @@ const Instance &Circuit::unknown_owner(std::size_t unknown) const {
     return *(owner - 1);
 }
 
+const Instance &Circuit::transfer_owner(std::size_t unknown) const {
+    return *std::find_if(instances_.begin(), instances_.end(), [unknown](const Instance &i) {
+        return i.z_unknown == static_cast<int>(unknown);
+    });
+}
+
 std::string Circuit::owner_name(std::size_t unknown) const {
     if (unknown < instance_unknowns_) {
         return unknown_owner(unknown).name;
+    }
+    if (unknown >= transfer_unknowns_) {
+        return transfer_owner(unknown).name;
     }
     return elements_[unknown - instance_unknowns_].card->name;
 }
 
 std::string Circuit::owner_node(std::size_t unknown) const {
-    const int node = unknown < instance_unknowns_
-                         ? card(unknown_owner(unknown)).output_node
+    const int node = unknown < instance_unknowns_ ? card(unknown_owner(unknown)).output_node
+                     : unknown >= transfer_unknowns_
+                         ? card(transfer_owner(unknown)).output_node
                          : elements_[unknown - instance_unknowns_].card->output_node;
     return netlist_.nodes[static_cast<std::size_t>(node)].name;
 }

@@ -72,6 +72,9 @@ struct Instance {
     int object_index;       // from 1, in netlist order
     int model;              // into the netlist's models, and the host's entries
     int first_unknown = -1; // global unknown of state 1
+    // Where the transfer has a pole at z = 1, the unknown of z in DC (the
+    // circuit's DC view), else -1.
+    int z_unknown = -1;
     // Into the circuit's pool: 32 bits hold more locations than memory does.
     std::uint32_t first_location = 0;
     std::uint32_t location_count = 0;
@@ -168,9 +171,18 @@ class Circuit {
     int row(const Instance &instance, const Location &location) const {
         return static_cast<int>(instance.unknown(location.row_state));
     }
+    // In the DC view, an instance with z as an unknown of its own has z in
+    // its input port's column: its model's entries there are through the
+    // transfer's derivative (get_fnz_deriv), which is 1 for that z.
     int column(const Instance &instance, const Location &location) const {
-        return location.column_state > 0 ? static_cast<int>(instance.unknown(location.column_state))
-                                         : node_unknown(card(instance).input_node);
+        return column(instance, location, dc_view_);
+    }
+    int column(const Instance &instance, const Location &location, bool dc) const {
+        if (location.column_state > 0) {
+            return static_cast<int>(instance.unknown(location.column_state));
+        }
+        return dc && instance.z_unknown >= 0 ? instance.z_unknown
+                                             : node_unknown(card(instance).input_node);
     }
     // The instance's end-of-computation hook, or null. The distinct hooks
     // (one per model, as a rule) are kept once, and an instance holds the
@@ -202,13 +214,41 @@ class Circuit {
     void link();
 
     // ---- The solution, one entry per unknown.
-    std::size_t unknown_count() const { return x_.size(); }
-    std::span<double> unknowns() { return x_; }
-    std::span<const double> unknowns() const { return x_; }
-    std::span<ac_complex> unknowns_ac() { return x_ac_; }
-    std::span<const ac_complex> unknowns_ac() const { return x_ac_; }
-    std::span<const double> residuals() const { return residual_; }
-    std::span<const std::complex<double>> residuals_ac() const { return residual_ac_; }
+    // A transfer with a pole at z = 1 has no H(1): in DC its z is an
+    // unknown of its own, whose row is D(1) z = N(1) x, that is N(1) x = 0
+    // (Host::load_transfer), so that a loop closed through an integrator
+    // has its operating point. Those unknowns follow the elements' and are
+    // solved in the DC view alone; the other analyses see the ones before.
+    void set_dc_view(bool on) { dc_view_ = on; }
+    bool dc_view() const { return dc_view_; }
+    std::size_t unknown_count() const { return unknown_count(dc_view_); }
+    std::size_t unknown_count(bool dc) const { return dc ? x_.size() : transfer_unknowns_; }
+    bool has_transfer_unknowns() const { return x_.size() > transfer_unknowns_; }
+    std::span<double> unknowns() { return std::span<double>(x_).first(unknown_count()); }
+    std::span<const double> unknowns() const {
+        return std::span<const double>(x_).first(unknown_count());
+    }
+    std::span<ac_complex> unknowns_ac() {
+        return std::span<ac_complex>(x_ac_).first(unknown_count());
+    }
+    std::span<const ac_complex> unknowns_ac() const {
+        return std::span<const ac_complex>(x_ac_).first(unknown_count());
+    }
+    // Empty during AC, which lets them go.
+    std::span<const double> residuals() const {
+        return std::span<const double>(residual_).first(
+            std::min(residual_.size(), unknown_count()));
+    }
+    std::span<const std::complex<double>> residuals_ac() const {
+        return std::span<const std::complex<double>>(residual_ac_).first(unknown_count());
+    }
+    // The DC value of z of an instance with z_unknown >= 0.
+    double z_unknown_value(const Instance &instance) const {
+        return x_[static_cast<std::size_t>(instance.z_unknown)];
+    }
+    // The first of the transfers' DC unknowns (unknown_count() outside the
+    // DC view).
+    std::size_t first_transfer_unknown() const { return transfer_unknowns_; }
     void set_residual(std::size_t unknown, double value) { residual_[unknown] = value; }
     void set_residual(std::size_t unknown, std::complex<double> value) {
         if (residual_ac_target_ != nullptr) {
@@ -262,6 +302,8 @@ class Circuit {
     void check_elaborated() const;
     // The instance whose state an unknown is (one of the instances').
     const Instance &unknown_owner(std::size_t unknown) const;
+    // The instance whose transfer's DC unknown it is.
+    const Instance &transfer_owner(std::size_t unknown) const;
     void connect();
 
     const Netlist &netlist_;
@@ -321,7 +363,9 @@ class Circuit {
     };
     StagedUnknowns staging_;
     std::size_t instance_unknowns_ = 0; // the instances' states; the elements' unknowns follow
-    std::vector<int> bound_quantity_;   // per instance state: the quantity bound to it, or -1
+    std::size_t transfer_unknowns_ = 0; // where the transfers' DC unknowns start
+    bool dc_view_ = false;
+    std::vector<int> bound_quantity_; // per instance state: the quantity bound to it, or -1
     std::vector<double> x_;
     std::vector<ac_complex> x_ac_;
     std::vector<double> residual_;

@@ -21,6 +21,9 @@ class JacobianSink {
                      std::complex<double> value) = 0;
     virtual void add(const Element &element, std::size_t entry, double value) = 0;
     virtual void add(const Element &element, std::size_t entry, std::complex<double> value) = 0;
+    // The entry of an instance's transfer row in DC (Host::load_transfer),
+    // at its input's column.
+    virtual void add_transfer(const Instance &instance, double value) = 0;
 };
 
 } // namespace tolvan

@@ -172,6 +172,7 @@ Host::ReportTally::~ReportTally() {
 }
 
 void Host::report(const char *message) {
+    ++report_count_;
     const std::string name(current_ != nullptr ? current_->name.view() : "model");
     if (elaborating_ && current_ != nullptr) {
         if (elaboration_report_.empty()) {

@@ -68,6 +68,7 @@ class Host {
     // The analysis under way; the circuit keeps the residuals it needs.
     void set_mode(Mode mode) {
         mode_ = mode;
+        circuit_.set_dc_view(mode == Mode::Dc);
         if (circuit_.linked()) {
             circuit_.keep_residuals(mode == Mode::Ac);
         }
@@ -92,12 +93,26 @@ class Host {
             element_rows_.load(circuit_, element, time_, sink);
         }
     }
+    // The DC row of an instance whose z is an unknown of its own
+    // (Circuit::set_dc_view): the residual N(1) x, as D(1) = 0, and with
+    // `jacobian` set N(1) at the input's column to the sink (its only
+    // entry: z is in no term).
+    void load_transfer(const Instance &instance, int jacobian) {
+        const double n = instance.transfer.shape().num_at_one();
+        circuit_.set_residual(static_cast<std::size_t>(instance.z_unknown),
+                              n * circuit_.node_value(circuit_.card(instance).input_node));
+        if (jacobian != 0 && sink_ != nullptr) {
+            sink_->add_transfer(instance, n);
+        }
+    }
     void run_hooks();
     // A runtime report of the current instance. During its elaboration it
     // means that its parameters are wrong: the elaboration fails, naming
     // it. Otherwise it does not stop the run: the model goes on as its
     // runtime specifies, and the report goes to diagnostics().
     void report(const char *message);
+    // How many runtime reports the model has made so far.
+    std::size_t report_count() const { return report_count_; }
     void run_hook(Instance &instance);
 
     // Entries that instances add go to `sink` (or are dropped when null)
@@ -178,6 +193,7 @@ class Host {
     std::string fault_;
     bool elaborating_ = false;
     std::string elaboration_report_; // the first, with its instance's line
+    std::size_t report_count_ = 0;
     JacobianSink *sink_ = nullptr;
     Mode mode_ = Mode::None;
     double omega_ = 0.0;

@@ -145,7 +145,9 @@ class Operations {
 
     void sim_update_qztf(quantity_record *quantity) {
         Instance &instance = current_transfer_quantity(quantity);
-        instance.z = instance.transfer.value(host_.mode(), instance.input());
+        // In the DC view, a transfer without H(1) has z as an unknown.
+        instance.z = dc_unknown(instance) ? host_.circuit().z_unknown_value(instance)
+                                          : instance.transfer.value(host_.mode(), instance.input());
     }
 
     void ac_update_scalar_ztf_qty(quantity_record *quantity) {
@@ -172,7 +174,10 @@ class Operations {
     }
 
     double get_fnz_deriv(void *ztf) {
-        return current_transfer(ztf).transfer.derivative(host_.mode());
+        const Instance &instance = current_transfer(ztf);
+        // dz/dz of z as an unknown: the model's entries through it fall in
+        // z's column (Circuit::column).
+        return dc_unknown(instance) ? 1.0 : instance.transfer.derivative(host_.mode());
     }
 
     std::complex<double> get_fnz_ac_deriv(void *ztf, Output re, Output im) {
@@ -250,6 +255,10 @@ class Operations {
         if (quantity != &instance.quantity(expected)) {
             fail("the quantity is not this instance's quantity " + std::to_string(expected));
         }
+    }
+
+    bool dc_unknown(const Instance &instance) const {
+        return instance.z_unknown >= 0 && host_.circuit().dc_view();
     }
 
     Instance &current_transfer_quantity(const quantity_record *quantity) {

@@ -17,6 +17,11 @@ bool ZShape::pole_at_one() const {
     return transfer::pole_at_one(den_);
 }
 
+double ZShape::num_at_one() const {
+    const transfer::ScaledSum n = transfer::scaled_sum(num_);
+    return std::ldexp(n.sum, n.exponent);
+}
+
 void ZShape::keep_frequencies(std::size_t count) {
     if (count > kept_) {
         more_ = std::make_unique<Response[]>(count);
@@ -51,6 +56,10 @@ ZTransfer::History &ZTransfer::history() {
 
 void ZTransfer::start(double x_dc) {
     const double z_dc = dc_gain() * x_dc;
+    start_with(x_dc, z_dc);
+}
+
+void ZTransfer::start(double x_dc, double z_dc) {
     start_with(x_dc, z_dc);
 }
 

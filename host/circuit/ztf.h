@@ -41,6 +41,8 @@ class ZShape {
     bool pole_at_one() const;
     // H(1) = sum(n) / sum(d).
     double dc_gain() const { return dc_gain_; }
+    // N(1) = sum(n): where D(1) = 0, DC asks N(1) * x = 0 of the input.
+    double num_at_one() const;
     // H(e^(j*omega*T)), computed once per omega while it is among the last
     // distinct ones asked (one, or as many as keep_frequencies says).
     std::complex<double> response(double omega) { return at(omega).response; }
@@ -99,6 +101,10 @@ class ZTransfer {
     // Fills the history with the DC state: every past input x_dc, every past
     // output H(1) * x_dc. Starts the sample count at k = 0.
     void start(double x_dc);
+    // The same where there is no H(1) (a pole at z = 1) and DC solved z
+    // itself: every past output z_dc, which holds while the input stays at
+    // x_dc (N(1) * x_dc = 0).
+    void start(double x_dc, double z_dc);
     // A history at rest: past inputs zero, past outputs `z_past`.
     void start_at_rest(double z_past);
     // Begins the time point t: it samples when t is within `tolerance` of

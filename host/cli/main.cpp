@@ -98,11 +98,12 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
         ->type_name("PATH")
         ->allow_extra_args(false)
         ->check(path_value);
-    app.add_option("--csv", options.csv_dir, "write op.csv, tran.csv and ac.csv into DIR")
+    app.add_option("--csv", options.csv_dir, "write op.csv, dc.csv, tran.csv and ac.csv into DIR")
         ->type_name("DIR")
         ->check(path_value);
-    app.add_option("--plot", options.plot_dir,
-                   "draw tran.png and ac.png (with their CSV files) into DIR through gnuplot")
+    app.add_option(
+           "--plot", options.plot_dir,
+           "draw dc.png, tran.png and ac.png (with their CSV files) into DIR through gnuplot")
         ->type_name("DIR")
         ->check(path_value);
     app.add_option("-r,--raw", options.raw_file,

@@ -1,4 +1,4 @@
-// The analysis cards: .op, .tran, .ac, .print, .ic and .options.
+// The analysis cards: .op, .dc, .tran, .ac, .print, .ic and .options.
 #include "host/netlist/reader.h"
 
 #include <algorithm>
@@ -135,9 +135,91 @@ void ac_card(Reader &r, const Statement &tokens, const Context &c) {
     add_analysis(r, a, ".ac");
 }
 
+// .dc [lin|dec|oct] SRC start stop increment|points [[lin|dec|oct] SRC2 start2 stop2
+// increment2|points2], or a last sweep SRC list v1 v2 ...: one or two swept
+// sources, the first fastest, each in a .step card's forms.
+void dc_card(Reader &r, const Statement &t, const Context &c) {
+    const std::string usage = "usage: .dc [lin|dec|oct] SRC start stop increment|points "
+                              "[SRC2 start2 stop2 increment2], or .dc SRC list v1 v2 ...";
+    AnalysisCard a;
+    a.kind = AnalysisCard::Kind::Dc;
+    a.line = t[0].line;
+    auto word = [&](std::size_t i) {
+        return i < t.size() && !t[i].expression ? lower(t[i].text) : std::string();
+    };
+    std::size_t i = 1;
+    while (i < t.size()) {
+        if (a.dc.size() == 2) {
+            r.fail(t[i].line,
+                   ".dc: at most two sources are swept: unexpected '" + excerpt(t[i].text) + "'");
+        }
+        StepCard s;
+        s.line = t[i].line;
+        const std::string kind = word(i);
+        const bool keyword = kind == "lin" || kind == "dec" || kind == "oct";
+        const std::size_t n = keyword ? i + 1 : i;
+        if (n >= t.size() || is_separator(t[n]) || t[n].expression) {
+            r.fail(t[std::min(n, t.size() - 1)].line, usage);
+        }
+        s.param = t[n].text;
+        const std::string what = ".dc " + t[n].text;
+        if (!keyword && word(n + 1) == "list") {
+            s.kind = StepCard::Kind::List;
+            for (i = n + 2; i < t.size(); ++i) {
+                if (!t[i].expression && t[i].text == ",") {
+                    continue;
+                }
+                s.list.push_back(value(r, t[i], what + " list", c));
+            }
+            if (s.list.empty()) {
+                r.fail(s.line, what + " list: no values");
+            }
+            a.dc.push_back({s, -1});
+            break;
+        }
+        if (n + 3 >= t.size()) {
+            r.fail(t.back().line, "missing number: " + usage);
+        }
+        s.kind = kind == "dec"   ? StepCard::Kind::Dec
+                 : kind == "oct" ? StepCard::Kind::Oct
+                                 : StepCard::Kind::Lin;
+        s.start = value(r, t[n + 1], what + " start", c);
+        s.stop = value(r, t[n + 2], what + " stop", c);
+        if (s.kind == StepCard::Kind::Lin) {
+            s.increment = value(r, t[n + 3], what + " increment", c);
+            if (s.increment == 0.0) {
+                r.fail(t[n + 3].line, what + ": the increment must not be 0");
+            }
+            if (s.increment > 0.0 ? s.stop < s.start : s.stop > s.start) {
+                r.fail(t[n + 2].line, what + ": stop is " +
+                                          (s.increment > 0.0 ? "below start with a positive"
+                                                             : "above start with a negative") +
+                                          " increment");
+            }
+        } else {
+            const double points = value(r, t[n + 3], what + " points", c);
+            if (!(points >= 1.0) || points != std::floor(points) ||
+                points > static_cast<double>(step_limit)) {
+                r.fail(t[n + 3].line, what + ": points must be a whole number from 1 to " +
+                                          std::to_string(step_limit));
+            }
+            s.points = static_cast<int>(points);
+            if (!(s.start > 0.0) || !(s.stop >= s.start)) {
+                r.fail(t[n + 1].line, what + ": a " + kind + " sweep needs 0 < start <= stop");
+            }
+        }
+        a.dc.push_back({s, -1});
+        i = n + 4;
+    }
+    if (a.dc.empty()) {
+        r.fail(a.line, usage);
+    }
+    add_analysis(r, a, ".dc");
+}
+
 // .print [tran|ac|op|dc] item ..., an item node, v(node), v(a,b) or (ac)
-// vm vp vdb vr vi of either. An analysis word with nothing after it is a node of
-// that name; dc names no analysis of this host and applies to all.
+// vm vp vdb vr vi of either. An analysis word with nothing after it is a
+// node of that name.
 void print_card(Reader &r, const Statement &tokens, const Context &) {
     std::size_t i = 1;
     int kind = -1;
@@ -145,7 +227,7 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
         const std::string word = lower(tokens[i].text);
         if (word == "tran" || word == "ac" || word == "op" || word == "dc") {
             ++i;
-            kind = word == "op" ? 0 : word == "tran" ? 1 : word == "ac" ? 2 : -1;
+            kind = word == "op" ? 0 : word == "tran" ? 1 : word == "ac" ? 2 : 3;
         }
     }
     if (i >= tokens.size()) {
@@ -308,6 +390,24 @@ void options_card(Reader &r, const Statement &tokens, const Context &c) {
 // applies to, and each .ic node found.
 void finish_analysis_cards(Reader &r) {
     Netlist &netlist = r.netlist;
+    // The sources that .dc sweeps, by name.
+    for (AnalysisCard &a : netlist.analyses) {
+        for (AnalysisCard::DcSweep &sweep : a.dc) {
+            const auto found = std::find_if(
+                netlist.sources.begin(), netlist.sources.end(), [&](const SourceCard &s) {
+                    return lower_equals(s.name, lower(sweep.values.param));
+                });
+            if (found == netlist.sources.end()) {
+                r.fail(sweep.values.line,
+                       ".dc: unknown source '" + excerpt(sweep.values.param) + "'");
+            }
+            sweep.source = static_cast<int>(found - netlist.sources.begin());
+        }
+        if (a.dc.size() == 2 && a.dc[0].source == a.dc[1].source) {
+            r.fail(a.dc[1].values.line,
+                   ".dc: source '" + excerpt(a.dc[1].values.param) + "' is swept twice");
+        }
+    }
     if (netlist.print_nodes.empty()) {
         netlist.print_nodes.reserve(netlist.nodes.size() - 1);
         for (std::size_t i = 1; i < netlist.nodes.size(); ++i) {

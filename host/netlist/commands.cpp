@@ -34,6 +34,7 @@ constexpr std::array commands = {
     Command{".op", Cards, Refused, false, CardHandler{op_card}},
     Command{".tran", Cards, Refused, false, CardHandler{tran_card}},
     Command{".ac", Cards, Refused, false, CardHandler{ac_card}},
+    Command{".dc", Cards, Refused, false, CardHandler{dc_card}},
     Command{".print", Cards, Refused, false, CardHandler{print_card}},
     Command{".options", Cards, Refused, false, CardHandler{options_card}},
     Command{".option", Cards, Refused, false, CardHandler{options_card}},

@@ -15,20 +15,22 @@
 
 namespace tolvan::reader {
 
-// .meas tran|ac NAME ...: the words after NAME, split at whitespace and
+// .meas tran|ac|dc NAME ...: the words after NAME, split at whitespace and
 // '=', a word and the parentheses after it one word.
 void measure_card(Reader &r, const Statement &t, const Context &) {
     const std::string card = t[0].text;
     if (t.size() < 3) {
-        r.fail(t[0].line, "usage: " + card + " tran|ac|fft NAME ...");
+        r.fail(t[0].line, "usage: " + card + " tran|ac|dc|fft NAME ...");
     }
     MeasureCard m;
     m.line = t[0].line;
     const std::string kind = t[1].expression ? std::string() : lower(t[1].text);
-    if (kind != "tran" && kind != "ac" && kind != "fft") {
-        r.fail(t[1].line, card + ": expected tran, ac or fft, found '" + t[1].text + "'");
+    if (kind != "tran" && kind != "ac" && kind != "dc" && kind != "fft") {
+        r.fail(t[1].line, card + ": expected tran, ac, dc or fft, found '" + t[1].text + "'");
     }
-    m.analysis = kind == "ac" ? AnalysisCard::Kind::Ac : AnalysisCard::Kind::Tran;
+    m.analysis = kind == "ac"   ? AnalysisCard::Kind::Ac
+                 : kind == "dc" ? AnalysisCard::Kind::Dc
+                                : AnalysisCard::Kind::Tran;
     m.fft = kind == "fft";
     if (is_separator(t[2]) || t[2].expression) {
         r.fail(t[2].line, card + ": expected a name, found '" + t[2].text + "'");

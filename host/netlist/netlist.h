@@ -228,8 +228,23 @@ struct DeviceCard {
     int branch = -1; // V, E: the element whose unknown is the current
 };
 
+// .step: one dimension of a parameter sweep. The netlist runs once per
+// combination of its .step cards' values.
+struct StepCard {
+    enum class Kind { Lin, Dec, Oct, List, Data };
+    int line = 0;
+    // A global .param's name, or MODEL:PARAM for a parameter (k or t) of a
+    // .model card (lpf:k); lower-case. Empty for Data.
+    std::string param;
+    Kind kind = Kind::Lin;
+    double start = 0.0, stop = 0.0, increment = 0.0; // Lin: start to stop by increment
+    int points = 0;                                  // Dec, Oct: points per decade or octave
+    std::vector<double> list;                        // List
+    std::string data;                                // Data: the .data table's name, lower-case
+};
+
 struct AnalysisCard {
-    enum class Kind { Op, Tran, Ac };
+    enum class Kind { Op, Tran, Ac, Dc };
     enum class Sweep { Lin, Dec, Oct, List };
     Kind kind = Kind::Op;
     int line = 0;
@@ -242,6 +257,14 @@ struct AnalysisCard {
     int points = 0;
     double fstart = 0.0, fstop = 0.0;
     std::vector<double> list; // .ac list f1 f2 ...
+    // .dc: the swept sources, the first fastest (at most two), each with
+    // its values as a .step card gives them (`values.param`: the source's
+    // name as written), and the source's index into Netlist::sources.
+    struct DcSweep {
+        StepCard values;
+        int source = -1;
+    };
+    std::vector<DcSweep> dc;
 };
 
 // One thing `.print` shows or a measure reads: a node's value, or in AC one
@@ -262,21 +285,6 @@ struct SolverOptions {
 
 // The most runs the .step cards may make together, and the most .mc runs.
 constexpr std::size_t step_limit = 100000;
-
-// .step: one dimension of a parameter sweep. The netlist runs once per
-// combination of its .step cards' values.
-struct StepCard {
-    enum class Kind { Lin, Dec, Oct, List, Data };
-    int line = 0;
-    // A global .param's name, or MODEL:PARAM for a parameter (k or t) of a
-    // .model card (lpf:k); lower-case. Empty for Data.
-    std::string param;
-    Kind kind = Kind::Lin;
-    double start = 0.0, stop = 0.0, increment = 0.0; // Lin: start to stop by increment
-    int points = 0;                                  // Dec, Oct: points per decade or octave
-    std::vector<double> list;                        // List
-    std::string data;                                // Data: the .data table's name, lower-case
-};
 
 // .data NAME P1 P2 ... values ... .enddata: each row sets every parameter.
 struct DataTable {
@@ -385,7 +393,7 @@ struct Netlist {
     std::vector<int> measured_nodes;
     // Per analysis kind (Op, Tran, Ac): what .print shows; empty: v of every
     // node of print_nodes.
-    std::vector<PrintItem> print_items[3];
+    std::vector<PrintItem> print_items[4];
     SolverOptions options;
     // .ic v(node)=value: the value a node starts at in a transient with uic.
     // Without uic, a node of the resistive network held at the value in the

@@ -122,7 +122,7 @@ void finish(Reader &r) {
         }
     }
     if (r.netlist.analyses.empty()) {
-        r.fail(1, "no analysis: add .op, .tran or .ac");
+        r.fail(1, "no analysis: add .op, .dc, .tran or .ac");
     }
     // The netlist lives as long as the run: no slack left from growing.
     r.netlist.nodes.shrink_to_fit();

@@ -305,6 +305,7 @@ void expand(Reader &r, const Statement &tokens, std::size_t m, const SubcktDef &
 void op_card(Reader &r, const Statement &t, const Context &c);
 void tran_card(Reader &r, const Statement &t, const Context &c);
 void ac_card(Reader &r, const Statement &t, const Context &c);
+void dc_card(Reader &r, const Statement &t, const Context &c);
 void print_card(Reader &r, const Statement &t, const Context &c);
 void ic_card(Reader &r, const Statement &t, const Context &c);
 void nodeset_card(Reader &r, const Statement &t, const Context &c);

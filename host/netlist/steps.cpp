@@ -10,8 +10,9 @@ namespace tolvan {
 
 namespace {
 
-[[noreturn]] void too_many(const Netlist &netlist, const StepCard &card, const char *what) {
-    throw InputError(netlist.where(card.line, std::string(".step: more than ") +
+[[noreturn]] void too_many(const Netlist &netlist, const StepCard &card, const char *what,
+                           const char *command = ".step") {
+    throw InputError(netlist.where(card.line, std::string(command) + ": more than " +
                                                   std::to_string(step_limit) + " " + what +
                                                   ", the most this host runs"));
 }
@@ -56,13 +57,13 @@ std::vector<StepPoint> card_rows(const Netlist &netlist, const StepCard &card) {
 
 } // namespace
 
-std::vector<double> step_values(const Netlist &netlist, const StepCard &card) {
+std::vector<double> step_values(const Netlist &netlist, const StepCard &card, const char *command) {
     std::vector<double> values;
     const double limit = static_cast<double>(step_limit);
     switch (card.kind) {
     case StepCard::Kind::List:
         if (card.list.size() > step_limit) {
-            too_many(netlist, card, "values");
+            too_many(netlist, card, "values", command);
         }
         values = card.list;
         break;
@@ -77,7 +78,7 @@ std::vector<double> step_values(const Netlist &netlist, const StepCard &card) {
         }
         const double spans = std::floor(quotient + 1e-9);
         if (!(spans + 1.0 <= limit)) {
-            too_many(netlist, card, "values");
+            too_many(netlist, card, "values", command);
         }
         const auto count = static_cast<std::size_t>(spans) + 1;
         for (std::size_t k = 0; k < count; ++k) {
@@ -97,7 +98,7 @@ std::vector<double> step_values(const Netlist &netlist, const StepCard &card) {
             decade ? std::log10(card.stop / card.start) : std::log2(card.stop / card.start);
         const double count = std::floor(spans * card.points + 1e-9);
         if (!(count + 1.0 <= limit)) {
-            too_many(netlist, card, "values");
+            too_many(netlist, card, "values", command);
         }
         for (long i = 0; i <= static_cast<long>(count); ++i) {
             values.push_back(card.start * std::pow(base, static_cast<double>(i) / card.points));

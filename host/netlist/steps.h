@@ -16,8 +16,10 @@ using StepPoint = std::vector<std::pair<std::string, double>>;
 // table's rows). Lin: start, start + increment, ... up to stop, a last
 // point within 1e-9 of an increment of stop counting as stop; Dec, Oct:
 // `points` per decade or octave from start, as .ac dec and oct space them.
-// More than step_limit values is an InputError naming the card's line.
-std::vector<double> step_values(const Netlist &netlist, const StepCard &card);
+// More than step_limit values is an InputError naming the card's line and
+// `command` (.step, or .dc for a swept source's values).
+std::vector<double> step_values(const Netlist &netlist, const StepCard &card,
+                                const char *command = ".step");
 
 // Every combination of the .step cards' values, the first card varying
 // fastest; each point sets the parameters of every card, in card order (a

@@ -117,6 +117,30 @@ Sheet op_sheet(const PrintedColumns &printed, const OpResult &op) {
     return sheet;
 }
 
+Sheet dc_sheet(const PrintedColumns &printed, const DcResult &dc) {
+    const std::size_t width = printed.nodes.size();
+    Sheet sheet{"DC transfer (.dc), " + std::to_string(dc.sweep.size()) + " points",
+                "dc.csv",
+                dc.sweep.size(),
+                {}};
+    if (dc.sources.size() > 1) {
+        const std::string name = lower(dc.sources[1]);
+        sheet.columns.push_back(number_column(Quantity::Outer, name, name, name,
+                                              [&dc](std::size_t row) { return dc.outer[row]; }));
+    }
+    const std::string name = lower(dc.sources[0]);
+    sheet.columns.push_back(number_column(Quantity::Abscissa, name, name, name,
+                                          [&dc](std::size_t row) { return dc.sweep[row]; }));
+    for (const PrintedColumns::Item &item : printed.items) {
+        const std::string &node = printed.nodes[item.column];
+        sheet.columns.push_back(number_column(Quantity::Value, node, node, node,
+                                              [&dc, width, i = item.column](std::size_t row) {
+                                                  return at(dc.values, width, row, i);
+                                              }));
+    }
+    return sheet;
+}
+
 Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
     const std::size_t width = printed.width();
     Sheet sheet{"Transient (.tran), " + std::to_string(tran.times.size()) + " time points",
@@ -188,6 +212,9 @@ Sheet ac_sheet(const PrintedColumns &printed, const AcResult &ac) {
 Sheet op_sheet(const OpResult &op) {
     return op_sheet(op.columns, op);
 }
+Sheet dc_sheet(const DcResult &dc) {
+    return dc_sheet(dc.columns, dc);
+}
 Sheet tran_sheet(const TranResult &tran) {
     return tran_sheet(tran.columns, tran);
 }
@@ -197,6 +224,9 @@ Sheet ac_sheet(const AcResult &ac) {
 
 Sheet op_sheet(const Netlist &netlist, const OpResult &op) {
     return op_sheet(printed_columns(netlist, AnalysisCard::Kind::Op), op);
+}
+Sheet dc_sheet(const Netlist &netlist, const DcResult &dc) {
+    return dc_sheet(printed_columns(netlist, AnalysisCard::Kind::Dc), dc);
 }
 Sheet tran_sheet(const Netlist &netlist, const TranResult &tran) {
     return tran_sheet(printed_columns(netlist, AnalysisCard::Kind::Tran), tran);

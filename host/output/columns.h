@@ -19,6 +19,7 @@ namespace tolvan {
 enum class Quantity {
     Step,      // a stepped sheet's step number
     Parameter, // and each swept parameter's value
+    Outer,     // a nested DC sweep's second source's value
     NodeName,
     Abscissa,
     Value,
@@ -56,6 +57,9 @@ struct Sheet {
 // column in both, named as written. The sheets hold references to the
 // result: they must not outlive it.
 Sheet op_sheet(const OpResult &op);
+// .dc: the second swept source's value (nested sweeps), the first's, then
+// one column per v(node) item.
+Sheet dc_sheet(const DcResult &dc);
 Sheet tran_sheet(const TranResult &tran);
 Sheet ac_sheet(const AcResult &ac);
 
@@ -64,6 +68,7 @@ Sheet ac_sheet(const AcResult &ac);
 // has none. An item whose node has no values in the result (not among
 // `print_nodes`) or a form outside AC is a std::logic_error.
 Sheet op_sheet(const Netlist &netlist, const OpResult &op);
+Sheet dc_sheet(const Netlist &netlist, const DcResult &dc);
 Sheet tran_sheet(const Netlist &netlist, const TranResult &tran);
 Sheet ac_sheet(const Netlist &netlist, const AcResult &ac);
 

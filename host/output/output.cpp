@@ -46,6 +46,9 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
     if (results.op) {
         output.op = op_sheet(netlist, *results.op);
     }
+    if (results.dc) {
+        output.dc = dc_sheet(netlist, *results.dc);
+    }
     if (results.tran) {
         output.tran = tran_sheet(netlist, *results.tran);
     }
@@ -68,8 +71,8 @@ void check_output_folders(const OutputFolders &folders) {
     const fs::path raw(folders.raw);
     check_output_folder(raw.has_parent_path() ? raw.parent_path().string() : ".", "--raw");
     // Every file that the folders of --csv and --plot may hold.
-    static const char *const tables[] = {"op.csv", "tran.csv", "ac.csv", "meas.csv"};
-    static const char *const plots[] = {"tran.png", "ac.png", "meas.png"};
+    static const char *const tables[] = {"op.csv", "dc.csv", "tran.csv", "ac.csv", "meas.csv"};
+    static const char *const plots[] = {"dc.png", "tran.png", "ac.png", "meas.png"};
     std::error_code error;
     const fs::path target = fs::weakly_canonical(fs::absolute(raw, error), error);
     auto clash = [&](const std::string &folder, const std::string &option, const char *name) {
@@ -123,9 +126,10 @@ bool has_decibels_off_dc(const Sheet &sheet) {
 
 int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                        std::ostream &diagnostics, const Gnuplot &gnuplot) {
-    const std::optional<Sheet> &tran = output.tran, &ac = output.ac;
+    const std::optional<Sheet> &dc = output.dc, &tran = output.tran, &ac = output.ac;
     std::vector<const Sheet *> sheets;
-    for (const std::optional<Sheet> *sheet : {&output.op, &output.tran, &output.ac, &output.meas}) {
+    for (const std::optional<Sheet> *sheet :
+         {&output.op, &output.dc, &output.tran, &output.ac, &output.meas}) {
         if (*sheet) {
             sheets.push_back(&**sheet);
         }
@@ -170,7 +174,7 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
         }
     }
     const bool plotting =
-        !folders.plot.empty() && (tran || ac || plot_measures || !drawable.empty());
+        !folders.plot.empty() && (dc || tran || ac || plot_measures || !drawable.empty());
     std::string spectrum_images; // " fft.png ..." for the message
     if (!folders.plot.empty()) {
         const std::vector<std::string> data = stage_csv(folders.plot, "--plot");
@@ -186,8 +190,12 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                 }
                 return std::string();
             };
-            std::optional<Plot> tran_plot, ac_plot;
+            std::optional<Plot> dc_plot, tran_plot, ac_plot;
             std::vector<std::string> images;
+            if (dc) {
+                images.push_back(files.stage(folders.plot, "dc.png", "", "--plot"));
+                dc_plot = Plot{&*dc, data_of(*dc), images.back(), &output.steps};
+            }
             if (tran) {
                 images.push_back(files.stage(folders.plot, "tran.png", "", "--plot"));
                 tran_plot = Plot{&*tran, data_of(*tran), images.back(), &output.steps};
@@ -209,9 +217,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
                     Plot{sheet, data_of(*sheet), images.back(), &output.steps});
                 spectrum_images += " " + image;
             }
-            bool drawn =
-                gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot) +
-                            gnuplot_fft_script(output.title, spectrum_plots)) == 0;
+            bool drawn = gnuplot.run(gnuplot_script(output.title, tran_plot, ac_plot, measures_plot,
+                                                    dc_plot) +
+                                     gnuplot_fft_script(output.title, spectrum_plots)) == 0;
             for (const std::string &image : images) {
                 std::error_code error;
                 drawn = drawn && fs::file_size(image, error) > 0 && !error;
@@ -244,9 +252,9 @@ int write_output_files(const OutputFolders &folders, const OutputSheets &output,
         return 1;
     }
     if (plotting) {
-        diagnostics << "Plots written to " << folders.plot << ":" << (tran ? " tran.png" : "")
-                    << (ac ? " ac.png" : "") << (plot_measures ? " meas.png" : "")
-                    << spectrum_images << "\n";
+        diagnostics << "Plots written to " << folders.plot << ":" << (dc ? " dc.png" : "")
+                    << (tran ? " tran.png" : "") << (ac ? " ac.png" : "")
+                    << (plot_measures ? " meas.png" : "") << spectrum_images << "\n";
     }
     return 0;
 }

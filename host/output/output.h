@@ -18,6 +18,7 @@ namespace tolvan {
 
 struct Results {
     std::optional<OpResult> op;
+    std::optional<DcResult> dc;
     std::optional<TranResult> tran;
     std::optional<AcResult> ac;
 };
@@ -45,7 +46,7 @@ struct OutputFolders {
 // rawfile's content.
 struct OutputSheets {
     std::string title;
-    std::optional<Sheet> op, tran, ac, meas;
+    std::optional<Sheet> op, dc, tran, ac, meas;
     std::vector<Sheet> spectra;   // per .fft card: fft.csv, or fft1.csv ...
     std::vector<StepLabel> steps; // empty: not stepped
     os::Content raw;              // written when OutputFolders::raw is set
@@ -65,9 +66,10 @@ Gnuplot system_gnuplot();
 // Throws InputError.
 void check_output_folders(const OutputFolders &folders);
 
-// Writes the files of one run: op.csv, tran.csv and ac.csv (those results
-// there are) into each folder, and tran.png and ac.png into the plot folder;
-// each spectrum's sheet and plot named as the sheet's file (fft.csv, fft.png).
+// Writes the files of one run: op.csv, dc.csv, tran.csv and ac.csv (those
+// results there are) into each folder, and dc.png, tran.png and ac.png into
+// the plot folder; each spectrum's sheet and plot named as the sheet's file
+// (fft.csv, fft.png).
 // They appear together, or none of them does, and replace earlier ones.
 // Says what it wrote on `diagnostics`, beside the results rather than among
 // them. When the plots cannot be drawn (no gnuplot, or it fails) the CSV

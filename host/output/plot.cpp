@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "host/text/numbers.h"
+
 namespace tolvan {
 
 std::string gnuplot_string(const std::string &text) {
@@ -77,10 +79,52 @@ std::string plot_command(const Plot &plot, const std::vector<CsvColumn> &curves,
     return command + "\n";
 }
 
+// The DC sweep's curves: per column, one per step and per value of the
+// second source, the other rows undefined (1/0), as the steps' are.
+std::string dc_plot_command(const Plot &plot, const std::vector<CsvColumn> &curves,
+                            const std::vector<double> &outer_values) {
+    const std::string x = std::to_string(csv_columns(*plot.sheet, Quantity::Abscissa).at(0).number);
+    const std::vector<CsvColumn> outer = csv_columns(*plot.sheet, Quantity::Outer);
+    const bool stepped = plot.steps != nullptr && !plot.steps->empty();
+    const std::vector<StepLabel> unstepped(1);
+    const std::vector<StepLabel> &steps = stepped ? *plot.steps : unstepped;
+    const std::vector<double> one_outer(1);
+    const std::vector<double> &outers = outer.empty() ? one_outer : outer_values;
+    std::string command = "plot";
+    const char *separator = " ";
+    for (const CsvColumn &curve : curves) {
+        for (const StepLabel &label : steps) {
+            for (double value : outers) {
+                std::string condition, title = curve.label;
+                if (stepped) {
+                    condition =
+                        "column(" +
+                        std::to_string(csv_columns(*plot.sheet, Quantity::Step).at(0).number) +
+                        ") == " + std::to_string(label.number);
+                    title += " " + label.legend;
+                }
+                if (!outer.empty()) {
+                    condition += (condition.empty() ? "" : " && ") + std::string("column(") +
+                                 std::to_string(outer[0].number) + ") == " + format_double(value);
+                    title += " " + outer[0].label + "=" + format_brief(value);
+                }
+                const std::string y = std::to_string(curve.number);
+                command +=
+                    separator + gnuplot_string(plot.data) + " using " + x + ":" +
+                    (condition.empty() ? y : "(" + condition + " ? column(" + y + ") : 1/0)") +
+                    " with lines title " + gnuplot_title(title);
+                separator = ", ";
+            }
+        }
+    }
+    return command + "\n";
+}
+
 } // namespace
 
 std::string gnuplot_script(const std::string &title, const std::optional<Plot> &tran,
-                           const std::optional<Plot> &ac, const std::optional<Plot> &measures) {
+                           const std::optional<Plot> &ac, const std::optional<Plot> &measures,
+                           const std::optional<Plot> &dc) {
     std::string script = "set autoscale xfix\n"
                          "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
                          "  set terminal pngcairo size 1000,650 font 'sans,10' linewidth 1.5\n"
@@ -90,6 +134,30 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
                          "set datafile separator ','\n"
                          "set grid\n"
                          "set key outside right top\n";
+    if (dc) {
+        // The second source's distinct values, in the order of the rows.
+        std::vector<double> outer_values;
+        const std::vector<CsvColumn> outer = csv_columns(*dc->sheet, Quantity::Outer);
+        if (!outer.empty()) {
+            const Column *column = nullptr;
+            for (const Column &c : dc->sheet->columns) {
+                column = c.quantity == Quantity::Outer ? &c : column;
+            }
+            for (std::size_t row = 0; row < dc->sheet->rows; ++row) {
+                const double v = column->number(row);
+                if (std::find(outer_values.begin(), outer_values.end(), v) == outer_values.end()) {
+                    outer_values.push_back(v);
+                }
+            }
+        }
+        script += "set output " + gnuplot_string(dc->image) + "\n";
+        script += "set title " + gnuplot_title(title + " - DC transfer") + "\n";
+        script += "set xlabel " +
+                  gnuplot_title(csv_columns(*dc->sheet, Quantity::Abscissa).at(0).label) +
+                  "\nset ylabel 'value'\nunset logscale x\n";
+        script += dc_plot_command(*dc, curves_of(*dc->sheet, {Quantity::Value}), outer_values);
+        script += "set output\n";
+    }
     if (tran) {
         script += "set output " + gnuplot_string(tran->image) + "\n";
         script += "set title " + gnuplot_title(title + " - transient") + "\n";

@@ -25,10 +25,12 @@ struct Plot {
 // degrees, and the forms on a linear scale, each when there is a column of
 // it), with the columns taken from each sheet's CSV column list.
 // With `measures`, a sweep of one parameter's measures sheet: each measure
-// against the parameter.
+// against the parameter. With `dc`, the DC sweep's values against the first
+// swept source, one curve per value of the second (and per step).
 std::string gnuplot_script(const std::string &title, const std::optional<Plot> &tran,
                            const std::optional<Plot> &ac,
-                           const std::optional<Plot> &measures = std::nullopt);
+                           const std::optional<Plot> &measures = std::nullopt,
+                           const std::optional<Plot> &dc = std::nullopt);
 
 // Each spectrum's plot (.fft): its magnitude in dB against frequency on a
 // log axis, to be appended to gnuplot_script's (whose terminal it draws on).

@@ -187,6 +187,22 @@ RawPlot op_raw_plot(const std::vector<std::string> &nodes, const OpResult &op) {
 }
 
 // Each row of a sweep's values holds `width` nodes, the printed ones first.
+RawPlot dc_raw_plot(const std::vector<std::string> &nodes, std::size_t width,
+                    const DcResult &dc) {
+    RawPlot plot{
+        "DC transfer characteristic",   false,           node_variables(nodes, {"v(v-sweep)"}),
+        node_types(nodes, {"voltage"}), dc.sweep.size(), nullptr};
+    const std::size_t count = nodes.size();
+    plot.row = [&dc, width, count](std::size_t point, std::vector<std::complex<double>> &row) {
+        row[0] = dc.sweep[point];
+        for (std::size_t i = 0; i < count; ++i) {
+            row[i + 1] = dc.values[point * width + i];
+        }
+    };
+    return plot;
+}
+
+// Each row of a sweep's values holds `width` nodes, the printed ones first.
 RawPlot tran_raw_plot(const std::vector<std::string> &nodes, std::size_t width,
                       const TranResult &tran) {
     RawPlot plot{
@@ -224,6 +240,9 @@ RawPlot ac_raw_plot(const std::vector<std::string> &nodes, std::size_t width, co
 RawPlot op_raw_plot(const OpResult &op) {
     return op_raw_plot(op.columns.nodes, op);
 }
+RawPlot dc_raw_plot(const DcResult &dc) {
+    return dc_raw_plot(dc.columns.nodes, dc.columns.width(), dc);
+}
 RawPlot tran_raw_plot(const TranResult &tran) {
     return tran_raw_plot(tran.columns.nodes, tran.columns.width(), tran);
 }
@@ -233,6 +252,10 @@ RawPlot ac_raw_plot(const AcResult &ac) {
 
 RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op) {
     return op_raw_plot(printed_names(netlist), op);
+}
+RawPlot dc_raw_plot(const Netlist &netlist, const DcResult &dc) {
+    return dc_raw_plot(printed_names(netlist),
+                       netlist.print_nodes.size() + netlist.measured_nodes.size(), dc);
 }
 RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran) {
     return tran_raw_plot(printed_names(netlist),

@@ -46,10 +46,14 @@ std::string rawfile_text(const std::string &title, const std::string &date,
 // after the scale, named as the result's columns are (PrintedColumns). They
 // refer to the result: they must not outlive it.
 RawPlot op_raw_plot(const OpResult &op);
+// "DC transfer characteristic": the first swept source's value as the scale
+// "v(v-sweep)", as ngspice names it; a nested sweep's points all in one plot.
+RawPlot dc_raw_plot(const DcResult &dc);
 RawPlot tran_raw_plot(const TranResult &tran);
 RawPlot ac_raw_plot(const AcResult &ac);
 // The same with the printed nodes of `netlist` instead of the result's.
 RawPlot op_raw_plot(const Netlist &netlist, const OpResult &op);
+RawPlot dc_raw_plot(const Netlist &netlist, const DcResult &dc);
 RawPlot tran_raw_plot(const Netlist &netlist, const TranResult &tran);
 RawPlot ac_raw_plot(const Netlist &netlist, const AcResult &ac);
 

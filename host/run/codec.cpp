@@ -167,6 +167,28 @@ TranResult get_tran(ByteReader &r) {
     return tran;
 }
 
+void put_dc(ByteWriter &w, const DcResult &dc) {
+    w.sequence(dc.sources, [&](const std::string &name) { w.text(name); });
+    put_doubles(w, dc.sweep);
+    put_doubles(w, dc.outer);
+    put_doubles(w, dc.values);
+    put_iterations(w, dc.iterations);
+    put_columns(w, dc.columns);
+}
+
+DcResult get_dc(ByteReader &r) {
+    DcResult dc;
+    for (std::uint64_t n = r.count(8); n > 0; --n) {
+        dc.sources.push_back(r.text());
+    }
+    dc.sweep = get_doubles(r);
+    dc.outer = get_doubles(r);
+    dc.values = get_doubles(r);
+    dc.iterations = get_iterations(r);
+    dc.columns = get_columns(r);
+    return dc;
+}
+
 void put_ac(ByteWriter &w, const AcResult &ac) {
     put_doubles(w, ac.frequencies);
     w.sequence(ac.values, [&](std::complex<double> v) {
@@ -278,7 +300,7 @@ std::string pack_step(const StepRecord &step) {
     put_measures(w, step.measures);
     const Results &results = step.results;
     w.byte(static_cast<unsigned char>((results.op ? 1 : 0) | (results.tran ? 2 : 0) |
-                                      (results.ac ? 4 : 0)));
+                                      (results.ac ? 4 : 0) | (results.dc ? 8 : 0)));
     if (results.op) {
         put_op(w, *results.op);
     }
@@ -287,6 +309,9 @@ std::string pack_step(const StepRecord &step) {
     }
     if (results.ac) {
         put_ac(w, *results.ac);
+    }
+    if (results.dc) {
+        put_dc(w, *results.dc);
     }
     put_error(w, step.error);
     return w.take();
@@ -308,6 +333,9 @@ StepRecord unpack_step(std::string_view bytes) {
     }
     if ((present & 4) != 0) {
         step.results.ac = get_ac(r);
+    }
+    if ((present & 8) != 0) {
+        step.results.dc = get_dc(r);
     }
     step.error = get_error(r);
     if (!r.at_end()) {

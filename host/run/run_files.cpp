@@ -58,7 +58,7 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
     OutputSheets output;
     output.title = plan.title;
     // One sheet per analysis and step, then the steps' sheets as one.
-    std::vector<Sheet> op_steps, tran_steps, ac_steps;
+    std::vector<Sheet> op_steps, dc_steps, tran_steps, ac_steps;
     std::vector<StepLabel> labels;
     std::vector<RawPlot> raw_plots;
     for (const Step *step : done) {
@@ -66,6 +66,10 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
         if (step->results.op) {
             op_steps.push_back(op_sheet(*step->results.op));
             raw_plots.push_back(op_raw_plot(*step->results.op));
+        }
+        if (step->results.dc) {
+            dc_steps.push_back(dc_sheet(*step->results.dc));
+            raw_plots.push_back(dc_raw_plot(*step->results.dc));
         }
         if (step->results.tran) {
             tran_steps.push_back(tran_sheet(*step->results.tran));
@@ -100,6 +104,7 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
         return plan.stepped ? stepped_sheet(sheets, labels, plan.parameters) : sheets.front();
     };
     output.op = combine(op_steps);
+    output.dc = combine(dc_steps);
     output.tran = combine(tran_steps);
     output.ac = combine(ac_steps);
     for (std::vector<Sheet> &sheets : fft_steps) {

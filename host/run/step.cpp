@@ -76,6 +76,12 @@ void run_analysis(StepHost &step, const AnalysisCard &card, Results &results, bo
             write_table(op_sheet(*results.op), step.out);
         }
         break;
+    case AnalysisCard::Kind::Dc:
+        results.dc = step.analyses->dc(card);
+        if (table) {
+            write_table(dc_sheet(*results.dc), step.out);
+        }
+        break;
     case AnalysisCard::Kind::Tran:
         results.tran = step.analyses->tran(card);
         if (table) {

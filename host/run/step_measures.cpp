@@ -46,21 +46,25 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
         return measure(measurement, {}, std::vector<std::vector<double>>{}, &why);
     }
     const std::size_t width = netlist.print_nodes.size() + netlist.measured_nodes.size();
-    const bool tran = card.analysis == AnalysisCard::Kind::Tran;
-    if (tran ? !results.tran : !results.ac) {
-        why = std::string("the netlist has no ") + (tran ? ".tran" : ".ac");
+    const AnalysisCard::Kind kind = card.analysis;
+    const bool tran = kind == AnalysisCard::Kind::Tran, dc = kind == AnalysisCard::Kind::Dc;
+    if (tran ? !results.tran : dc ? !results.dc : !results.ac) {
+        why = std::string("the netlist has no ") + (tran ? ".tran" : dc ? ".dc" : ".ac");
         return std::nullopt;
     }
-    const std::vector<double> x =
-        tran ? results.tran->times.to_vector() : results.ac->frequencies.to_vector();
+    // A .dc sweep's measures run over its first source's values, every
+    // point in order.
+    const std::vector<double> x = tran ? results.tran->times.to_vector()
+                                  : dc ? results.dc->sweep.to_vector()
+                                       : results.ac->frequencies.to_vector();
     std::vector<std::vector<double>> values(measurement.items.size());
     for (std::size_t i = 0; i < measurement.items.size(); ++i) {
         const std::size_t node = card.columns[i], reference = card.reference_columns[i];
         values[i].reserve(x.size());
         for (std::size_t m = 0; m < x.size(); ++m) {
             // Ground (no_column) is 0.
-            if (tran) {
-                const SpillVector<double> &v = results.tran->values;
+            if (tran || dc) {
+                const auto &v = tran ? results.tran->values : results.dc->values;
                 const double a = node == MeasureCard::no_column ? 0.0 : v[m * width + node];
                 const double b =
                     reference == MeasureCard::no_column ? 0.0 : v[m * width + reference];

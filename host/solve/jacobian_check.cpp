@@ -28,9 +28,10 @@ class Capture : public JacobianSink {
         sums_[location] += value;
     }
     // Only instances are iterated while a Capture is attached: no element's
-    // row comes here.
+    // row, nor a transfer's, comes here.
     void add(const Element &, std::size_t, double) override {}
     void add(const Element &, std::size_t, std::complex<double>) override {}
+    void add_transfer(const Instance &, double) override {}
     std::complex<double> sum(std::size_t location) const { return sums_[location]; }
 
   private:

@@ -146,6 +146,7 @@ void Lanes::start(std::span<AcPoint> points) {
         points[k].iterations = 0;
         points[k].error = nullptr;
         points[k].dropped = false;
+        points[k].agreement = NewtonSolver::Agreement::Unknown;
     }
 }
 
@@ -157,6 +158,7 @@ void Lanes::pass(std::span<AcPoint> points, const std::vector<std::size_t> &runn
         assembling = assembling || lanes_[k].phase == Lane::Phase::Assemble;
     }
     clear_lanes(running, assembling);
+    const std::size_t reports = host_.report_count();
     {
         const Host::Attach attach(host_, &sink_);
         std::size_t i = 0;
@@ -188,6 +190,7 @@ void Lanes::pass(std::span<AcPoint> points, const std::vector<std::size_t> &runn
             fail(points, k, std::current_exception());
         }
     }
+    reported_ = host_.report_count() != reports;
 }
 
 // The converged points' hooks, instance by instance.
@@ -273,6 +276,13 @@ void Lanes::settle(std::span<AcPoint> points, const std::vector<std::size_t> &ru
     for (std::size_t k : running) {
         Lane &lane = lanes_[k];
         if (lane.phase == Lane::Phase::Evaluate) {
+            if (lane.substituted && points[k].agreement == NewtonSolver::Agreement::Unknown) {
+                // As Newton's: a model that reports is evaluated at
+                // every point.
+                points[k].agreement = lane.residual_small && !reported_
+                                          ? NewtonSolver::Agreement::Agreed
+                                          : NewtonSolver::Agreement::Disagreed;
+            }
             if (lane.residual_small) {
                 lane.phase = Lane::Phase::Done;
                 points[k].iterations = lane.iteration;
@@ -301,6 +311,9 @@ void Lanes::settle(std::span<AcPoint> points, const std::vector<std::size_t> &ru
             fail(points, k,
                  std::make_exception_ptr(newton_.no_convergence(
                      *points[k].where, std::span<const std::complex<double>>(residual))));
+        } else if (lane.solved) {
+            lane.phase = Lane::Phase::Done;
+            points[k].iterations = lane.iteration;
         } else {
             lane.phase = Lane::Phase::Evaluate;
         }
@@ -357,6 +370,37 @@ void Lanes::update_lanes(std::span<AcPoint> points, const std::vector<std::size_
             store(lane_x_[at], updated);
         }
     }
+    // As Newton's: a lane updated by substitution whose point need not be
+    // confirmed by the model is solved when its matrix's residual is
+    // within tolerance.
+    for (std::size_t k : assembled) {
+        Lane &lane = lanes_[k];
+        lane.solved = lane.phase == Lane::Phase::Assemble && lane.substituted &&
+                      !points[k].confirm && !(lane.residual_small && lane.update_small) &&
+                      substituted_residual_within(k);
+    }
+}
+
+// Newton::substituted_residual_within for lane k: F + J d at each unknown.
+bool Lanes::substituted_residual_within(std::size_t k) const {
+    using Scalar = std::complex<double>;
+    const std::size_t count = lane_count_;
+    const Triangular &t = newton_.pattern().triangular();
+    for (std::size_t i = 0; i < t.order.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(t.order[i]) * count + k;
+        Scalar r =
+            lane_residual_[at] +
+            lane_values_[static_cast<std::size_t>(t.diagonal[i]) * count + k] * lane_rhs_[at];
+        for (int j = t.start[i]; j < t.start[i + 1]; ++j) {
+            const auto slot = static_cast<std::size_t>(t.slots[static_cast<std::size_t>(j)]);
+            const auto column = static_cast<std::size_t>(t.columns[static_cast<std::size_t>(j)]);
+            r += lane_values_[slot * count + k] * lane_rhs_[column * count + k];
+        }
+        if (!newton_.within_tolerance(r, value(lane_x_[at]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Triangular::substitute for every assembled lane at once, unknown by

@@ -43,6 +43,7 @@ class Lanes {
         int iteration = 1;
         Phase phase = Phase::Assemble;
         bool residual_small = false, update_small = false, substituted = false;
+        bool solved = false; // by its last update, as its matrix shows
         bool running() const { return phase == Phase::Assemble || phase == Phase::Evaluate; }
     };
 
@@ -59,6 +60,7 @@ class Lanes {
     void settle(std::span<AcPoint> points, const std::vector<std::size_t> &running);
     void update_lanes(std::span<AcPoint> points, const std::vector<std::size_t> &assembled);
     void substitute_lanes(const std::vector<std::size_t> &assembled);
+    bool substituted_residual_within(std::size_t k) const;
     void solve_lane(std::span<AcPoint> points, std::size_t k);
 
     Newton &newton_;
@@ -68,6 +70,7 @@ class Lanes {
     std::vector<Lane> lanes_;
     std::size_t lane_count_ = 0;
     std::ostream *outer_reports_ = nullptr; // where reports went before solve()
+    bool reported_ = false;                 // the model reported in the last pass
     std::vector<ac_complex> lane_x_;
     std::vector<std::complex<double>> lane_residual_, lane_rhs_, lane_values_;
     // Per instance, then per element: the unknowns it reads (an instance's

@@ -40,6 +40,9 @@ class MatrixSink final : public JacobianSink {
     void add(const Element &element, std::size_t entry, std::complex<double> value) override {
         add_complex(pattern_.slot(index(element), entry), value);
     }
+    void add_transfer(const Instance &instance, double value) override {
+        add_real(pattern_.transfer_slot(instance), value);
+    }
 
   private:
     std::size_t index(const Element &element) const {

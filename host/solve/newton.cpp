@@ -17,64 +17,87 @@ using numeric::value;
 using numeric::within;
 
 Newton::Newton(Host &host, SolverSettings settings)
-    : host_(host), circuit_(host.circuit()), settings_(settings), pattern_(circuit_),
-      factors_(circuit_) {}
+    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, false) {}
 
 Newton::Newton(Host &host, SolverSettings settings, const Newton &like)
-    : host_(host), circuit_(host.circuit()), settings_(settings), pattern_(circuit_, like.pattern_),
-      factors_(circuit_) {}
+    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, like.main_) {}
+
+Newton::System &Newton::system() {
+    if (!circuit_.dc_view() || !circuit_.has_transfer_unknowns()) {
+        return main_;
+    }
+    if (!dc_) {
+        dc_ = std::make_unique<System>(circuit_, true);
+    }
+    return *dc_;
+}
 
 int Newton::solve_real(const PointName &where) {
     keep_real();
-    RealMatrix real = pattern_.view<RealMatrix>(real_entries_.data());
-    return solve<double>(where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals());
+    System &s = system();
+    RealMatrix real = s.pattern.view<RealMatrix>(real_entries_.data());
+    NewtonSolver::Agreement unused = NewtonSolver::Agreement::Unknown;
+    return solve<double>(s, where, real, real_rhs_, circuit_.unknowns(), circuit_.residuals(), true,
+                         unused);
 }
 
-int Newton::solve_complex(const PointName &where) {
+int Newton::solve_complex(const PointName &where, bool confirm,
+                          NewtonSolver::Agreement &agreement) {
     keep_complex();
-    ComplexMatrix complex = pattern_.view<ComplexMatrix>(complex_entries_.data());
-    return solve<std::complex<double>>(where, complex, complex_rhs_, circuit_.unknowns_ac(),
-                                       circuit_.residuals_ac());
+    System &s = system();
+    ComplexMatrix complex = s.pattern.view<ComplexMatrix>(complex_entries_.data());
+    return solve<std::complex<double>>(s, where, complex, complex_rhs_, circuit_.unknowns_ac(),
+                                       circuit_.residuals_ac(), confirm, agreement);
 }
 
 void Newton::keep_real() {
-    factors_.release_complex();
+    System &s = system();
+    s.factors.release_complex();
     std::vector<std::complex<double>>().swap(complex_entries_);
     std::vector<std::complex<double>>().swap(complex_rhs_);
-    resize_on_huge_pages(real_entries_, pattern_.nonzeros());
+    resize_on_huge_pages(real_entries_, s.pattern.nonzeros());
     resize_on_huge_pages(real_rhs_, circuit_.unknown_count());
 }
 
 void Newton::keep_complex() {
-    factors_.release_real();
+    System &s = system();
+    s.factors.release_real();
     std::vector<double>().swap(real_entries_);
     std::vector<double>().swap(real_rhs_);
-    resize_on_huge_pages(complex_entries_, pattern_.nonzeros());
+    resize_on_huge_pages(complex_entries_, s.pattern.nonzeros());
     resize_on_huge_pages(complex_rhs_, circuit_.unknown_count());
 }
 
 // One evaluation of every instance and element with the Jacobian flag set.
 template <typename Scalar, typename Matrix>
-void Newton::assemble(Matrix &matrix) {
+void Newton::assemble(System &system, Matrix &matrix) {
+    MatrixSink &sink = system.sink;
     Scalar *values = matrix.valuePtr();
     std::fill(values, values + matrix.nonZeros(), Scalar(0));
     if constexpr (std::is_same_v<Scalar, double>) {
         circuit_.clear_residuals();
-        sink_.direct_real(values);
+        sink.direct_real(values);
     } else {
         circuit_.clear_residuals_ac();
-        sink_.direct_complex(values);
+        sink.direct_complex(values);
     }
     struct Detach { // the matrix is written only while it is assembled
         MatrixSink &sink;
         ~Detach() { sink.detach(); }
-    } detach{sink_};
-    const Host::Attach attach(host_, &sink_);
+    } detach{sink};
+    const Host::Attach attach(host_, &sink);
     for (Instance &instance : circuit_) {
         host_.iterate(instance, 1);
     }
     for (const Element &element : circuit_.elements()) {
         host_.load(element, 1);
+    }
+    if (&system != &main_) {
+        for (const Instance &instance : circuit_) {
+            if (instance.z_unknown >= 0) {
+                host_.load_transfer(instance, 1);
+            }
+        }
     }
 }
 
@@ -106,22 +129,23 @@ bool Newton::residual_within(X x, Residual residual) const {
 // adds d to x. True when the assembly's residual and the update were both
 // within tolerance.
 template <typename Scalar, typename Matrix, typename X, typename Residual>
-bool Newton::apply_update(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                          Residual residual) {
+bool Newton::apply_update(System &system, const PointName &where, Matrix &matrix,
+                          std::vector<Scalar> &rhs, X x, Residual residual, bool &substituted) {
     const std::size_t n = x.size();
     const bool residual_small = residual_within<Scalar>(x, residual);
     for (std::size_t i = 0; i < n; ++i) {
         rhs[i] = -residual[i];
     }
-    const Triangular &triangular = pattern_.triangular();
-    if (triangular.empty() || !triangular.substitute(matrix.valuePtr(), rhs.data())) {
-        pattern_.columns();
-        Matrix full = pattern_.view<Matrix>(matrix.valuePtr());
-        klu_numeric *numeric = factors_.factorize(where, full);
+    const Triangular &triangular = system.pattern.triangular();
+    substituted = !triangular.empty() && triangular.substitute(matrix.valuePtr(), rhs.data());
+    if (!substituted) {
+        system.pattern.columns();
+        Matrix full = system.pattern.view<Matrix>(matrix.valuePtr());
+        klu_numeric *numeric = system.factors.factorize(where, full);
         for (std::size_t i = 0; i < n; ++i) {
             rhs[i] = -residual[i];
         }
-        factors_.solve(numeric, static_cast<int>(n), rhs.data());
+        system.factors.solve(numeric, static_cast<int>(n), rhs.data());
     }
     bool update_small = true;
     for (std::size_t i = 0; i < n; ++i) {
@@ -140,8 +164,8 @@ bool Newton::apply_update(const PointName &where, Matrix &matrix, std::vector<Sc
 }
 
 template <typename Scalar, typename Matrix, typename X, typename Residual>
-int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                  Residual residual) {
+int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs,
+                  X x, Residual residual, bool confirm, NewtonSolver::Agreement &agreement) {
     constexpr bool ac = std::is_same_v<Scalar, std::complex<double>>;
     if (circuit_.unknown_count() == 0) {
         return 0; // sources only: nothing to solve
@@ -153,6 +177,8 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
     // unknowns while the others move.
     bool stepped = false; // rhs holds the update from the last finite point
     int halvings = 0;
+    bool substituted = false; // the last update
+    bool solved = false;      // by the last update, as its matrix shows
     for (int iteration = 1; iteration <= settings_.max_iterations; ++iteration) {
         if (host_.trace() != nullptr) {
             *host_.trace() << "# " << where.str() << ": Newton iteration " << iteration << "\n";
@@ -164,15 +190,27 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
             // solve confirms with the update too: the last bits of a sample
             // can decide a comparator downstream.)
             if (iteration > 1) {
+                if (solved) {
+                    return iteration;
+                }
+                const std::size_t reports = host_.report_count();
                 evaluate_residuals_ac();
-                if (residual_within<Scalar>(x, residual)) {
+                const bool small = residual_within<Scalar>(x, residual);
+                // A model that reports while it evaluates its residual
+                // is evaluated at every point, so that it reports there.
+                if (substituted && agreement == NewtonSolver::Agreement::Unknown) {
+                    agreement = small && host_.report_count() == reports
+                                    ? NewtonSolver::Agreement::Agreed
+                                    : NewtonSolver::Agreement::Disagreed;
+                }
+                if (small) {
                     return iteration;
                 }
             }
         }
-        assemble<Scalar>(matrix);
+        assemble<Scalar>(system, matrix);
         if constexpr (!ac) {
-            if (!assembly_finite(matrix)) {
+            if (!assembly_finite(system, matrix)) {
                 if (stepped && halvings < max_halvings) {
                     ++halvings;
                     if (host_.trace() != nullptr) {
@@ -185,13 +223,13 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
                     }
                     continue;
                 }
-                const std::size_t kept = keep_non_finite_rows(where, matrix);
+                const std::size_t kept = keep_non_finite_rows(system, where, matrix);
                 if (host_.trace() != nullptr) {
                     *host_.trace()
                         << "# " << where.str()
                         << ": a point that is not finite: its rows keep their unknowns\n";
                 }
-                apply_update(where, matrix, rhs, x, residual);
+                apply_update(system, where, matrix, rhs, x, residual, substituted);
                 if (std::all_of(rhs.begin(), rhs.end(), [](double d) { return d == 0.0; })) {
                     throw update_not_finite(where, kept); // nothing else moves
                 }
@@ -201,26 +239,32 @@ int Newton::solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &r
             halvings = 0;
             stepped = true;
         }
-        if (apply_update(where, matrix, rhs, x, residual)) {
+        if (apply_update(system, where, matrix, rhs, x, residual, substituted)) {
             return iteration;
+        }
+        if constexpr (ac) {
+            solved = !confirm && substituted &&
+                     substituted_residual_within(system, matrix, rhs, x, residual);
         }
     }
     throw no_convergence(where, residual);
 }
 
-bool Newton::assembly_finite(const RealMatrix &matrix) const {
+bool Newton::assembly_finite(const System &system, const RealMatrix &matrix) const {
     const double *values = matrix.valuePtr();
     const std::span<const double> residual = circuit_.residuals();
-    return std::all_of(values, values + pattern_.nonzeros(), [](double v) { return finite(v); }) &&
+    return std::all_of(values, values + system.pattern.nonzeros(),
+                       [](double v) { return finite(v); }) &&
            std::all_of(residual.begin(), residual.end(), [](double v) { return finite(v); });
 }
 
 // The rows whose residual or entries are not finite become "this unknown
 // stays": 1 on the diagonal, 0 elsewhere and in the residual. The first
 // such row; the update is not finite there when a row has no diagonal.
-std::size_t Newton::keep_non_finite_rows(const PointName &where, RealMatrix &values) {
-    pattern_.columns();
-    RealMatrix matrix = pattern_.view<RealMatrix>(values.valuePtr());
+std::size_t Newton::keep_non_finite_rows(System &system, const PointName &where,
+                                         RealMatrix &values) {
+    system.pattern.columns();
+    RealMatrix matrix = system.pattern.view<RealMatrix>(values.valuePtr());
     const std::span<const double> residual = circuit_.residuals();
     std::vector<bool> kept(residual.size(), false);
     for (std::size_t i = 0; i < residual.size(); ++i) {
@@ -256,6 +300,32 @@ std::size_t Newton::keep_non_finite_rows(const PointName &where, RealMatrix &val
     return first;
 }
 
+// After an update by substitution: whether the residual the matrix gives at
+// the new x, F + J d, is within tolerance at every unknown. A linear model
+// whose Jacobian agrees with its residual evaluates to the same within
+// rounding, which is what the model's own evaluation of the residual then
+// confirms; the point that confirms it that way stands for the others.
+template <typename Matrix, typename X, typename Residual>
+bool Newton::substituted_residual_within(const System &system, const Matrix &matrix,
+                                         const std::vector<std::complex<double>> &d, X x,
+                                         Residual residual) const {
+    using Scalar = std::complex<double>;
+    const Triangular &t = system.pattern.triangular();
+    const Scalar *values = matrix.valuePtr();
+    for (std::size_t i = 0; i < t.order.size(); ++i) {
+        const auto u = static_cast<std::size_t>(t.order[i]);
+        Scalar r = residual[u] + values[t.diagonal[i]] * d[u];
+        for (int k = t.start[i]; k < t.start[i + 1]; ++k) {
+            r += values[t.slots[static_cast<std::size_t>(k)]] *
+                 d[static_cast<std::size_t>(t.columns[static_cast<std::size_t>(k)])];
+        }
+        if (!within_tolerance(r, value(x[u]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The AC pivot order of a sweep is that of its first point: a host that
 // starts elsewhere factorizes the first point's matrix (at x = 0, as that
 // point's first iteration does) before its own points, so that every host
@@ -263,7 +333,7 @@ std::size_t Newton::keep_non_finite_rows(const PointName &where, RealMatrix &val
 // are not the point's: that point is solved, and they are reported, where
 // it is run.
 void Newton::prepare_ac_pivots(double omega) {
-    if (!pattern_.triangular().empty() || factors_.has_complex_order() ||
+    if (!main_.pattern.triangular().empty() || main_.factors.has_complex_order() ||
         circuit_.unknown_count() == 0) {
         return;
     }
@@ -275,13 +345,13 @@ void Newton::prepare_ac_pivots(double omega) {
     host_.set_reports(&unread);
     const std::string name = "the first point of the sweep";
     const PointName where(name);
-    ComplexMatrix matrix = pattern_.view<ComplexMatrix>(complex_entries_.data());
+    ComplexMatrix matrix = main_.pattern.view<ComplexMatrix>(complex_entries_.data());
     try {
-        assemble<std::complex<double>>(matrix);
-        factors_.order_complex(where, matrix);
+        assemble<std::complex<double>>(main_, matrix);
+        main_.factors.order_complex(where, matrix);
     } catch (...) {
         host_.clear_fault();
-        factors_.forget_complex_order();
+        main_.factors.forget_complex_order();
     }
     host_.set_reports(outer);
 }

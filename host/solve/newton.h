@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,8 +34,8 @@ class Newton {
 
     // As NewtonSolver's.
     int solve_real(const PointName &where);
-    int solve_complex(const PointName &where);
-    void begin_ac_sweep() { factors_.forget_complex_order(); }
+    int solve_complex(const PointName &where, bool confirm, NewtonSolver::Agreement &agreement);
+    void begin_ac_sweep() { main_.factors.forget_complex_order(); }
     void prepare_ac_pivots(double omega);
 
     // Only the matrix and LU of the kind being solved stay: an AC sweep
@@ -49,6 +50,15 @@ class Newton {
     double tolerance(Scalar v) const {
         return settings_.abstol + settings_.reltol * numeric::magnitude(v);
     }
+    // within(r, tolerance(v)), answered without v's magnitude where r is
+    // within the absolute tolerance alone (the tolerance is never less).
+    bool within_tolerance(std::complex<double> r, std::complex<double> v) const {
+        const double a = settings_.abstol;
+        if (a > numeric::square_low && a < numeric::square_high && numeric::norm2(r) <= a * a) {
+            return true;
+        }
+        return numeric::within(r, tolerance(v));
+    }
     AnalysisError no_convergence(const PointName &where, std::span<const double> residual) const;
     AnalysisError no_convergence(const PointName &where,
                                  std::span<const std::complex<double>> residual) const;
@@ -58,27 +68,45 @@ class Newton {
     Host &host() { return host_; }
     Circuit &circuit() { return circuit_; }
     const SolverSettings &settings() const { return settings_; }
-    Pattern &pattern() { return pattern_; }
-    KluFactors &factors() { return factors_; }
-    MatrixSink &sink() { return sink_; }
+    Pattern &pattern() { return main_.pattern; }
+    KluFactors &factors() { return main_.factors; }
+    MatrixSink &sink() { return main_.sink; }
     // One complex matrix's values and right-hand side, as KLU takes them.
     std::vector<std::complex<double>> &complex_entries() { return complex_entries_; }
     std::vector<std::complex<double>> &complex_rhs() { return complex_rhs_; }
 
   private:
+    // A pattern with its factors and the sink into its matrices.
+    struct System {
+        System(const Circuit &circuit, bool dc)
+            : pattern(circuit, dc), factors(circuit), sink(circuit, pattern) {}
+        System(const Circuit &circuit, const System &like)
+            : pattern(circuit, like.pattern), factors(circuit), sink(circuit, pattern) {}
+        Pattern pattern;
+        KluFactors factors;
+        MatrixSink sink;
+    };
+    // The system of the circuit's present view: the DC view of a circuit
+    // with transfers' DC unknowns has its own, made when first solved.
+    System &system();
+
     template <typename Scalar, typename Matrix, typename X, typename Residual>
-    int solve(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-              Residual residual);
+    int solve(System &system, const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
+              Residual residual, bool confirm, NewtonSolver::Agreement &agreement);
     template <typename Scalar, typename Matrix>
-    void assemble(Matrix &matrix);
+    void assemble(System &system, Matrix &matrix);
     // How often an update that leads out of the finite points is halved.
     static constexpr int max_halvings = 40;
-    bool assembly_finite(const RealMatrix &matrix) const;
-    std::size_t keep_non_finite_rows(const PointName &where, RealMatrix &matrix);
+    bool assembly_finite(const System &system, const RealMatrix &matrix) const;
+    std::size_t keep_non_finite_rows(System &system, const PointName &where, RealMatrix &matrix);
     void evaluate_residuals_ac();
     template <typename Scalar, typename Matrix, typename X, typename Residual>
-    bool apply_update(const PointName &where, Matrix &matrix, std::vector<Scalar> &rhs, X x,
-                      Residual residual);
+    bool apply_update(System &system, const PointName &where, Matrix &matrix,
+                      std::vector<Scalar> &rhs, X x, Residual residual, bool &substituted);
+    template <typename Matrix, typename X, typename Residual>
+    bool substituted_residual_within(const System &system, const Matrix &matrix,
+                                     const std::vector<std::complex<double>> &d, X x,
+                                     Residual residual) const;
     template <typename Scalar, typename X, typename Residual>
     bool residual_within(X x, Residual residual) const;
     template <typename Residual>
@@ -87,9 +115,8 @@ class Newton {
     Host &host_;
     Circuit &circuit_;
     SolverSettings settings_;
-    Pattern pattern_;
-    KluFactors factors_;
-    MatrixSink sink_{circuit_, pattern_};
+    System main_;
+    std::unique_ptr<System> dc_;
     // The values of the kind being solved (the other kind's are empty):
     // KLU reads them in place, and the singular-matrix diagnosis reads
     // their entries. The right-hand side, overwritten by the update, is

@@ -65,6 +65,12 @@ inline double divide(double n, double d) {
 }
 inline std::complex<double> divide(std::complex<double> n, std::complex<double> d) {
     const double a = n.real(), b = n.imag(), c = d.real(), e = d.imag();
+    if (c == 1.0 && e == 0.0) {
+        // A unit diagonal (the common case of a transfer's row): Smith's
+        // formula with r = e and den = 1, whose divisions are exact, so
+        // the parts (and the signs of their zeros) are the same without them.
+        return {a + b * e, b - a * e};
+    }
     if (std::abs(c) >= std::abs(e)) {
         const double r = e / c, den = c + e * r;
         return {(a + b * r) / den, (b - a * r) / den};

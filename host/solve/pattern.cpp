@@ -7,8 +7,8 @@
 
 namespace tolvan {
 
-Pattern::Pattern(const Circuit &circuit) : circuit_(circuit) {
-    const int n = static_cast<int>(circuit.unknown_count());
+Pattern::Pattern(const Circuit &circuit, bool dc) : circuit_(circuit), dc_(dc) {
+    const int n = static_cast<int>(circuit.unknown_count(dc));
     build_csc(n);
     const int *outer = outer_.data();
     const int *inner = inner_.data();
@@ -26,6 +26,14 @@ Pattern::Pattern(const Circuit &circuit) : circuit_(circuit) {
         }
         element_slots_.push_back(std::move(s));
     }
+    if (dc) {
+        for (const Instance &instance : circuit) {
+            if (instance.z_unknown >= 0) {
+                const int column = circuit.node_unknown(circuit.card(instance).input_node);
+                transfer_slots_.push_back(column < 0 ? -1 : slot_of(instance.z_unknown, column));
+            }
+        }
+    }
     triangular_ = Triangular::of(n, outer_, inner_);
     nonzeros_ = inner_.size();
     std::size_t location_count = 0;
@@ -40,7 +48,7 @@ Pattern::Pattern(const Circuit &circuit) : circuit_(circuit) {
         }
         const std::span<const Location> locations = circuit.locations(instance);
         for (std::size_t l = 0; l < locations.size(); ++l) {
-            const int column = circuit.column(instance, locations[l]);
+            const int column = circuit.column(instance, locations[l], dc);
             slots_[instance.first_location + l] =
                 column < 0 ? -1 : slot_of(circuit.row(instance, locations[l]), column);
         }
@@ -54,15 +62,16 @@ Pattern::Pattern(const Circuit &circuit) : circuit_(circuit) {
 }
 
 Pattern::Pattern(const Circuit &circuit, const Pattern &like)
-    : circuit_(circuit), outer_(like.outer_), inner_(like.inner_), nonzeros_(like.nonzeros_),
-      element_slots_(like.element_slots_), triangular_(like.triangular_) {
+    : circuit_(circuit), dc_(like.dc_), outer_(like.outer_), inner_(like.inner_),
+      nonzeros_(like.nonzeros_), element_slots_(like.element_slots_),
+      transfer_slots_(like.transfer_slots_), triangular_(like.triangular_) {
     reserve_on_huge_pages(slots_, like.slots_.size());
     slots_.assign(like.slots_.begin(), like.slots_.end());
 }
 
 void Pattern::columns() {
     if (outer_.empty()) {
-        build_csc(static_cast<int>(circuit_.unknown_count()));
+        build_csc(static_cast<int>(circuit_.unknown_count(dc_)));
     }
 }
 
@@ -70,7 +79,7 @@ template <typename Add>
 void Pattern::each_entry(Add add) const {
     for (const Instance &instance : circuit_) {
         for (const Location &loc : circuit_.locations(instance)) {
-            if (const int column = circuit_.column(instance, loc); column >= 0) {
+            if (const int column = circuit_.column(instance, loc, dc_); column >= 0) {
                 add(circuit_.row(instance, loc), column);
             }
         }
@@ -81,6 +90,14 @@ void Pattern::each_entry(Add add) const {
         for (int column : element.input_unknowns) {
             if (column >= 0) {
                 add(u, column);
+            }
+        }
+    }
+    if (dc_) {
+        for (const Instance &instance : circuit_) {
+            const int column = circuit_.node_unknown(circuit_.card(instance).input_node);
+            if (instance.z_unknown >= 0 && column >= 0) {
+                add(instance.z_unknown, column);
             }
         }
     }

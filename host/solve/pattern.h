@@ -22,8 +22,9 @@ using ComplexMatrix = Eigen::Map<Eigen::SparseMatrix<std::complex<double>, Eigen
 
 class Pattern {
   public:
-    // Builds the pattern of a linked circuit.
-    explicit Pattern(const Circuit &circuit);
+    // Builds the pattern of a linked circuit: with `dc`, of its DC view
+    // (with the transfers' DC unknowns, Circuit::set_dc_view).
+    Pattern(const Circuit &circuit, bool dc);
     // The pattern of `like`, whose circuit `circuit` copies: the same
     // locations and unknowns, so the same columns, slots and order.
     Pattern(const Circuit &circuit, const Pattern &like);
@@ -41,6 +42,12 @@ class Pattern {
     int slot(std::size_t element, std::size_t entry) const {
         return element_slots_[element][entry];
     }
+    // The slot of an instance's transfer row's entry at its input (a
+    // pattern of the circuit's DC view; -1: no unknown drives the input).
+    int transfer_slot(const Instance &instance) const {
+        return transfer_slots_[static_cast<std::size_t>(instance.z_unknown) -
+                               circuit_.first_transfer_unknown()];
+    }
     const Triangular &triangular() const { return triangular_; }
 
     // A pattern without loops keeps its compressed columns only while KLU
@@ -50,7 +57,7 @@ class Pattern {
     // The matrix of `values`; its columns are valid after columns().
     template <typename Matrix, typename Scalar>
     Matrix view(Scalar *values) {
-        const auto n = static_cast<Eigen::Index>(circuit_.unknown_count());
+        const auto n = static_cast<Eigen::Index>(circuit_.unknown_count(dc_));
         return Matrix(n, n, static_cast<Eigen::Index>(nonzeros_), outer_.data(), inner_.data(),
                       values);
     }
@@ -62,6 +69,7 @@ class Pattern {
     void build_csc(int n);
 
     const Circuit &circuit_;
+    bool dc_;
     // The compressed columns, which KLU reads in place and the
     // singular-matrix diagnosis reads entries through.
     std::vector<int> outer_, inner_;
@@ -71,6 +79,8 @@ class Pattern {
     std::vector<int> slots_;
     // Per element: the slot of its own unknown's entry, then one per input.
     std::vector<std::vector<int>> element_slots_;
+    // Per transfer DC unknown, in the DC view: its row's slot at the input.
+    std::vector<int> transfer_slots_;
     Triangular triangular_;
 };
 

@@ -38,6 +38,18 @@ std::string explain(const Circuit &circuit, const Matrix &matrix, const std::str
                 unknowns.push_back(circuit.node_unknown(node));
             }
         }
+        // In the DC view the loop's integrators' z are its unknowns too.
+        std::string integrators;
+        if (circuit.dc_view()) {
+            for (const Instance &instance : circuit) {
+                const int output = circuit.card(instance).output_node;
+                if (instance.z_unknown >= 0 &&
+                    std::binary_search(loop.begin(), loop.end(), output)) {
+                    unknowns.push_back(instance.z_unknown);
+                    integrators += (integrators.empty() ? "" : ", ") + instance.name;
+                }
+            }
+        }
         const Eigen::Index size = static_cast<Eigen::Index>(unknowns.size());
         Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> block(size, size);
         for (Eigen::Index r = 0; r < size; ++r) {
@@ -60,8 +72,13 @@ std::string explain(const Circuit &circuit, const Matrix &matrix, const std::str
                    ": the resistive network sets no voltage there (no path to ground or a "
                    "driven node, or a loop of voltage sources)";
         }
-        return "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes +
-               " has no delay in it and no single solution (its gain is 1)";
+        const std::string through =
+            "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes;
+        if (!integrators.empty()) {
+            return through + ", closed through the pole at z = 1 of " + integrators +
+                   ", has no single DC solution; uic starts the transient from rest";
+        }
+        return through + " has no delay in it and no single solution (its gain is 1)";
     }
     return "singular matrix (" + detail + ")";
 }

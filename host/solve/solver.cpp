@@ -29,8 +29,8 @@ int NewtonSolver::solve_real(const PointName &where) {
     return impl_->newton.solve_real(where);
 }
 
-int NewtonSolver::solve_complex(const PointName &where) {
-    return impl_->newton.solve_complex(where);
+int NewtonSolver::solve_complex(const PointName &where, bool confirm, Agreement &agreement) {
+    return impl_->newton.solve_complex(where, confirm, agreement);
 }
 
 void NewtonSolver::begin_ac_sweep() {

@@ -46,7 +46,17 @@ class NewtonSolver {
     // iterations, counting the last one, whose update was already within tolerance; throws
     // AnalysisError on a singular matrix or without convergence.
     int solve_real(const PointName &where);
-    int solve_complex(const PointName &where);
+    // In AC, a point whose update was found by substitution is solved when
+    // the residual evaluated after it is within tolerance. With `confirm`
+    // the model evaluates that residual, and `agreement` says what it
+    // showed; without, the matrix does (F + J d), and the model only when
+    // the matrix's is not within tolerance. A host confirms with the model
+    // until a point shows that the model agrees with its matrix, and for
+    // the rest of its points once one shows that it does not (a model whose
+    // Jacobian disagrees with its residual: its points then take the
+    // iterations they need).
+    enum class Agreement { Unknown, Agreed, Disagreed };
+    int solve_complex(const PointName &where, bool confirm, Agreement &agreement);
 
     // An AC sweep solves every point in the pivot order of its first
     // point's matrix, whichever host solves which points: begin_ac_sweep
@@ -60,9 +70,11 @@ class NewtonSolver {
         double omega = 0.0;
         const PointName *where = nullptr;
         std::ostream *reports = nullptr; // where the model reports while it is called for it
-        int iterations = 0;              // once it has converged
-        std::exception_ptr error;        // what ended it, or null
-        bool dropped = false;            // not solved: a point before it failed
+        bool confirm = true;             // as solve_complex's: the model evaluates the residual
+        Agreement agreement = Agreement::Unknown; // what its evaluation showed
+        int iterations = 0;                       // once it has converged
+        std::exception_ptr error;                 // what ended it, or null
+        bool dropped = false;                     // not solved: a point before it failed
     };
     // Solves the AC points together, each from x = 0, then runs each
     // converged point's end-of-computation hooks. For each point the calls

@@ -36,6 +36,7 @@ class HostRun {
         throw std::logic_error("the netlist lacks the analysis");
     }
     tolvan::OpResult op() { return analyses->op(analysis(tolvan::AnalysisCard::Kind::Op)); }
+    tolvan::DcResult dc() { return analyses->dc(analysis(tolvan::AnalysisCard::Kind::Dc)); }
     tolvan::TranResult tran() { return analyses->tran(analysis(tolvan::AnalysisCard::Kind::Tran)); }
     tolvan::AcResult ac() { return analyses->ac(analysis(tolvan::AnalysisCard::Kind::Ac)); }
 

@@ -335,8 +335,9 @@ TEST(HostAnalyses, PoleAtOneHasNoOperatingPointButHasAnAcResponse) {
                              "X1 in out KORVEL K=1 NUM=1 DEN=1,-1 T=1m\n.op\n.ac lin 1 100 200\n";
     HostRun run(text, KORVEL_MODULE_PATH);
     EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
-        [&] { run.op(); }, "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC operating "
-                           "point (line 4)"));
+        [&] { run.op(); },
+        "test.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so .op "
+        "has no DC operating point (line 4); uic starts the transient from rest"));
     const tolvan::AcResult ac = run.ac();
     const std::complex<double> expected =
         1.0 /
@@ -427,8 +428,9 @@ TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
     HostRun run("rounded pole\nV1 in 0 DC 1\nX1 in out KORVEL NUM=1 DEN=1,-0.9,-0.1 T=1m\n.op\n",
                 KORVEL_MODULE_PATH);
     EXPECT_TRUE(throws_message<tolvan::AnalysisError>(
-        [&] { run.op(); }, "test.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC operating "
-                           "point (line 4)"));
+        [&] { run.op(); },
+        "test.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so .op "
+        "has no DC operating point (line 4); uic starts the transient from rest"));
 }
 
 TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
@@ -701,7 +703,11 @@ TEST(HostAnalyses, ZeroDiagonalWithoutLoopsNamesItsNode) {
 
 // AC points solved together give what they give one at a time, bit for bit:
 // the values, the iterations, the model's reports and the error that ends
-// the sweep, whichever point of a group it strikes.
+// the sweep, whichever point of a group it strikes. So do points whose
+// solutions after a substitution the matrix confirms, against the model's
+// evaluation of the residual at every point: a wrong Jacobian still gets
+// the iterations it needs. (A model that reports when it evaluates is the
+// command line's JobsGiveTheSameOutputForEveryThreadCount.)
 TEST(HostAnalyses, PointsSolvedTogetherOrOnThreadsMatchPointsSolvedAlone) {
     const std::string chain = "t\nV1 in 0 DC 0.5 AC 1\n"
                               "X1 in a KORVEL K=1.5 NUM=0.5,1 DEN=1,0.5 T=1m\n"
@@ -765,19 +771,22 @@ TEST(HostAnalyses, PointsSolvedTogetherOrOnThreadsMatchPointsSolvedAlone) {
             max_iterations = counts.front();
             ASSERT_LT(max_iterations, *std::max_element(counts.begin(), counts.end()));
         }
-        // One thread, points one at a time and several together; then
+        // One thread, points one at a time, each confirmed by the model
+        // (the reference), then by default, and several together; then
         // three threads, whose other hosts copy the first one's circuit, or
         // elaborate it again where a record keeps them from copying it.
         const struct {
             unsigned lanes, jobs;
-            bool uncopyable;
-        } runs[] = {{1, 1, false}, {3, 1, false}, {8, 1, false}, {3, 3, false}, {3, 3, true}};
+            bool uncopyable, every = false;
+        } runs[] = {{1, 1, false, true}, {1, 1, false}, {3, 1, false},
+                    {8, 1, false},       {3, 3, false}, {3, 3, true}};
         std::vector<Outcome> outcomes;
         for (const auto &r : runs) {
             SCOPED_TRACE("lanes " + std::to_string(r.lanes) + ", jobs " + std::to_string(r.jobs) +
-                         (r.uncopyable ? ", uncopyable" : ""));
+                         (r.uncopyable ? ", uncopyable" : "") + (r.every ? ", every point" : ""));
             tolvan::AnalysisOptions options;
             options.lanes = r.lanes;
+            options.confirm_every_point = r.every;
             options.solver.max_iterations = max_iterations;
             HostRun run(c.netlist, c.module, options);
             std::atomic<int> elaborated{0};

@@ -136,10 +136,11 @@ TEST_F(Tolvan, FailedAnalysisWritesNoFileEvenAfterEarlierAnalysesSucceeded) {
     fs::create_directories(csv);
     const Outcome r = run("pole_at_one.cir --csv '" + csv.string() + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
-                     "pole at z = 1); it runs from the zero state\n"
-                     "pole_at_one.cir:3: X1: H(z) has a pole at z = 1, so .op has no DC "
-                     "operating point (line 5)\n");
+    EXPECT_EQ(r.err,
+              "pole_at_one.cir:4: warning: .ac has no operating point (X1: H(z) has a "
+              "pole at z = 1); it runs from the zero state\n"
+              "pole_at_one.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so "
+              ".op has no DC operating point (line 5); uic starts the transient from rest\n");
     EXPECT_NE(r.out.find("AC (.ac), 3 frequencies"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(csv));
 }
@@ -791,6 +792,22 @@ TEST_F(Tolvan, ExamplesRunAndMatchTheirClosedForms) {
              for (std::size_t k = 0; k < y.size(); ++k) {
                  EXPECT_NEAR(y[k], 1.0 - std::pow(0.5, static_cast<double>(k)), 1e-12) << k;
              }
+             // The loop's operating point: y = r and u = (1 - a)/b * r, all 1.
+             const std::vector<double> op = column(slurp(csv / "op.csv"), 1);
+             ASSERT_EQ(op.size(), 3u);
+             for (double v : op) {
+                 EXPECT_NEAR(v, 1.0, 1e-12);
+             }
+             // y/r = 0.5 z^-1 / (1 - 0.5 z^-1), T = 1 ms.
+             const std::string ac = slurp(csv / "ac.csv");
+             const std::vector<double> f = column(ac, 0), re = column(ac, 9), im = column(ac, 10);
+             ASSERT_EQ(f.size(), 10u);
+             for (std::size_t i = 0; i < f.size(); ++i) {
+                 const std::complex<double> w =
+                     std::polar(1.0, -2.0 * 3.14159265358979323846 * f[i] * 1e-3);
+                 const std::complex<double> expected = 0.5 * w / (1.0 - 0.5 * w);
+                 EXPECT_LE(std::abs(std::complex<double>(re[i], im[i]) - expected), 1e-12) << f[i];
+             }
          }},
         {"filter_chain.cir",
          [&](const fs::path &csv) {
@@ -1030,8 +1047,9 @@ TEST_F(Tolvan, FailedStepIsNamedAndTheOthersAreKept) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tolvan: step 1 (a=0.5): .meas never failed: v(out) never crosses 5 (from 0 "
                      "to 0.003)\n"
-                     "tolvan: step 2 (a=1) failed: failing.cir:4: X1: H(z) has a pole at z = 1, "
-                     "so .op has no DC operating point (line 6)\n"
+                     "tolvan: step 2 (a=1) failed: failing.cir:4: X1: H(z) has a pole at z = 1 "
+                     "and no loop closes it, so .op has no DC operating point (line 6); uic starts "
+                     "the transient from rest\n"
                      "tolvan: step 3 (a=0.75): .meas never failed: v(out) never crosses 5 (from 0 "
                      "to 0.003)\n"
                      "CSV files written to csv\n");

@@ -266,7 +266,7 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 1\n.op extra\n", "t.cir:3: unexpected 'extra': usage .op"},
         {"V1 a 0 1\n.print\n.op\n", "t.cir:3: .print needs at least one node"},
         {"V1 a 0 1\n.print b\n.op\n", "t.cir:3: node 'b' has no driver"},
-        {"V1 a 0 1\n", "t.cir:1: no analysis: add .op, .tran or .ac"},
+        {"V1 a 0 1\n", "t.cir:1: no analysis: add .op, .dc, .tran or .ac"},
         {"V1 in 0 DC 1\nQ1 in out 0 npn\n.op\n",
          "t.cir:3: unknown element 'Q1' (this host knows V and I sources, R, E, G and B elements "
          "and X instances)"},
@@ -476,7 +476,7 @@ TEST(NetlistFile, FoldersAndFilesBeyondTheLimitAreRefused) {
         {dir + "over_limit.cir",
          dir + "over_limit.cir: the netlist is larger than 64 MiB, the most this host reads"},
         {"/dev/zero", "/dev/zero: the netlist is larger than 64 MiB, the most this host reads"},
-        {dir + "at_limit.cir", dir + "at_limit.cir:1: no analysis: add .op, .tran or .ac"},
+        {dir + "at_limit.cir", dir + "at_limit.cir:1: no analysis: add .op, .dc, .tran or .ac"},
     };
     for (const Case &c : cases) {
         if (c.path == "/dev/zero" && !fs::exists(c.path)) {

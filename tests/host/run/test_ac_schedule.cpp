@@ -84,7 +84,8 @@ TEST(ClusterAcSchedule, OneRankGivesWhatTheAnalysisThreadsGive) {
         {"no operating point to linearise at",
          "t\nV1 in 0 DC 1 AC 1\nX1 in a KORVEL NUM=1 DEN=1,-1 T=1m\nB1 b 0 V={v(a)^2}\n"
          ".ac lin 5 1 10\n",
-         "test.cir:3: X1: H(z) has a pole at z = 1, so .ac has no DC operating point"},
+         "test.cir:3: X1: H(z) has a pole at z = 1 and no loop closes it, so .ac has no DC "
+         "operating point (line 5)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

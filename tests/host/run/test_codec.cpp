@@ -110,6 +110,15 @@ void expect_same_step(const StepRecord &got, const StepRecord &want) {
     if (want.results.ac) {
         expect_same_ac(*got.results.ac, *want.results.ac);
     }
+    ASSERT_EQ(got.results.dc.has_value(), want.results.dc.has_value());
+    if (want.results.dc) {
+        EXPECT_EQ(got.results.dc->sources, want.results.dc->sources);
+        EXPECT_EQ(bits(got.results.dc->sweep), bits(want.results.dc->sweep));
+        EXPECT_EQ(bits(got.results.dc->outer), bits(want.results.dc->outer));
+        EXPECT_EQ(bits(got.results.dc->values), bits(want.results.dc->values));
+        EXPECT_EQ(got.results.dc->iterations, want.results.dc->iterations);
+        expect_same_columns(got.results.dc->columns, want.results.dc->columns);
+    }
     EXPECT_EQ(describe(got.error), describe(want.error));
 }
 
@@ -146,6 +155,18 @@ std::vector<std::pair<std::string, StepRecord>> step_cases() {
         StepRecord r;
         r.results.ac = small_ac();
         cases.emplace_back("ac alone", std::move(r));
+    }
+    {
+        StepRecord r;
+        DcResult &dc = r.results.dc.emplace();
+        dc.sources = {"V1", "Vb"};
+        dc.sweep = {0.0, negative_zero};
+        dc.outer = {1.0, 1.0};
+        dc.values = {nan_payload, -3.5};
+        dc.iterations = {2, 1};
+        dc.columns = {{"out"}, {{PrintItem::Form::V, 0}}};
+        r.results.op = OpResult{{2.0}, 1, {{"out"}, {{PrintItem::Form::V, 0}}}};
+        cases.emplace_back("dc beside op", std::move(r));
     }
     {
         StepRecord r;

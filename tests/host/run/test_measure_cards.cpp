@@ -241,7 +241,7 @@ TEST(MeasureCards, RunReportsTheNetlistsErrorsFirstThenTheFirstCards) {
         {circuit + ".meas tran x max v(nowhere)\n.foo\n", "FILE:7: unknown command '.foo'"},
         {circuit + ".meas tran x max v(nowhere)\nX2 a b lpf\n", "FILE:7: node 'a' has no driver"},
         {"t\nV1 in 0 1\n.meas tran x max v(nowhere)\n",
-         "FILE:1: no analysis: add .op, .tran or .ac"},
+         "FILE:1: no analysis: add .op, .dc, .tran or .ac"},
         // Among the cards, the first that cannot be read.
         {circuit + ".meas tran x max v(out)\n.meas tran y max v(nowhere)\n"
                    ".meas tran z min v(zz)\n",

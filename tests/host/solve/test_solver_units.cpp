@@ -1,14 +1,20 @@
 // The solver's own units where the analyses do not reach them: KLU's
 // factors over small matrices (the pivot order kept, refreshed or set aside
-// for one solve, a singular matrix outside any loop), and the singular-loop
-// finder naming a loop through several nodes.
+// for one solve, a singular matrix outside any loop), the singular-loop
+// finder naming a loop through several nodes, and complex division by one.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/solve/klu_factors.h"
+#include "host/solve/numeric.h"
 #include "host/text/errors.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/host_fixture.h"
@@ -152,6 +158,33 @@ TEST(SingularLoop, NamesEveryNodeOfTheLoop) {
                 }
             };
             EXPECT_TRUE(throws_message<tolvan::AnalysisError>(analyse, c.error));
+        }
+    }
+}
+
+// Division by a unit diagonal skips the divisions of Smith's method: its
+// parts are still those of the method's general form, zeros' signs, an
+// infinite part's NaN and a NaN's payload included.
+TEST(Numeric, DivisionByOneGivesTheBitsOfSmithsMethod) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto smith = [](std::complex<double> n, std::complex<double> d) {
+        const double a = n.real(), b = n.imag(), c = d.real(), e = d.imag();
+        const double r = e / c, den = c + e * r;
+        return std::complex<double>((a + b * r) / den, (b - a * r) / den);
+    };
+    const auto bits = [](std::complex<double> v) {
+        return std::pair(std::bit_cast<std::uint64_t>(v.real()),
+                         std::bit_cast<std::uint64_t>(v.imag()));
+    };
+    const std::complex<double> numerators[] = {
+        {0.0, 0.0},    {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}, {1.5, -2.25},
+        {-1e308, 3.0}, {inf, 1.0},  {1.0, -inf}, {nan, 2.0},   {5e-324, -5e-324}};
+    for (const std::complex<double> d : {std::complex<double>(1.0, 0.0), {1.0, -0.0}}) {
+        for (const std::complex<double> n : numerators) {
+            SCOPED_TRACE(std::to_string(n.real()) + ", " + std::to_string(n.imag()) + " over 1" +
+                         (std::signbit(d.imag()) ? "-0i" : "+0i"));
+            EXPECT_EQ(bits(tolvan::numeric::divide(n, d)), bits(smith(n, d)));
         }
     }
 }
