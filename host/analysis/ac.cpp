@@ -30,17 +30,28 @@ std::vector<double> frequencies(const AnalysisCard &card) {
             throw too_many();
         }
         f = card.list;
-    } else if (card.decade || card.sweep == AnalysisCard::Sweep::Oct) {
-        // Points per decade or per octave, from fstart, on a log scale.
-        const double base = card.decade ? 10.0 : 2.0;
-        const double spans = card.decade ? std::log10(card.fstop / card.fstart)
-                                         : std::log2(card.fstop / card.fstart);
-        const double count = std::floor(spans * card.points + 1e-9);
+    } else if (card.decade) {
+        // As many equal ratios from fstart to fstop as whole 1/points of a
+        // decade fit (at least one): the last point is fstop.
+        const double ratio = card.fstop / card.fstart;
+        const double count =
+            std::max(std::floor(std::log10(ratio) * card.points + 1e-9), ratio > 1.0 ? 1.0 : 0.0);
+        if (count + 1.0 > static_cast<double>(max_frequencies)) {
+            throw too_many();
+        }
+        const double span = std::log(ratio);
+        for (long i = 0; i < static_cast<long>(count); ++i) {
+            f.push_back(card.fstart * std::exp(span * static_cast<double>(i) / count));
+        }
+        f.push_back(count > 0.0 ? card.fstop : card.fstart);
+    } else if (card.sweep == AnalysisCard::Sweep::Oct) {
+        // Points per octave from fstart, up to fstop or the last below it.
+        const double count = std::floor(std::log2(card.fstop / card.fstart) * card.points + 1e-9);
         if (count + 1.0 > static_cast<double>(max_frequencies)) {
             throw too_many();
         }
         for (long i = 0; i <= static_cast<long>(count); ++i) {
-            f.push_back(card.fstart * std::pow(base, static_cast<double>(i) / card.points));
+            f.push_back(card.fstart * std::pow(2.0, static_cast<double>(i) / card.points));
         }
     } else if (card.points == 1) {
         f.push_back(card.fstart);

@@ -1,12 +1,15 @@
 // The transient: the operating point before t = 0 fills every transfer's
 // history, then each time point is solved and accepted in turn; a transfer
-// samples at its instants k*T and holds in between.
+// samples at its instants k*T and holds in between. Where an output jumps,
+// the results hold two rows at one time: just before and at it.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <queue>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "host/analysis/analyses.h"
@@ -29,6 +32,12 @@ double coincidence(double tstep, const std::vector<double> &periods) {
         smallest = std::min(smallest, p);
     }
     return 1e-9 * smallest;
+}
+
+// Equal bit for bit: 0 and -0 differ, as they print differently.
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 [[noreturn]] void too_many(const char *why) {
@@ -101,7 +110,8 @@ std::vector<double> time_points(double tstep, double tstop, const std::vector<do
     if (corners.size() > max_points) {
         too_many("the waveforms' corners");
     }
-    std::vector<double> inside;
+    // tstop is a time point, a multiple of tstep or not.
+    std::vector<double> inside{tstop};
     for (double c : corners) {
         if (c >= 0.0 && c <= tstop) {
             inside.push_back(c);
@@ -242,13 +252,52 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     Progress progress(".tran", options_.progress);
     const std::vector<int> nodes = kept_nodes(host_.netlist());
     result.values.reserve(times.size() * nodes.size());
+    // Without B elements (whose functions may read the time) the circuit at
+    // a time depends only on the sources and the held samples: just before
+    // t, when the sources are where they were at the point before, it is
+    // that point, and needs no solve.
+    bool timeless = true;
+    for (const Element &element : circuit_.elements()) {
+        timeless = timeless && element.card->kind != ElementCard::Kind::Behavioural;
+    }
+    std::vector<double> before, after, sources_before;
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
         host_.set_time(t);
-        circuit_.sources().set_time(t, tol);
+        bool sampling = false;
         for (Instance &instance : circuit_) {
             instance.transfer.begin_point(t, tol);
+            sampling = sampling || instance.transfer.sampling();
         }
+        const bool printed = t >= card.tstart - tol;
+        // Where a held output or a source jumps, the results keep the point
+        // just before t too (the sources from the left, every transfer
+        // holding), so that they read as the staircase they are. The first
+        // point has none: the waveforms start at t = 0.
+        before.clear();
+        if (m > 0) {
+            const std::span<const double> previous = circuit_.sources().values();
+            sources_before.assign(previous.begin(), previous.end());
+            const bool jumps = circuit_.sources().set_before(t, tol);
+            const bool unchanged = same_bits(circuit_.sources().values(), sources_before);
+            if (printed && (jumps || sampling) && timeless && unchanged) {
+                before = after; // the point before, as it was
+            } else if (printed && (jumps || sampling)) {
+                for (Instance &instance : circuit_) {
+                    instance.transfer.hold();
+                }
+                const std::string at = where(card, " just before t = " + format_double(t));
+                solve_real(at, false);
+                for (int node : nodes) {
+                    require_finite(at, node, circuit_.node_value(node));
+                    before.push_back(circuit_.node_value(node));
+                }
+                for (Instance &instance : circuit_) {
+                    instance.transfer.begin_point(t, tol);
+                }
+            }
+        }
+        circuit_.sources().set_time(t, tol);
         const std::string at = where(card, " at t = " + format_double(t));
         result.iterations.push_back(solve_real(at, m == 0));
         if (m == 0) {
@@ -259,13 +308,22 @@ TranResult Analyses::tran(const AnalysisCard &card) {
         for (Instance &instance : circuit_) {
             instance.transfer.accept(instance.input());
         }
+        after.clear();
         for (int node : nodes) {
             require_finite(at, node, circuit_.node_value(node));
+            after.push_back(circuit_.node_value(node));
         }
-        if (t >= card.tstart - tol) {
+        if (printed) {
+            // Kept only where a printed value changes, bit for bit.
+            if (!before.empty() && !same_bits(before, after)) {
+                result.times.push_back(t);
+                for (double v : before) {
+                    result.values.push_back(v);
+                }
+            }
             result.times.push_back(t);
-            for (int node : nodes) {
-                result.values.push_back(circuit_.node_value(node));
+            for (double v : after) {
+                result.values.push_back(v);
             }
         }
         progress.update(m + 1, times.size(), "t = " + format_brief(t));

@@ -33,6 +33,20 @@ void SourceValues::set_time(double t, double tolerance) {
     }
 }
 
+bool SourceValues::set_before(double t, double tolerance) {
+    bool jumps = false;
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        const Waveform &w = waves_[i];
+        if (w.kind == Waveform::Kind::None) {
+            value_[i] = cards_[i].dc;
+            continue;
+        }
+        value_[i] = w.before(t, tolerance);
+        jumps = jumps || value_[i] != w.at(t, tolerance);
+    }
+    return jumps;
+}
+
 std::vector<double> SourceValues::corners(double tstop) const {
     std::vector<double> all;
     for (const Waveform &w : waves_) {

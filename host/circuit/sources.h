@@ -24,6 +24,9 @@ class SourceValues {
     void set_before_start();
     // At time t of a transient; `tolerance` is the time points' coincidence.
     void set_time(double t, double tolerance);
+    // Just before time t: the value each waveform reaches from the left.
+    // True when one of them jumps at t (differs from its value at t).
+    bool set_before(double t, double tolerance);
     // Every waveform's corners in [0, tstop].
     std::vector<double> corners(double tstop) const;
     // How many corners `corners` gives at most, counted without making them.

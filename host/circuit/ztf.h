@@ -110,6 +110,15 @@ class ZTransfer {
     // Begins the time point t: it samples when t is within `tolerance` of
     // its next instant k*T.
     void begin_point(double t, double tolerance);
+    // Whether the point begun samples.
+    bool sampling() const { return history_ && history_->sampling; }
+    // Holds the last sample through the point begun, sampling or not: the
+    // point just before a sampling instant.
+    void hold() {
+        if (history_) {
+            history_->sampling = false;
+        }
+    }
     // The quantity for input x in `mode`: in a transient the new sample at a
     // sampling point and the held sample between them; otherwise H(1) * x.
     double value(Mode mode, double x) const;
@@ -148,7 +157,6 @@ class ZTransfer {
     std::size_t past_outputs() const {
         return shape_->den().size() > 1 ? shape_->den().size() - 1 : 0;
     }
-    bool sampling() const { return history_ && history_->sampling; }
 
     ZShape *shape_;
     std::unique_ptr<History> history_;

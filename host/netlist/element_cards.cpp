@@ -42,6 +42,8 @@ void waveform(Reader &r, const Statement &tokens, std::size_t &i, const std::str
         {"step", Waveform::Kind::Step, 3, {"v0", "v1", "tdelay"}},
         {"sin", Waveform::Kind::Sin, 2, {"vo", "va", "freq", "td", "theta", "phase"}},
         {"pulse", Waveform::Kind::Pulse, 2, {"v1", "v2", "td", "tr", "tf", "pw", "per"}},
+        {"exp", Waveform::Kind::Exp, 2, {"v1", "v2", "td1", "tau1", "td2", "tau2"}},
+        {"sffm", Waveform::Kind::Sffm, 2, {"vo", "va", "fc", "mdi", "fs", "phasec", "phases"}},
     };
     const std::string wave = tokens[i - 1].text;
     const int line = tokens[i - 1].line;
@@ -62,6 +64,27 @@ void waveform(Reader &r, const Statement &tokens, std::size_t &i, const std::str
                 r.fail(line, s.name + ": PWL times must not decrease (t" +
                                  std::to_string(k / 2 + 1) + " = " + format_brief(a[k]) +
                                  " after " + format_brief(a[k - 2]) + ")");
+            }
+        }
+        // r=time (repeat from there after the last point) and td=delay.
+        while (i + 1 < tokens.size() && is_equals(tokens[i + 1]) && !tokens[i].expression &&
+               (lower(tokens[i].text) == "r" || lower(tokens[i].text) == "td")) {
+            const std::string option = lower(tokens[i].text);
+            const int at = tokens[i].line;
+            i += 2;
+            const double v = value_at(r, tokens, i++, s.name + " PWL " + option, c);
+            if (option == "r") {
+                if (!(v >= a.front() && v < a[a.size() - 2])) {
+                    r.fail(at, s.name + ": PWL r=" + format_brief(v) +
+                                   " must be at or after the first time and before the last (" +
+                                   format_brief(a[a.size() - 2]) + ")");
+                }
+                s.wave.repeat = v;
+            } else {
+                if (!(v >= 0.0)) {
+                    r.fail(at, s.name + ": PWL td=" + format_brief(v) + " must not be negative");
+                }
+                s.wave.delay = v;
             }
         }
         return;
@@ -127,9 +150,9 @@ void statement(Reader &r, const Statement &t, Context &c) {
 }
 
 // Vname n+ n- [[DC] v | DC=v] [AC mag [phase]] [STEP ... | SIN(...) |
-// PULSE(...) | PWL(...)], and Iname alike. A V source whose negative node
-// is ground drives its positive node; an I source and a floating V source
-// are branches of the resistive network.
+// PULSE(...) | EXP(...) | SFFM(...) | PWL(...) [r=t] [td=t]], and Iname
+// alike. A V source whose negative node is ground drives its positive node;
+// an I source and a floating V source are branches of the resistive network.
 void source_card(Reader &r, const Statement &all, const Context &c) {
     Statement tokens;
     for (const Token &t : all) {
@@ -180,7 +203,8 @@ void source_card(Reader &r, const Statement &all, const Context &c) {
             if (is_value(tokens, i)) {
                 s.ac_phase_deg = value(r, tokens[i++], s.name + " AC phase", c);
             }
-        } else if (key == "step" || key == "sin" || key == "pulse" || key == "pwl") {
+        } else if (key == "step" || key == "sin" || key == "pulse" || key == "pwl" ||
+                   key == "exp" || key == "sffm") {
             if (s.wave.kind != Waveform::Kind::None) {
                 r.fail(line, s.name + ": more than one waveform");
             }

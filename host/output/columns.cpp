@@ -143,7 +143,12 @@ Sheet dc_sheet(const PrintedColumns &printed, const DcResult &dc) {
 
 Sheet tran_sheet(const PrintedColumns &printed, const TranResult &tran) {
     const std::size_t width = printed.width();
-    Sheet sheet{"Transient (.tran), " + std::to_string(tran.times.size()) + " time points",
+    // Two rows at one time (just before a jump and at it) are one time point.
+    std::size_t points = 0;
+    for (std::size_t m = 0; m < tran.times.size(); ++m) {
+        points += m == 0 || tran.times[m] != tran.times[m - 1] ? 1 : 0;
+    }
+    Sheet sheet{"Transient (.tran), " + std::to_string(points) + " time points",
                 "tran.csv",
                 tran.times.size(),
                 {}};

@@ -97,8 +97,18 @@ std::optional<Window> window(const Measurement &measurement, const std::vector<d
         }
     }
     if (hi > lo) {
-        w.x.push_back(hi);
-        w.y.push_back(value_at(x, y, hi));
+        // Where a staircase jumps at hi the samples there are the value just
+        // before it and the value at it: both end the window, so the last
+        // stretch holds the value before.
+        const auto [first, end] = std::equal_range(x.begin(), x.end(), hi);
+        for (auto at = first; at != end; ++at) {
+            w.x.push_back(hi);
+            w.y.push_back(y[static_cast<std::size_t>(at - x.begin())]);
+        }
+        if (first == end) {
+            w.x.push_back(hi);
+            w.y.push_back(value_at(x, y, hi));
+        }
     }
     return w;
 }

@@ -1,7 +1,9 @@
 // Measurements over one analysis's sampled results (.meas tran|ac NAME ...):
 // statistics over a window, values at a point, and the points where signals
 // cross a level or each other. Between samples every signal is taken as
-// linear, so a window's edges and a crossing are interpolated.
+// linear, so a window's edges and a crossing are interpolated; two samples
+// at one x (a transient's staircase: just before a jump and at it) are the
+// jump, and a value at that x is the one at it.
 #pragma once
 
 #include <complex>
@@ -18,7 +20,7 @@ namespace tolvan {
 // VDB 20 log10 of it, VP the phase (in degrees, as .print shows it).
 double form_value(PrintItem::Form form, std::complex<double> value);
 
-// Takes the measurement over samples at x (increasing), with values[i] the
+// Takes the measurement over samples at x (not decreasing), with values[i] the
 // samples of measurement.items[i]. Empty when it cannot be taken: a window without
 // width or outside the samples, a crossing that never happens, a point
 // outside the samples; then `reason`, when given, says which. Throws

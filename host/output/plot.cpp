@@ -162,7 +162,7 @@ std::string gnuplot_script(const std::string &title, const std::optional<Plot> &
         script += "set output " + gnuplot_string(tran->image) + "\n";
         script += "set title " + gnuplot_title(title + " - transient") + "\n";
         script += "set xlabel 'time (s)'\nset ylabel 'value'\nunset logscale x\n";
-        script += plot_command(*tran, curves_of(*tran->sheet, {Quantity::Value}), "steps");
+        script += plot_command(*tran, curves_of(*tran->sheet, {Quantity::Value}), "lines");
         script += "set output\n";
     }
     if (ac) {

@@ -160,7 +160,7 @@ Spectrum spectrum(const FftCard &card, const std::vector<double> &t, const std::
 }
 
 Spectrum spectrum(const FftCard &card, const TranResult &tran) {
-    const std::size_t width = tran.columns.nodes.size();
+    const std::size_t width = tran.columns.width(); // measured nodes follow the printed
     std::vector<double> t = tran.times.to_vector();
     std::vector<double> y(t.size());
     for (std::size_t m = 0; m < t.size(); ++m) {

@@ -27,7 +27,12 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
             return std::nullopt;
         }
         const FftCard &fft = netlist.ffts[m.fft];
-        return fft_measure(m, fft, spectrum(fft, *results.tran));
+        const std::optional<double> value = fft_measure(m, fft, spectrum(fft, *results.tran));
+        if (!value) {
+            why = "the spectrum has no signal at its first harmonic (bin " +
+                  std::to_string(fft.first_harmonic) + "; set the .fft card's freq=)";
+        }
+        return value;
     }
     if (!card.measurement) {
         throw InputError(card.error);

@@ -49,6 +49,15 @@ def rows(out, name):
         return list(csv.DictReader(f))
 
 
+def samples(tran):
+    """Each row of tran.csv with the sample it holds: the one at its time, or,
+    for the row just before a jump (two rows at one time), the one before."""
+    for i, r in enumerate(tran):
+        k = round(float(r["time"]) / 1e-3)
+        before = i + 1 < len(tran) and tran[i + 1]["time"] == r["time"]
+        yield r, k - 1 if before else k
+
+
 def check(where, got, want):
     global checked
     checked += 1
@@ -102,10 +111,10 @@ def three_analyses(name, instances, law, ac_law):
         for label, _, x, params in instances:
             check(f"{name} op o{label}", op[f"o{label}"], law(params, x, x))
         tran = rows(out, "tran.csv")
-        if len(tran) != 31:
-            bad.append(f"{name} tran: {len(tran)} points, not 31")
-        for r in tran:
-            k = round(float(r["time"]) / 1e-3)
+        times = len({r["time"] for r in tran})
+        if times != 31:
+            bad.append(f"{name} tran: {times} points, not 31")
+        for r, k in samples(tran):
             for label, _, x, params in instances:
                 step = 1.0 if x == 0.5 else 4.0
                 want = law(params, step, step * step_sample(k))
@@ -169,8 +178,7 @@ if gen:
                        "out2": -3 * lim}.items():
         check(f"EXPGAIN op {node}", op[node], want)
     saturated = 0
-    for r in gen["tran.csv"]:
-        k = round(float(r["time"]) / 1e-3)
+    for r, k in samples(gen["tran.csv"]):
         mid = -2 * step_sample(k)
         out = limited(0.5, 2.5, mid)
         saturated += out == -2.5

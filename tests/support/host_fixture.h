@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/analysis/analyses.h"
 #include "host/circuit/model_calls.h"
@@ -47,5 +48,27 @@ class HostRun {
     tolvan::Host host;
     std::unique_ptr<tolvan::Analyses> analyses;
 };
+
+// A transient's rows at its times, one per time: where a printed value
+// jumps, the results also hold the row just before the time, first; this
+// keeps the row at it.
+struct RowsAtTimes {
+    std::vector<double> times, values;
+};
+inline RowsAtTimes rows_at_times(const tolvan::TranResult &tran) {
+    RowsAtTimes rows;
+    const std::size_t n = tran.times.size();
+    const std::size_t width = n == 0 ? 0 : tran.values.size() / n;
+    for (std::size_t m = 0; m < n; ++m) {
+        if (m + 1 < n && tran.times[m + 1] == tran.times[m]) {
+            continue;
+        }
+        rows.times.push_back(tran.times[m]);
+        for (std::size_t i = 0; i < width; ++i) {
+            rows.values.push_back(tran.values[m * width + i]);
+        }
+    }
+    return rows;
+}
 
 } // namespace tolvan_test

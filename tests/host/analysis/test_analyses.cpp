@@ -174,7 +174,8 @@ TEST(HostAnalyses, TransientStepFollowsDifferenceEquation) {
                 "X1 in out KORVEL K=3 NUM=0.2,0.1 DEN=1,-0.7 T=100u\n"
                 ".tran 40u 1.2m\n",
                 KORVEL_MODULE_PATH);
-    const tolvan::TranResult tran = run.tran();
+    const tolvan::TranResult full = run.tran();
+    const tolvan_test::RowsAtTimes tran = tolvan_test::rows_at_times(full);
 
     // Time points: the multiples of 40 us and of 100 us, once each.
     std::vector<double> expected_times;
@@ -208,6 +209,22 @@ TEST(HostAnalyses, TransientStepFollowsDifferenceEquation) {
     // The step itself reached the model on time.
     EXPECT_EQ(tran.values[0 * 2], v0);
     EXPECT_EQ(tran.values[(tran.times.size() - 1) * 2], v1);
+    // Where the output jumps (each instant from the step's on), a row just
+    // before holds the sample before: the staircase.
+    std::size_t jumps = 0;
+    for (std::size_t m = 0; m + 1 < full.times.size(); ++m) {
+        if (full.times[m + 1] != full.times[m]) {
+            continue;
+        }
+        ++jumps;
+        const std::size_t sample =
+            static_cast<std::size_t>(std::floor(full.times[m] / period + 1e-9));
+        ASSERT_GE(sample, 3u) << "t = " << full.times[m];
+        EXPECT_NEAR(full.values[m * 2 + 1], k * z[sample - 1], 1e-13 * k * std::abs(z[sample - 1]))
+            << "t = " << full.times[m];
+        EXPECT_EQ(full.values[m * 2], sample == 3 ? v0 : v1) << "t = " << full.times[m];
+    }
+    EXPECT_EQ(jumps, 10u); // 300 us to 1.2 ms
 }
 
 // A step whose delay is a time point takes effect at that point, although
@@ -228,7 +245,7 @@ TEST(HostAnalyses, StepOnATimePointTakesEffectThere) {
                         "\nX1 in out KORVEL NUM=1 DEN=1 T=" + c.period + "\n.tran " + c.tstep +
                         " 4m\n",
                     KORVEL_MODULE_PATH);
-        const tolvan::TranResult tran = run.tran();
+        const tolvan_test::RowsAtTimes tran = tolvan_test::rows_at_times(run.tran());
         bool seen = false;
         for (std::size_t m = 0; m < tran.times.size(); ++m) {
             const double t = tran.times[m];
@@ -547,7 +564,8 @@ TEST(HostAnalyses, ValuesThatAreNotNumbersFailTheAnalysis) {
         {"a source that overflows",
          "t\nV1 a 0 SIN 1.7e308 1.7e308 1k\nV2 c 0 DC 1\nX1 c b KORVEL NUM=1 DEN=1 T=0.1m\n"
          ".tran 0.1m 1m\n",
-         Kind::Tran, "test.cir:5: .tran at t = 0.0001: the value of node a is not finite (inf)"},
+         Kind::Tran,
+         "test.cir:5: .tran just before t = 0.0001: the value of node a is not finite (inf)"},
         {"a state that overflows",
          "t\nV1 a 0 SIN 0 1.7e308 1k\nX1 a b KORVEL K=4 NUM=1 DEN=1 T=0.1m\n.tran 0.1m 1m\n",
          Kind::Tran,

@@ -101,19 +101,19 @@ TEST(HostDcLoops, ClosedLoopsHaveTheirOperatingPoint) {
 // u_0 = u_-1 + (Kp + KiT) e_0 - Kp e_-1 = 0.4 + 0.6 - 0 = 1, which needs its
 // past output at 0.4 and its past input at 0.
 TEST(HostDcLoops, TransientStartsFromTheClosedLoopsOperatingPoint) {
-    HostRun run(pi_loop("V1 r 0 PULSE(0.4 1 0 0 0 1 2)", 0.5, 0.5, ".tran 1m 10m\n"),
-                KORVEL_MODULE_PATH);
+    HostRun run(pi_loop("V1 r 0 STEP 0.4 1 0", 0.5, 0.5, ".tran 1m 10m\n"), KORVEL_MODULE_PATH);
     const tolvan::TranResult tran = run.tran();
     const std::size_t y = column(tran.columns, "y"), u = column(tran.columns, "u");
-    const std::size_t width = tran.columns.nodes.size();
-    ASSERT_EQ(tran.times.size(), 11u);
-    for (std::size_t k = 0; k < tran.times.size(); ++k) {
-        EXPECT_NEAR(tran.values[k * width + y], 1.0 - 0.6 * std::pow(0.5, static_cast<double>(k)),
+    const tolvan_test::RowsAtTimes rows = tolvan_test::rows_at_times(tran);
+    ASSERT_EQ(rows.times.size(), 11u);
+    const std::size_t width = rows.values.size() / rows.times.size();
+    for (std::size_t k = 0; k < rows.times.size(); ++k) {
+        EXPECT_NEAR(rows.values[k * width + y], 1.0 - 0.6 * std::pow(0.5, static_cast<double>(k)),
                     1e-12)
             << "k = " << k;
     }
-    EXPECT_NEAR(tran.values[u], 1.0, 1e-12);
-    EXPECT_NEAR(tran.values[(tran.times.size() - 1) * width + u], 1.0, 1e-3);
+    EXPECT_NEAR(rows.values[u], 1.0, 1e-12);
+    EXPECT_NEAR(rows.values[(rows.times.size() - 1) * width + u], 1.0, 1e-3);
 }
 
 // AC at the operating point of a closed loop: no warning, and a B element in

@@ -18,7 +18,8 @@ using tolvan_test::throws_message;
 namespace {
 
 // The value of printed node `node` (of `width`) at every time point.
-std::vector<double> trace_of(const tolvan::TranResult &tran, std::size_t width, std::size_t node) {
+std::vector<double> trace_of(const tolvan_test::RowsAtTimes &tran, std::size_t width,
+                             std::size_t node) {
     std::vector<double> v;
     for (std::size_t m = 0; m < tran.times.size(); ++m) {
         v.push_back(tran.values[m * width + node]);
@@ -82,10 +83,17 @@ TEST(HostTransient, AccumulatorFromRestCountsItsInput) {
             text += ".ic v(out)=5\n";
         }
         HostRun run(text, KORVEL_MODULE_PATH);
-        const tolvan::TranResult tran = run.tran();
+        const tolvan::TranResult full = run.tran();
+        const tolvan_test::RowsAtTimes tran = tolvan_test::rows_at_times(full);
         ASSERT_EQ(tran.times.size(), 11u);
         for (std::size_t k = 0; k < tran.times.size(); ++k) {
             EXPECT_EQ(tran.values[k], start + static_cast<double>(k)) << "k = " << k;
+        }
+        // Each step up has its row just before it, still at the count before.
+        ASSERT_EQ(full.times.size(), 21u);
+        for (std::size_t k = 1; k <= 10; ++k) {
+            EXPECT_EQ(full.times[2 * k - 1], full.times[2 * k]) << "k = " << k;
+            EXPECT_EQ(full.values[2 * k - 1], start + static_cast<double>(k - 1)) << "k = " << k;
         }
     }
 }
@@ -116,7 +124,7 @@ TEST(HostTransient, ClosedLoopsThroughZDomainBlocks) {
             "X1 e u KORVEL NUM=1,-0.5 DEN=1,-1 T=1m\nX2 u y KORVEL NUM=0,0.5 DEN=1,-0.5 T=1m\n"
             ".print y\n.tran 1m 20m uic\n",
             KORVEL_MODULE_PATH);
-        const tolvan::TranResult tran = run.tran();
+        const tolvan_test::RowsAtTimes tran = tolvan_test::rows_at_times(run.tran());
         ASSERT_EQ(tran.times.size(), 21u);
         for (std::size_t k = 0; k < tran.times.size(); ++k) {
             EXPECT_NEAR(tran.values[k], 1.0 - std::pow(0.5, static_cast<double>(k)), 1e-12)
@@ -131,7 +139,7 @@ TEST(HostTransient, ClosedLoopsThroughZDomainBlocks) {
                     "X1 err int KORVEL NUM=0,1 DEN=1,-1 T=1m\nB1 q 0 V={sgn(v(int))}\n"
                     "E2 fb 0 q 0 1\n.print q\n.tran 1m 1 uic\n",
                     KORVEL_MODULE_PATH);
-        const std::vector<double> q = trace_of(run.tran(), 1, 0);
+        const std::vector<double> q = trace_of(tolvan_test::rows_at_times(run.tran()), 1, 0);
         ASSERT_EQ(q.size(), 1001u);
         double sum = 0.0;
         for (std::size_t k = 1; k < q.size(); ++k) {
@@ -140,6 +148,25 @@ TEST(HostTransient, ClosedLoopsThroughZDomainBlocks) {
         }
         const double n = static_cast<double>(q.size() - 1);
         EXPECT_NEAR(sum / n, 0.3, 2.0 / n);
+    }
+}
+
+// The row just before a sample is solved at its time: a B element of time
+// has moved on since the point before, while the sample still holds.
+TEST(HostTransient, RowBeforeASampleIsAtItsTime) {
+    HostRun run("t\nB1 r 0 V={time*1k}\nX1 r y KORVEL NUM=1 DEN=1 T=1m\n.print r y\n"
+                ".tran 0.5m 2m\n",
+                KORVEL_MODULE_PATH);
+    const tolvan::TranResult tran = run.tran();
+    const std::vector<double> expected[] = {
+        {0, 0, 0},        {0.5e-3, 0.5, 0}, {1e-3, 1, 0}, {1e-3, 1, 1},
+        {1.5e-3, 1.5, 1}, {2e-3, 2, 1},     {2e-3, 2, 2},
+    };
+    ASSERT_EQ(tran.times.size(), std::size(expected));
+    for (std::size_t m = 0; m < tran.times.size(); ++m) {
+        EXPECT_NEAR(tran.times[m], expected[m][0], 1e-18) << m;
+        EXPECT_NEAR(tran.values[2 * m], expected[m][1], 1e-12) << m;
+        EXPECT_NEAR(tran.values[2 * m + 1], expected[m][2], 1e-12) << m;
     }
 }
 

@@ -183,12 +183,22 @@ TEST(Network, InitialConditionIsHeldInTheOperatingPointThenReleased) {
                     ".tran 1m 2m\n",
                     KORVEL_MODULE_PATH);
         const tolvan::TranResult tran = run.tran();
-        ASSERT_EQ(tran.times.size(), 3U);
-        const double expected[][2] = {{0.2, 0.2}, {0.5, 0.2}, {0.5, 0.5}};
-        for (std::size_t m = 0; m < 3; ++m) {
-            SCOPED_TRACE(m);
-            expect_close(tran.values[2 * m], expected[m][0]);
-            expect_close(tran.values[2 * m + 1], expected[m][1]);
+        // At each time, the last row: a sampling instant may show the held
+        // values before it first.
+        const struct {
+            double t, mid, out;
+        } expected[] = {{0.0, 0.2, 0.2}, {1e-3, 0.5, 0.2}, {2e-3, 0.5, 0.5}};
+        for (const auto &e : expected) {
+            SCOPED_TRACE(e.t);
+            std::size_t last = tran.times.size();
+            for (std::size_t m = 0; m < tran.times.size(); ++m) {
+                if (std::abs(tran.times[m] - e.t) < 1e-12) {
+                    last = m;
+                }
+            }
+            ASSERT_LT(last, tran.times.size());
+            expect_close(tran.values[2 * last], e.mid);
+            expect_close(tran.values[2 * last + 1], e.out);
         }
     }
     // .op is not a transient's operating point: nothing is held there, nor

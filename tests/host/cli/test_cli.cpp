@@ -307,9 +307,15 @@ TEST_F(Tolvan, CsvFilesHoldThePrintedNodes) {
     EXPECT_EQ(slurp(csv / "op.csv"),
               "node,value\nout,2.0000000000000004\nmid,1.0000000000000002\n");
     const std::vector<std::string> tran = lines(slurp(csv / "tran.csv"));
-    ASSERT_EQ(tran.size(), 22u); // header and t = 0, 100u, ..., 2m
+    // The header, t = 0, 100u, ..., 2m, and from 1m on where the output
+    // steps, the row just before each sample too.
+    ASSERT_EQ(tran.size(), 33u);
     EXPECT_EQ(tran[0], "time,out,mid");
-    EXPECT_EQ(tran[11], "0.001,0.2,0.1"); // the step has reached the first sample
+    EXPECT_EQ(tran[10], "0.00090000000000000008,0,0");
+    EXPECT_EQ(tran[11], "0.001,0,0");     // just before the step reaches the first sample
+    EXPECT_EQ(tran[12], "0.001,0.2,0.1"); // the step has reached it
+    EXPECT_EQ(tran[13], "0.0011,0.2,0.1");
+    EXPECT_EQ(tran[14], "0.0011,0.38,0.19");
     const std::vector<std::string> ac = lines(slurp(csv / "ac.csv"));
     ASSERT_EQ(ac.size(), 20u); // header and 1 Hz to 5 kHz at 5 per decade
     EXPECT_EQ(ac[0], "frequency,out_re,out_im,out_db,out_deg,mid_re,mid_im,mid_db,mid_deg");
@@ -741,10 +747,16 @@ TEST_F(Tolvan, FullDiskLeavesTheFolderAsItWas) {
 // forms: read back from the CSV files they write.
 TEST_F(Tolvan, ExamplesRunAndMatchTheirClosedForms) {
     // The column `column` of a CSV file, below its header.
+    // A column at each time (where a value jumps, the row at the time, not
+    // the one just before it).
     auto column = [](const std::string &csv, std::size_t column) {
         std::vector<double> values;
         const std::vector<std::string> rows = lines(csv);
+        const auto time = [&](std::size_t r) { return rows[r].substr(0, rows[r].find(',')); };
         for (std::size_t r = 1; r < rows.size(); ++r) {
+            if (r + 1 < rows.size() && time(r + 1) == time(r)) {
+                continue;
+            }
             std::istringstream cells(rows[r]);
             std::string cell;
             for (std::size_t c = 0; c <= column && std::getline(cells, cell, ','); ++c) {
@@ -878,17 +890,72 @@ double lowpass_db(double a, double f) {
     return 20.0 * std::log10(1.0 - a) - 10.0 * std::log10(1.0 + a * a - 2.0 * a * std::cos(w));
 }
 
-// Where y crosses `level`, with the samples joined by straight lines.
+// Where y crosses `level`: y holds each sample, so at the instant of the
+// first sample at or above it.
 double lowpass_crossing(double a, double level) {
     int j = 1;
     while (1.0 - std::pow(a, j) < level) {
         ++j;
     }
-    const double before = 1.0 - std::pow(a, j - 1), after = 1.0 - std::pow(a, j);
-    return lowpass_period * ((j - 1) + (level - before) / (after - before));
+    return lowpass_period * j;
 }
 
 } // namespace
+
+// A held output reads as the staircase it is: a step at 1.5 ms reaches the
+// sample at 2 ms, so y is 0 before 2 ms and 1 from it. The measures give the
+// staircase's closed forms (a ramp between the samples would give 1.5 ms,
+// 3.5e-3 and 0.7), and the CSV file keeps both values at 2 ms; a source's
+// vertical PWL segment at 2.5 ms, between samples, keeps both too.
+TEST_F(Tolvan, HeldOutputsReadAsStaircases) {
+    write_file(scratch / "held.cir", "held staircase\n"
+                                     "V1 in 0 STEP 0 1 1.5m\n"
+                                     "X1 in y KORVEL NUM=1 DEN=1 T=1m\n"
+                                     "V2 s 0 PWL(0 0 2.5m 0 2.5m 1)\n"
+                                     ".tran 1m 5m\n"
+                                     ".print y s\n"
+                                     ".meas tran w WHEN v(y)=0.5\n"
+                                     ".meas tran i INTEG v(y)\n"
+                                     ".meas tran a AVG v(y)\n"
+                                     ".meas tran part INTEG v(y) FROM=1.5m TO=2.5m\n"
+                                     ".meas tran before MAX v(y) TO=1.999m\n"
+                                     ".meas tran at FIND v(y) AT=2m\n");
+    const Outcome r = run_in(scratch, "held.cir -q --csv csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_rows(slurp(scratch / "csv" / "meas.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    const struct {
+        const char *name;
+        double expected;
+    } measures[] = {{"w", 2e-3},      {"i", 3e-3},     {"a", 0.6},
+                    {"part", 0.5e-3}, {"before", 0.0}, {"at", 1.0}};
+    for (const auto &m : measures) {
+        const std::vector<std::string> value = csv_column(rows, m.name);
+        ASSERT_EQ(value.size(), 1u) << m.name;
+        EXPECT_NEAR(std::stod(value[0]), m.expected, 1e-15) << m.name;
+    }
+    EXPECT_EQ(slurp(scratch / "csv" / "tran.csv"),
+              "time,y,s\n0,0,0\n0.001,0,0\n0.0015,0,0\n0.002,0,0\n0.002,1,0\n0.0025,1,0\n"
+              "0.0025,1,1\n0.003,1,1\n0.004,1,1\n0.005,1,1\n");
+}
+
+// tstop is a time point although no multiple of tstep lands on it, so a
+// point between the last multiple and tstop can be read.
+TEST_F(Tolvan, TstopIsTheLastTimePoint) {
+    write_file(scratch / "tstop.cir", "tstop\n"
+                                      "V1 in 0 PWL(0 0 1m 1)\n"
+                                      ".tran 0.3m 1m\n"
+                                      ".print in\n"
+                                      ".meas tran late FIND v(in) AT=0.95m\n");
+    const Outcome r = run_in(scratch, "tstop.cir -q --csv csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> tran = lines(slurp(scratch / "csv" / "tran.csv"));
+    ASSERT_FALSE(tran.empty());
+    EXPECT_EQ(tran.back(), "0.001,1");
+    const auto late = csv_column(csv_rows(slurp(scratch / "csv" / "meas.csv")), "late");
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_NEAR(std::stod(late[0]), 0.95, 1e-12);
+}
 
 // Each step's measures are those of its own circuit: the -3 dB frequency,
 // the settled value and the 10-90 % rise time of the low-pass above, read
@@ -1061,7 +1128,9 @@ TEST_F(Tolvan, FailedStepIsNamedAndTheOthersAreKept) {
                                                  "1,0.5,out,0.5\n"
                                                  "3,0.75,out,1\n");
     EXPECT_EQ(csv_column(csv_rows(slurp(scratch / "csv" / "tran.csv")), "step"),
-              (std::vector<std::string>{"1", "1", "1", "1", "3", "3", "3", "3"}));
+              // t = 0, 1m, 2m, 3m, with a row just before each step of the output
+              (std::vector<std::string>{"1", "1", "1", "1", "1", "1", "1", "3", "3", "3", "3", "3",
+                                        "3", "3"}));
     EXPECT_EQ(slurp(scratch / "csv" / "meas.csv"), "step,a,first,never\n"
                                                    "1,0.5,0.25,\n"
                                                    "2,1,,\n"
@@ -1252,10 +1321,10 @@ TEST_F(Tolvan, SweepExamplesGiveTheValuesTheirCommentsQuote) {
     const auto sweep = csv_rows(slurp(scratch / "sweep" / "meas.csv"));
     const struct {
         double a, f3db, rise;
-    } quoted[] = {{0.5, 114.7414430, 3.2e-3},
-                  {0.7, 57.2406230, 6.16671e-3},
-                  {0.8, 35.5777553, 9.84339e-3},
-                  {0.9, 16.7443375, 20.86082e-3}};
+    } quoted[] = {{0.5, 114.7414430, 3e-3},
+                  {0.7, 57.2406230, 6e-3},
+                  {0.8, 35.5777553, 10e-3},
+                  {0.9, 16.7443375, 20e-3}};
     const auto f3db = csv_column(sweep, "f3db"), rise = csv_column(sweep, "rise");
     ASSERT_EQ(f3db.size(), 4u);
     ASSERT_EQ(rise.size(), 4u);

@@ -813,6 +813,15 @@ TEST(NetlistSources, Waveforms) {
         {"V1 a 0 SIN(0)\n.op\n", "t.cir:2: missing number for V1 SIN va"},
         {"V1 a 0 PULSE 0 1 2 3 4 5 6 7\n.op\n", "t.cir:2: V1: unknown source parameter '7'"},
         {"V1 a 0 DC=\n.op\n", "t.cir:2: missing number for V1 DC"},
+        {"V1 a 0 EXP(0)\n.op\n", "t.cir:2: missing number for V1 EXP v2"},
+        {"V1 a 0 SFFM 0 1 2 3 4 5 6 7\n.op\n", "t.cir:2: V1: unknown source parameter '7'"},
+        {"V1 a 0 PWL(0 0 1m 1) r=1m\n.op\n",
+         "t.cir:2: V1: PWL r=0.001 must be at or after the first time and before the last "
+         "(0.001)"},
+        {"V1 a 0 PWL(1m 0 2m 1) r=0\n.op\n",
+         "t.cir:2: V1: PWL r=0 must be at or after the first time and before the last (0.002)"},
+        {"V1 a 0 PWL(0 0 1m 1) td=-1m\n.op\n", "t.cir:2: V1: PWL td=-0.001 must not be negative"},
+        {"V1 a 0 PWL(0 0 1m 1) r=\n.op\n", "t.cir:2: missing number for V1 PWL r"},
     });
 }
 

@@ -421,6 +421,35 @@ TEST(Measure, SizesThatDoNotMatchAreRefused) {
 // A signal crosses where it reaches the level from one side (at a sample
 // or between two); turning back, or staying on the level and then going on,
 // makes no second crossing.
+// A staircase with its jump kept as two samples at x = 2 (the value just
+// before and the value at it): 0 up to 2, 1 from 2 on.
+TEST(Measure, TwoSamplesAtOneTimeAreAJump) {
+    Samples s{AnalysisCard::Kind::Tran, {0, 1, 2, 2, 3, 4}, {}};
+    s.nodes[1] = {0, 0, 0, 1, 1, 1};
+    const struct {
+        const char *text;
+        std::optional<double> want;
+    } cases[] = {
+        {"WHEN v(a)=0.5", 2.0},
+        {"WHEN v(a)=1 RISE=1", 2.0},
+        {"INTEG v(a)", 2.0},
+        {"AVG v(a)", 0.5},
+        {"INTEG v(a) TO=2", 0.0}, // the window ends on the value before the jump
+        {"AVG v(a) FROM=1 TO=2", 0.0},
+        {"INTEG v(a) FROM=2", 2.0},
+        {"INTEG v(a) FROM=1.5 TO=2.5", 0.5},
+        {"RMS v(a) FROM=2 TO=4", 1.0},
+        {"MAX v(a) TO=1.5", 0.0},
+        {"MAX v(a) TO=2", 1.0}, // the value at 2 is 1
+        {"MIN v(a) FROM=2", 1.0},
+        {"FIND v(a) AT=2", 1.0},
+        {"FIND v(a) AT=1.5", 0.0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.text, s), c.want) << c.text;
+    }
+}
+
 TEST(Measure, TouchingTheLevelIsOneCrossing) {
     Samples s{AnalysisCard::Kind::Tran, {0, 1, 2, 3, 4, 5}, {}};
     s.nodes[1] = {0, 1, 0, 1, 1, 2};

@@ -60,7 +60,7 @@ TEST(Columns, PlottedColumnsAreTheCsvColumnsOfTheirNodeAndQuantity) {
         const Sheet *sheet;
         const char *style;
         const char *suffix; // of the header, after the node's name
-    } panels[] = {{&tran_columns, "steps", ""},
+    } panels[] = {{&tran_columns, "lines", ""},
                   {&ac_columns, "lines", "_db"},
                   {&ac_columns, "lines", "_deg"}};
     std::istringstream lines(script);

@@ -226,4 +226,18 @@ TEST(FftRun, MeasureOfASignalWithoutItsFftIsAnError) {
         << out;
 }
 
+// A spectrum whose first harmonic (bin 1 without freq=) holds no signal: the
+// metric fails and says how to point it at the tone.
+TEST(FftRun, MetricWithoutSignalAtItsFirstHarmonicSaysWhy) {
+    const std::string out = run_netlist("t\nV1 in 0 SIN(0 1 125)\n"
+                                        "X1 in out KORVEL K=1 NUM=1 DEN=1 T=1m\n"
+                                        ".tran 1m 64m\n.print tran v(out)\n"
+                                        ".fft v(out) np=64 start=0 stop=64m\n"
+                                        ".meas fft x thd v(out)\n");
+    EXPECT_NE(out.find("x = failed (the spectrum has no signal at its first harmonic (bin 1; set "
+                       "the .fft card's freq=))"),
+              std::string::npos)
+        << out;
+}
+
 } // namespace
