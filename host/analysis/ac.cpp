@@ -98,6 +98,7 @@ void Analyses::solve_operating_point(const AnalysisCard &card) {
     host_.set_mode(Mode::Dc);
     host_.set_time(0.0);
     circuit_.sources().set_operating_point();
+    start_from_nodesets();
     solver_.solve_real(where(card, " operating point"));
     host_.run_hooks();
 }

@@ -88,6 +88,14 @@ Analyses::Analyses(Host &host, AnalysisOptions options, const Analyses &like)
     : host_(host), circuit_(host.circuit()), options_(options),
       solver_(host, options.solver, like.solver_) {}
 
+void Analyses::start_from_nodesets() {
+    for (const auto &[node, value] : host_.netlist().nodesets) {
+        if (const int u = circuit_.node_unknown(node); u >= 0) {
+            circuit_.unknowns()[static_cast<std::size_t>(u)] = value;
+        }
+    }
+}
+
 std::string Analyses::where(const AnalysisCard &card, const std::string &point) const {
     const char *name = card.kind == AnalysisCard::Kind::Op     ? ".op"
                        : card.kind == AnalysisCard::Kind::Tran ? ".tran"

@@ -191,7 +191,11 @@ class Analyses {
     // Throws naming the open integrator, if any, that leaves `card` without
     // a DC operating point.
     void require_dc_operating_point(const AnalysisCard &card, const char *name) const;
-    void start_at_rest(const AnalysisCard &card);
+    void start_at_rest();
+    void hold_initial_conditions(bool hold);
+    // Before an operating point: each .nodeset node with an unknown starts
+    // the iteration at its value.
+    void start_from_nodesets();
     // The operating point that AC linearises at, solved; or, where there
     // is none, the zero state, with a warning that says `why`. Then the
     // elements' AC gains: exact for E; B's at the operating point.

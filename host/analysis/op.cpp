@@ -9,6 +9,7 @@ OpResult Analyses::op(const AnalysisCard &card) {
     circuit_.sources().set_operating_point();
     OpResult result;
     const std::string at = where(card, "");
+    start_from_nodesets();
     result.iterations = solve_real(at, true);
     host_.run_hooks();
     for (int node : host_.netlist().print_nodes) {

@@ -13,9 +13,11 @@
 #include <utility>
 
 #include "host/analysis/analyses.h"
+
 #include "host/os/progress.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
+#include <memory>
 
 namespace tolvan {
 
@@ -140,40 +142,58 @@ std::vector<double> time_points(double tstep, double tstop, const std::vector<do
 // Without an operating point (uic): every transfer's past inputs and
 // outputs are zero, but where .ic gives its output node a value, whose past
 // outputs are value / K so that the node starts there.
-void Analyses::start_at_rest(const AnalysisCard &card) {
+void Analyses::start_at_rest() {
     const Netlist &netlist = host_.netlist();
     std::vector<double> past(circuit_.instance_count(), 0.0);
-    for (const auto &[node, value] : netlist.initial_conditions) {
+    for (std::size_t k = 0; k < netlist.initial_conditions.size(); ++k) {
+        const auto &[node, value] = netlist.initial_conditions[k];
+        const int line = netlist.initial_condition_lines[k];
         const Node &n = netlist.nodes[static_cast<std::size_t>(node)];
         if (n.driver != Node::Driver::Instance) {
-            throw InputError(netlist.where(card.line, ".ic v(" + n.name +
-                                                          "): the node is not the output of a "
-                                                          "model instance, whose history it sets"));
+            throw InputError(netlist.where(line, ".ic v(" + n.name +
+                                                     "): the node is not the output of a "
+                                                     "model instance, whose history it sets"));
         }
         const std::size_t i = static_cast<std::size_t>(n.driver_index);
         // Only KORVEL's output is known to be K times its transfer's.
         const ModelDescriptor &model =
             netlist.models[static_cast<std::size_t>(netlist.instances[i].model)];
         if (lower(model.name) != lower(korvel_descriptor().name)) {
-            throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +
-                                                          netlist.instances[i].name + " is of " +
-                                                          model.name +
-                                                          ", whose history .ic cannot set (only "
-                                                          "KORVEL instances')"));
+            throw InputError(netlist.where(line, ".ic v(" + n.name + "): its instance " +
+                                                     netlist.instances[i].name + " is of " +
+                                                     model.name +
+                                                     ", whose history .ic cannot set (only "
+                                                     "KORVEL instances')"));
         }
         const double gain = netlist.instances[i].gain();
         if (gain == 0.0) {
-            throw InputError(netlist.where(card.line, ".ic v(" + n.name + "): its instance " +
-                                                          netlist.instances[i].name +
-                                                          " has K = 0, so the node cannot start "
-                                                          "at " +
-                                                          format_double(value)));
+            throw InputError(netlist.where(line, ".ic v(" + n.name + "): its instance " +
+                                                     netlist.instances[i].name +
+                                                     " has K = 0, so the node cannot start "
+                                                     "at " +
+                                                     format_double(value)));
         }
         past[i] = value / gain;
     }
     std::size_t i = 0;
     for (Instance &instance : circuit_) {
         instance.transfer.start_at_rest(past[i++]);
+    }
+}
+
+// Without uic, each .ic node (one of the resistive network's, as the
+// reader checked) is held at its value, or released.
+void Analyses::hold_initial_conditions(bool hold) {
+    const Netlist &netlist = host_.netlist();
+    for (const auto &[node, value] : netlist.initial_conditions) {
+        const Node &n = netlist.nodes[static_cast<std::size_t>(node)];
+        if (n.driver != Node::Driver::Element) {
+            continue; // an instance's output, which only uic starts
+        }
+        Element &row = circuit_.elements()[static_cast<std::size_t>(n.driver_index)];
+        if (row.card->kind == ElementCard::Kind::Linear) {
+            row.held = hold ? std::optional<double>(value) : std::nullopt;
+        }
     }
 }
 
@@ -202,11 +222,18 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     host_.set_mode(Mode::Dc);
     host_.set_time(0.0);
     circuit_.sources().set_before_start();
+    // Without uic, as in ngspice, the .ic nodes are held through the
+    // operating point and the point at t = 0, which shows it; released
+    // however the transient ends.
+    const auto release = [this](const void *) { hold_initial_conditions(false); };
+    std::unique_ptr<const void, decltype(release)> held(this, release);
     if (card.uic) {
-        start_at_rest(card);
+        start_at_rest();
     } else {
         // The history before t = 0 is the operating point of the sources'
         // values before their waveforms start.
+        start_from_nodesets();
+        hold_initial_conditions(true);
         solver_.solve_real(where(card, " operating point"));
         host_.run_hooks();
         // A transfer without H(1) holds z at its DC value, which the loop
@@ -275,6 +302,9 @@ TranResult Analyses::tran(const AnalysisCard &card) {
             circuit_.sources().set_time(t, tol);
             const std::string at = where(card, " at t = " + format_double(t));
             result.iterations.push_back(solve_real(at, m == 0));
+            if (m == 0) {
+                held.reset(); // the .ic nodes go free after the point at t = 0
+            }
             host_.run_hooks();
             // The point is accepted: the transfers that sampled commit.
             for (Instance &instance : circuit_) {

@@ -385,6 +385,16 @@ void Circuit::connect() {
     }
     for (Element &element : elements_) {
         element.input_unknowns.clear();
+        if (element.card->kind == ElementCard::Kind::Linear) {
+            // A term's column: its node's unknown, or a floating source's.
+            for (const ElementCard::Term &term : element.card->terms) {
+                element.input_unknowns.push_back(
+                    term.node >= 0 ? node_unknown(term.node)
+                                   : static_cast<int>(
+                                         elements_[static_cast<std::size_t>(term.branch)].unknown));
+            }
+            continue;
+        }
         for (int node : element.card->inputs) {
             element.input_unknowns.push_back(node_unknown(node));
         }

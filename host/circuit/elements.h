@@ -1,12 +1,14 @@
 // The host elements E and B and their rows. Each element's unknown is its
 // output node's value, and its equation is y = f(inputs, time); in AC it is
-// linearised at the operating point. An element's row reaches the solver as
-// an instance's does: the residual into the circuit, the Jacobian entries
-// through the host's sink (Host::load).
+// linearised at the operating point. The resistive network's rows are
+// linear elements: a fixed combination of unknowns and sources. An element's row reaches the solver
+// as an instance's does: the residual into the circuit, the Jacobian entries through the host's
+// sink (Host::load).
 #pragma once
 
 #include <complex>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct Element {
     std::size_t unknown = 0;
     std::vector<int> input_unknowns; // per input: the unknown that drives it, or -1
     std::vector<double> ac_gain;     // df/dinput_j at the operating point
+    // A linear row held at this value instead (a .ic node in the
+    // transient's operating point): its residual is y - held.
+    std::optional<double> held;
 
     // f(inputs, time).
     double value(std::span<const double> inputs, double time) const;
@@ -53,6 +58,9 @@ class ElementRows {
     void load_ac(Circuit &circuit, const Element &element, JacobianSink *sink);
 
   private:
+    void load_linear(Circuit &circuit, const Element &element, JacobianSink *sink);
+    void load_linear_ac(Circuit &circuit, const Element &element, JacobianSink *sink);
+
     std::vector<double> inputs_, gains_;
     std::vector<ac_complex> inputs_ac_;
 };

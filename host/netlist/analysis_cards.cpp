@@ -257,11 +257,18 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
         const auto form = std::find_if(std::begin(forms), std::end(forms), [&](const auto &f) {
             return lower(tokens[i].text) == f.first;
         });
+        bool current = false;
         const Token *reference = nullptr;
         const bool differential =
             i + 5 < tokens.size() && tokens[i + 3].text == "," && tokens[i + 5].text == ")";
-        if ((i + 3 < tokens.size() || differential) && form != std::end(forms) &&
-            tokens[i + 1].text == "(" && (differential || tokens[i + 3].text == ")")) {
+        if (i + 3 < tokens.size() && lower(tokens[i].text) == "i" && tokens[i + 1].text == "(" &&
+            tokens[i + 3].text == ")" && !is_separator(tokens[i + 2])) {
+            // i(V1): a current, which a node of its own holds.
+            item.node = current_probe(r, tokens[i + 2]);
+            current = true;
+            i += 4;
+        } else if ((i + 3 < tokens.size() || differential) && form != std::end(forms) &&
+                   tokens[i + 1].text == "(" && (differential || tokens[i + 3].text == ")")) {
             item.form = form->second;
             if (item.form != PrintItem::Form::V && kind != 2) {
                 r.fail(name->line, card + ": " + name->text + "() is for " + card + " ac");
@@ -276,7 +283,9 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
         } else {
             ++i;
         }
-        item.node = node(r, *name);
+        if (!current) {
+            item.node = node(r, *name);
+        }
         use(r, item.node, name->line);
         if (reference != nullptr) {
             item.reference = node(r, *reference);
@@ -309,20 +318,61 @@ void print_card(Reader &r, const Statement &tokens, const Context &) {
     r.cards.print_for_one = r.cards.print_for_one || kind >= 0;
 }
 
-// .ic v(node)=value ...
-void ic_card(Reader &r, const Statement &tokens, const Context &c) {
+namespace {
+
+// v(node)=value ... of a .ic or .nodeset card, each node's token and value.
+void node_values(Reader &r, const Statement &tokens, const Context &c, const std::string &card,
+                 std::vector<std::pair<Token, double>> &into) {
     if (tokens.size() < 2) {
-        r.fail(tokens[0].line, "usage: .ic v(node)=value ...");
+        r.fail(tokens[0].line, "usage: " + card + " v(node)=value ...");
     }
     for (std::size_t i = 1; i < tokens.size(); i += 6) {
         if (!(i + 5 < tokens.size() && lower(tokens[i].text) == "v" && tokens[i + 1].text == "(" &&
               tokens[i + 3].text == ")" && is_equals(tokens[i + 4]))) {
             r.fail(tokens[i].line,
-                   ".ic: expected v(node)=value, found '" + excerpt(tokens[i].text) + "'");
+                   card + ": expected v(node)=value, found '" + excerpt(tokens[i].text) + "'");
         }
         const Token &name = tokens[i + 2];
-        r.cards.initial.emplace_back(name, value(r, tokens[i + 5], ".ic v(" + name.text + ")", c));
+        into.emplace_back(name, value(r, tokens[i + 5], card + " v(" + name.text + ")", c));
     }
+}
+
+// Each node of `given` found, once, not ground, into `into`; its line
+// into `lines`.
+void find_nodes(Reader &r, const std::string &card,
+                const std::vector<std::pair<Token, double>> &given,
+                std::vector<std::pair<int, double>> &into, std::vector<int> *lines) {
+    Netlist &netlist = r.netlist;
+    for (const auto &[name, v] : given) {
+        const int *found = r.nodes.index.find(name.text, NodeKey{&netlist.nodes});
+        if (found == nullptr || lower_equals(name.text, "gnd")) {
+            r.fail(name.line, card + ": unknown node '" + excerpt(name.text) + "'");
+        }
+        if (*found == 0) {
+            r.fail(name.line, card + ": node 0 is ground");
+        }
+        for (const auto &[other, ignored] : into) {
+            if (other == *found) {
+                r.fail(name.line, card + ": node '" + excerpt(name.text) + "' given twice");
+            }
+        }
+        into.emplace_back(*found, v);
+        if (lines != nullptr) {
+            lines->push_back(name.line);
+        }
+    }
+}
+
+} // namespace
+
+// .ic v(node)=value ...
+void ic_card(Reader &r, const Statement &tokens, const Context &c) {
+    node_values(r, tokens, c, ".ic", r.cards.initial);
+}
+
+// .nodeset v(node)=value ...: where the operating point's iteration starts.
+void nodeset_card(Reader &r, const Statement &tokens, const Context &c) {
+    node_values(r, tokens, c, ".nodeset", r.cards.nodeset);
 }
 
 // .options name=value ...: the options of this host's Newton iteration. An
@@ -421,27 +471,38 @@ void finish_analysis_cards(Reader &r) {
             items.clear(); // every .print applies to every analysis: print_nodes
         }
     }
-    for (const auto &[name, v] : r.cards.initial) {
-        const int *found = r.nodes.index.find(name.text, NodeKey{&netlist.nodes});
-        if (found == nullptr || lower_equals(name.text, "gnd")) {
-            r.fail(name.line, ".ic: unknown node '" + excerpt(name.text) + "'");
-        }
-        if (*found == 0) {
-            r.fail(name.line, ".ic: node 0 is ground");
-        }
-        for (const auto &[other, ignored] : netlist.initial_conditions) {
-            if (other == *found) {
-                r.fail(name.line, ".ic: node '" + excerpt(name.text) + "' given twice");
-            }
-        }
-        netlist.initial_conditions.emplace_back(*found, v);
-    }
-    // Only a transient without an operating point starts from .ic.
-    const bool uic = std::any_of(netlist.analyses.begin(), netlist.analyses.end(),
-                                 [](const AnalysisCard &a) { return a.uic; });
-    if (!r.cards.initial.empty() && !uic) {
+    find_nodes(r, ".ic", r.cards.initial, netlist.initial_conditions,
+               &netlist.initial_condition_lines);
+    find_nodes(r, ".nodeset", r.cards.nodeset, netlist.nodesets, nullptr);
+    const auto tran =
+        std::find_if(netlist.analyses.begin(), netlist.analyses.end(),
+                     [](const AnalysisCard &a) { return a.kind == AnalysisCard::Kind::Tran; });
+    if (!r.cards.initial.empty() && tran == netlist.analyses.end()) {
         r.fail(r.cards.initial.front().first.line,
                ".ic has no effect without uic; add uic to .tran");
+    }
+    if (tran == netlist.analyses.end() || tran->uic) {
+        return; // with uic, the transient checks each node when it starts
+    }
+    // Without uic the transient's operating point holds each node at its
+    // value: a node of the resistive network, whose balance of currents
+    // gives way to it. A driven node's value is its driver's.
+    for (std::size_t k = 0; k < netlist.initial_conditions.size(); ++k) {
+        const Node &n =
+            netlist.nodes[static_cast<std::size_t>(netlist.initial_conditions[k].first)];
+        const std::size_t d = static_cast<std::size_t>(n.driver_index);
+        if (n.driver == Node::Driver::Element &&
+            netlist.elements[d].kind == ElementCard::Kind::Linear) {
+            continue;
+        }
+        const std::string driver = n.driver == Node::Driver::Source ? netlist.sources[d].name
+                                   : n.driver == Node::Driver::Instance
+                                       ? netlist.instances[d].name.str()
+                                       : netlist.elements[d].name;
+        r.fail(netlist.initial_condition_lines[k],
+               ".ic v(" + n.name + "): " + driver +
+                   " drives the node, so the operating point cannot hold it (add uic to .tran to "
+                   "start a model instance's history there)");
     }
 }
 

@@ -48,6 +48,7 @@ constexpr std::array commands = {
     Command{".options", Cards, Refused, false, CardHandler{options_card}},
     Command{".option", Cards, Refused, false, CardHandler{options_card}},
     Command{".ic", Cards, Refused, false, CardHandler{ic_card}},
+    Command{".nodeset", Cards, Refused, false, CardHandler{nodeset_card}},
     Command{".step", Cards, Refused, false, CardHandler{step_card}},
     Command{".mc", Cards, Refused, false, CardHandler{mc_card}},
     Command{".fft", Cards, Refused, false, CardHandler{fft_card}},

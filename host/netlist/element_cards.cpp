@@ -118,8 +118,18 @@ void add_element(Reader &r, ElementCard e) {
 void statement(Reader &r, const Statement &t, Context &c) {
     switch (lower_char(t[0].text[0])) {
     case 'v':
+    case 'i':
         source_card(r, t, c);
         break;
+    case 'r':
+        resistor_card(r, t, c);
+        break;
+    case 'g':
+        transconductance_card(r, t, c);
+        break;
+    case 'c':
+    case 'l':
+        refused_reactive_card(r, t);
     case 'x':
         instance_card(r, t, c);
         break;
@@ -134,12 +144,15 @@ void statement(Reader &r, const Statement &t, Context &c) {
         break;
     default:
         r.fail(t[0].line, "unknown element '" + excerpt(t[0].text) +
-                              "' (this host knows V sources, E and B elements and X instances)");
+                              "' (this host knows V and I sources, R, E, G and B elements and X "
+                              "instances)");
     }
 }
 
-// Vname node 0 [[DC] v | DC=v] [AC mag [phase]] [STEP ... | SIN(...) |
-// PULSE(...) | EXP(...) | SFFM(...) | PWL(...) [r=t] [td=t]]
+// Vname n+ n- [[DC] v | DC=v] [AC mag [phase]] [STEP ... | SIN(...) |
+// PULSE(...) | EXP(...) | SFFM(...) | PWL(...) [r=t] [td=t]], and Iname
+// alike. A V source whose negative node is ground drives its positive node;
+// an I source and a floating V source are branches of the resistive network.
 void source_card(Reader &r, const Statement &all, const Context &c) {
     Statement tokens;
     for (const Token &t : all) {
@@ -151,14 +164,13 @@ void source_card(Reader &r, const Statement &all, const Context &c) {
     s.name = c.prefix + tokens[0].text;
     s.line = tokens[0].line;
     unique_name(r, s.name, s.line);
+    const bool current = lower_char(tokens[0].text[0]) == 'i';
     if (tokens.size() < 3) {
-        r.fail(s.line, s.name + ": expected 'Vname node 0 ...'");
-    }
-    if (!is_ground(tokens[2])) {
-        r.fail(tokens[2].line, s.name + ": the second node of a source must be 0, not '" +
-                                   excerpt(tokens[2].text) + "'");
+        r.fail(s.line, s.name + (current ? ": expected 'Iname n+ n- ...'"
+                                         : ": expected 'Vname n+ n- ...'"));
     }
     s.node = node_in(r, tokens[1], c);
+    const int negative = node_in(r, tokens[2], c);
     std::size_t i = 3;
     if (is_value(tokens, i)) {
         s.dc = value(r, tokens[i++], s.name + " DC", c);
@@ -202,23 +214,110 @@ void source_card(Reader &r, const Statement &all, const Context &c) {
         }
     }
     const int index = static_cast<int>(r.netlist.sources.size());
+    if (current || negative != 0) {
+        DeviceCard d;
+        d.kind = current ? DeviceCard::Kind::CurrentSource : DeviceCard::Kind::VoltageSource;
+        d.name = s.name;
+        d.line = s.line;
+        d.positive = s.node;
+        d.negative = negative;
+        d.source = index;
+        r.netlist.sources.push_back(s);
+        add_device(r, std::move(d));
+        return;
+    }
     drive(r, s.node, Node::Driver::Source, index, s.name, s.line);
     r.netlist.sources.push_back(s);
 }
 
-// Ename out 0 inp inn gain
+namespace {
+
+// Ename out 0 POLY(1) inp inn p0 p1 ...: out = sum_k pk (v(inp) - v(inn))^k,
+// a B element's expression of its two inputs.
+void polynomial_card(Reader &r, const Statement &all, const Context &c) {
+    Statement tokens;
+    for (const Token &t : all) {
+        if (t.expression || (t.text != "(" && t.text != ")" && t.text != ",")) {
+            tokens.push_back(t);
+        }
+    }
+    ElementCard e;
+    e.kind = ElementCard::Kind::Behavioural;
+    e.name = c.prefix + tokens[0].text;
+    e.line = tokens[0].line;
+    unique_name(r, e.name, e.line);
+    const std::string usage = e.name + ": expected 'Ename out 0 POLY(1) inp inn p0 p1 ...'";
+    if (tokens.size() < 8) {
+        r.fail(e.line, usage);
+    }
+    if (tokens[4].text != "1") {
+        r.fail(tokens[4].line, e.name + ": POLY(" + excerpt(tokens[4].text) +
+                                   ") has more than one control; this host takes POLY(1)");
+    }
+    e.output_node = node_in(r, tokens[1], c);
+    e.inputs = {node_in(r, tokens[5], c), node_in(r, tokens[6], c)};
+    // In the expression language, v(p) and v(n) read the two inputs.
+    std::string text;
+    for (std::size_t i = 7; i < tokens.size(); ++i) {
+        const std::size_t k = i - 7;
+        const double p = value(r, tokens[i], e.name + " POLY p" + std::to_string(k), c);
+        text += (k == 0 ? "(" : " + (") + format_double(p) + ")";
+        if (k > 0) {
+            text += "*(v(p) - v(n))" + (k > 1 ? "^" + std::to_string(k) : std::string());
+        }
+    }
+    ExpressionNames names;
+    names.voltage = [](std::string_view node) -> std::size_t { return node == "p" ? 0 : 1; };
+    e.expression = std::make_shared<const Expression>(Expression::compile(text, names));
+    add_element(r, std::move(e));
+}
+
+} // namespace
+
+// Ename out+ out- inp inn gain: with out- at ground it drives out+; else a
+// floating branch of the resistive network. Ename out 0 VALUE={expression}
+// is a B element; Ename out 0 POLY(1) ... a polynomial of one control.
 void gain_card(Reader &r, const Statement &tokens, const Context &c) {
+    const std::string form =
+        tokens.size() > 3 && !tokens[3].expression ? lower(tokens[3].text) : "";
+    if (form == "value" || form == "poly") {
+        if (!is_ground(tokens[2])) {
+            r.fail(tokens[2].line, c.prefix + tokens[0].text + ": " + tokens[3].text +
+                                       " needs the second node at 0, not '" +
+                                       excerpt(tokens[2].text) + "'");
+        }
+        if (form == "poly") {
+            polynomial_card(r, tokens, c);
+            return;
+        }
+        // Read as Bname out 0 V=...: the same expression, nodes and errors.
+        Statement as_b = tokens;
+        as_b[3] = Token{"v", tokens[3].line};
+        behavioural_card(r, as_b, c);
+        return;
+    }
     ElementCard e;
     e.kind = ElementCard::Kind::Gain;
     e.name = c.prefix + tokens[0].text;
     e.line = tokens[0].line;
     unique_name(r, e.name, e.line);
     if (tokens.size() != 6) {
-        r.fail(e.line, e.name + ": expected 'Ename out 0 inp inn gain'");
+        r.fail(e.line, e.name + ": expected 'Ename out+ out- inp inn gain'");
     }
     if (!is_ground(tokens[2])) {
-        r.fail(tokens[2].line, e.name + ": the second node of an E element must be 0, not '" +
-                                   excerpt(tokens[2].text) + "'");
+        DeviceCard d;
+        d.kind = DeviceCard::Kind::Vcvs;
+        d.name = e.name;
+        d.line = e.line;
+        d.positive = node_in(r, tokens[1], c);
+        d.negative = node_in(r, tokens[2], c);
+        d.control_positive = node_in(r, tokens[3], c);
+        d.control_negative = node_in(r, tokens[4], c);
+        use(r, d.control_positive, d.line);
+        use(r, d.control_negative, d.line);
+        d.value = value(r, tokens[5], d.name + " gain", c);
+        add_device(r, std::move(d));
+        return;
     }
     e.output_node = node_in(r, tokens[1], c);
     e.inputs = {node_in(r, tokens[3], c), node_in(r, tokens[4], c)};
@@ -238,10 +337,10 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
         (lower(tokens[3].text) != "v" && lower(tokens[3].text) != "i")) {
         r.fail(b.line, b.name + ": expected 'Bname out 0 V={expression}'");
     }
-    if (lower(tokens[3].text) == "i") {
-        r.fail(tokens[3].line, b.name + ": this host has no currents: use V=");
-    }
-    if (!is_ground(tokens[2])) {
+    // I=: a current from out through it to the second node, a branch of
+    // the resistive network whose value is the element's unknown.
+    const bool current = lower(tokens[3].text) == "i";
+    if (!current && !is_ground(tokens[2])) {
         r.fail(tokens[2].line, b.name + ": the second node of a B element must be 0, not '" +
                                    excerpt(tokens[2].text) + "'");
     }
@@ -256,7 +355,7 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
                     (tokens[i].expression ? "(" + tokens[i].text + ")" : tokens[i].text.str());
         }
     }
-    const std::string what = b.name + " V";
+    const std::string what = b.name + (current ? " I" : " V");
     try {
         ExpressionNames names;
         names.name = [&](std::string_view name) {
@@ -279,6 +378,21 @@ void behavioural_card(Reader &r, const Statement &tokens, const Context &c) {
         b.expression = std::make_shared<const Expression>(Expression::compile(text, names));
     } catch (const ExpressionError &error) {
         r.fail(b.line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
+    }
+    if (current) {
+        DeviceCard d;
+        d.kind = DeviceCard::Kind::BehaviouralCurrent;
+        d.name = b.name;
+        d.line = b.line;
+        d.positive = b.output_node;
+        d.negative = node_in(r, tokens[2], c);
+        d.branch = static_cast<int>(r.netlist.elements.size());
+        for (int input : b.inputs) {
+            use(r, input, b.line);
+        }
+        r.netlist.elements.push_back(std::move(b));
+        add_device(r, std::move(d));
+        return;
     }
     add_element(r, std::move(b));
 }

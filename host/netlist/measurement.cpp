@@ -180,6 +180,9 @@ class Parser {
                      {"vr", PrintItem::Form::Vr}, {"vi", PrintItem::Form::Vi}};
         const auto found = std::find_if(std::begin(forms), std::end(forms),
                                         [&form](const auto &f) { return form == f.name; });
+        if (form == "i" && peek() == "(") {
+            return current(measurement);
+        }
         if (found == std::end(forms) || peek() != "(") {
             fail("expected a signal such as v(node), not '" + words_[pos_ - 1] + "'");
         }
@@ -230,13 +233,33 @@ class Parser {
         return static_cast<int>(measurement.items.size()) - 1;
     }
 
+    // i(NAME): a source's current, which a .print must show (as a node of
+    // its own, named i(NAME)).
+    int current(Measurement &measurement) {
+        ++pos_;
+        const std::string name = more() ? words_[pos_] : std::string();
+        if (!more() || name == ")") {
+            fail("missing source name in 'i(...)'");
+        }
+        ++pos_;
+        if (next("')' after the source name") != ")") {
+            fail("expected ')' after the source name, not '" + words_[pos_ - 1] + "'");
+        }
+        const int index = node_("i(" + name + ")");
+        if (index < 0) {
+            fail("i(" + name + ") is not printed; a measure reads what .print shows");
+        }
+        measurement.items.push_back({PrintItem::Form::V, index});
+        return static_cast<int>(measurement.items.size()) - 1;
+    }
+
     bool at_item() const {
         if (pos_ + 1 >= words_.size() || words_[pos_ + 1] != "(") {
             return false;
         }
         const std::string form = lower(words_[pos_]);
-        return form == "v" || form == "vm" || form == "vp" || form == "vdb" || form == "vr" ||
-               form == "vi";
+        return form == "v" || form == "i" || form == "vm" || form == "vp" || form == "vdb" ||
+               form == "vr" || form == "vi";
     }
 
     // SIGNAL=VALUE or SIGNAL=SIGNAL (WHEN).

@@ -178,10 +178,12 @@ struct InstanceCard {
 };
 
 // A host element: E (a voltage-controlled voltage source, output = gain *
-// (v(inputs[0]) - v(inputs[1]))) or B (a behavioural source, output =
-// expression of its inputs and time).
+// (v(inputs[0]) - v(inputs[1]))), B (a behavioural source, output =
+// expression of its inputs and time), or a linear row of the resistive
+// network (network.cpp): a node's currents, a floating source's voltage, or
+// a current that is printed.
 struct ElementCard {
-    enum class Kind { Gain, Behavioural };
+    enum class Kind { Gain, Behavioural, Linear };
     Kind kind = Kind::Gain;
     std::string name;
     int line = 0;
@@ -191,6 +193,39 @@ struct ElementCard {
     // B: the compiled expression, parameters bound to their values, input
     // k reading the node inputs[k]; shared by the circuits that copy it.
     std::shared_ptr<const Expression> expression;
+    // Linear: the residual sum_j terms[j].coefficient * value_j + sum_k
+    // sign_k * source_k, where value_j is the value of node terms[j].node or,
+    // when that is -1, the unknown of element terms[j].branch (a floating
+    // source's current). `inputs` holds the node terms' nodes.
+    struct Term {
+        int node = -1;
+        int branch = -1;
+        double coefficient = 0.0;
+    };
+    std::vector<Term> terms;
+    std::vector<std::pair<int, double>> source_terms; // (into sources, sign)
+};
+
+// A branch of the resistive network: R, G, I, a B with I=, or a V or E
+// whose negative node is not ground (a floating source). Current flows
+// from `positive` through the branch to `negative`.
+struct DeviceCard {
+    enum class Kind {
+        Resistor,
+        Transconductance,
+        CurrentSource,
+        VoltageSource,
+        Vcvs,
+        BehaviouralCurrent, // B ... I=: its element's unknown is the current
+    };
+    Kind kind = Kind::Resistor;
+    std::string name;
+    int line = 0;
+    int positive = 0, negative = 0;
+    int control_positive = 0, control_negative = 0; // G and E
+    double value = 0.0;                             // R: resistance; G, E: gain
+    int source = -1;                                // I, V: into the netlist's sources
+    int branch = -1; // V, E: the element whose unknown is the current
 };
 
 // .step: one dimension of a parameter sweep. The netlist runs once per
@@ -352,6 +387,7 @@ struct Netlist {
     std::vector<InstanceCard> instances;
     std::vector<ModelDescriptor> models; // the models the instances are of, in first use
     std::vector<ElementCard> elements;
+    std::vector<DeviceCard> devices; // R, G, I and floating V and E, in netlist order
     std::vector<AnalysisCard> analyses;
     std::vector<int> print_nodes; // .print's nodes, or every node but ground
     // The nodes the measures read that print_nodes does not hold: the
@@ -362,7 +398,13 @@ struct Netlist {
     std::vector<PrintItem> print_items[4];
     SolverOptions options;
     // .ic v(node)=value: the value a node starts at in a transient with uic.
+    // Without uic, a node of the resistive network held at the value in the
+    // transient's operating point, then released.
     std::vector<std::pair<int, double>> initial_conditions;
+    std::vector<int> initial_condition_lines; // the line of each one's .ic card
+    // .nodeset v(node)=value: where an operating point's iteration starts
+    // on the node (a guess; a source's node keeps its source's value).
+    std::vector<std::pair<int, double>> nodesets;
     std::vector<StepCard> steps; // in netlist order; the first varies fastest
     std::vector<DataTable> data; // .data tables
     std::optional<McCard> mc;    // .mc

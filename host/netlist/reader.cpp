@@ -117,6 +117,7 @@ void second_pass(Reader &r) {
 
 void finish(Reader &r) {
     check_steps(r);
+    build_network(r);
     for (const auto &[id, line] : r.nodes.uses) {
         const Node &n = r.netlist.nodes[static_cast<std::size_t>(id)];
         if (n.driver == Node::Driver::None) {

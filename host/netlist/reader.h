@@ -162,6 +162,8 @@ struct CardState {
     bool print_for_one = false;      // a .print names its analysis
     bool print_all = false;          // .save all: every node is printed
     std::vector<std::pair<Token, double>> initial;
+    std::vector<std::pair<Token, double>> nodeset;
+    std::vector<std::pair<int, Token>> probes; // i(name)'s node and the name, in first use
     // Per .fft card: its node as written and the values it gives, resolved
     // once the .tran card is known.
     struct FftGiven {
@@ -283,6 +285,20 @@ void gain_card(Reader &r, const Statement &tokens, const Context &c);
 void behavioural_card(Reader &r, const Statement &tokens, const Context &c);
 void instance_card(Reader &r, const Statement &tokens, Context &c);
 
+// --- The resistive network (device_cards.cpp) ------------------------------
+
+void add_device(Reader &r, DeviceCard d);
+void resistor_card(Reader &r, const Statement &tokens, const Context &c);
+void transconductance_card(Reader &r, const Statement &tokens, const Context &c);
+// C and L: refused, pointing at where KORVEL models run with them.
+[[noreturn]] void refused_reactive_card(Reader &r, const Statement &tokens);
+// The node that holds i(name), the current of a V source or E element,
+// resolved by build_network.
+int current_probe(Reader &r, const Token &name);
+// After the last card: the rows of the network's nodes, floating sources
+// and printed currents.
+void build_network(Reader &r);
+
 // --- Subcircuit expansion (subcircuits.cpp) --------------------------------
 
 // The instance `tokens` of `def`, whose subcircuit is tokens[m - 1].
@@ -296,6 +312,7 @@ void ac_card(Reader &r, const Statement &t, const Context &c);
 void dc_card(Reader &r, const Statement &t, const Context &c);
 void print_card(Reader &r, const Statement &t, const Context &c);
 void ic_card(Reader &r, const Statement &t, const Context &c);
+void nodeset_card(Reader &r, const Statement &t, const Context &c);
 void options_card(Reader &r, const Statement &t, const Context &c);
 void temp_card(Reader &r, const Statement &t, const Context &c);
 // After the second pass: the printed nodes and the initial conditions.

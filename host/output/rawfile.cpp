@@ -144,17 +144,25 @@ std::string rawfile_text(const std::string &title, const std::string &date,
 
 namespace {
 
+// A printed current's column is named i(V1) already: no node name holds a
+// parenthesis.
+bool is_current(const std::string &column) {
+    return column.starts_with("i(");
+}
+
 std::vector<std::string> node_variables(const std::vector<std::string> &nodes,
                                         std::vector<std::string> first) {
     for (const std::string &node : nodes) {
-        first.push_back("v(" + node + ")");
+        first.push_back(is_current(node) ? node : "v(" + node + ")");
     }
     return first;
 }
 
 std::vector<std::string> node_types(const std::vector<std::string> &nodes,
                                     std::vector<std::string> first) {
-    first.insert(first.end(), nodes.size(), "voltage");
+    for (const std::string &node : nodes) {
+        first.push_back(is_current(node) ? "current" : "voltage");
+    }
     return first;
 }
 

@@ -8,6 +8,26 @@ namespace tolvan {
 
 namespace {
 
+// Whether a node of `loop` has its value from a row of the resistive
+// network (a current balance or a floating source).
+bool in_network(const Circuit &circuit, const std::vector<int> &loop) {
+    const Netlist &netlist = circuit.netlist();
+    for (int node : loop) {
+        const Node &n = netlist.nodes[static_cast<std::size_t>(node)];
+        if (n.driver == Node::Driver::Element &&
+            netlist.elements[static_cast<std::size_t>(n.driver_index)].kind ==
+                ElementCard::Kind::Linear) {
+            return true;
+        }
+    }
+    for (const DeviceCard &d : netlist.devices) {
+        if (std::find(loop.begin(), loop.end(), d.positive) != loop.end()) {
+            return true; // a floating source's row, at its positive node
+        }
+    }
+    return false;
+}
+
 template <typename Matrix>
 std::string explain(const Circuit &circuit, const Matrix &matrix, const std::string &detail) {
     using Scalar = typename Matrix::Scalar;
@@ -45,6 +65,12 @@ std::string explain(const Circuit &circuit, const Matrix &matrix, const std::str
         for (int node : loop) {
             nodes += (nodes.empty() ? "" : ", ") +
                      circuit.netlist().nodes[static_cast<std::size_t>(node)].name;
+        }
+        if (in_network(circuit, loop)) {
+            return "no single solution at node" + std::string(loop.size() > 1 ? "s " : " ") +
+                   nodes +
+                   ": the resistive network sets no voltage there (no path to ground or a "
+                   "driven node, or a loop of voltage sources)";
         }
         const std::string through =
             "the loop through node" + std::string(loop.size() > 1 ? "s " : " ") + nodes;

@@ -101,11 +101,11 @@ TEST(HostTransient, AccumulatorFromRestCountsItsInput) {
 TEST(HostTransient, InitialConditionsThatCannotApplyAreErrors) {
     const char *cases[][2] = {
         {"V1 in 0 DC 1\nX1 in out KORVEL NUM=0,1 DEN=1,-1 T=1m\n.tran 1m 2m uic\n.ic v(in)=1\n",
-         "test.cir:4: .ic v(in): the node is not the output of a model instance, whose history "
+         "test.cir:5: .ic v(in): the node is not the output of a model instance, whose history "
          "it sets"},
         {"V1 in 0 DC 1\nX1 in out KORVEL K=0 NUM=0,1 DEN=1,-1 T=1m\n.tran 1m 2m uic\n"
          ".ic v(out)=1\n",
-         "test.cir:4: .ic v(out): its instance X1 has K = 0, so the node cannot start at 1"},
+         "test.cir:5: .ic v(out): its instance X1 has K = 0, so the node cannot start at 1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c[1]);

@@ -108,9 +108,9 @@ TEST_F(Tolvan, BadNetlistsGiveOneLineExitTwoAndNoFiles) {
     };
     fs::create_directories(scratch / "folder.cir");
     const BadNetlist cases[] = {
-        {"bad.cir", "bad element\nV1 in 0 DC 1\nR1 in out 1k\n.op\n",
-         "bad.cir:3: unknown element 'R1' (this host knows V sources, E and B elements and X "
-         "instances)"},
+        {"bad.cir", "bad element\nV1 in 0 DC 1\nQ1 in out 0 npn\n.op\n",
+         "bad.cir:3: unknown element 'Q1' (this host knows V and I sources, R, E, G and B "
+         "elements and X instances)"},
         {"no_such_netlist.cir", nullptr, "no_such_netlist.cir: cannot open the netlist"},
         {"folder.cir", nullptr, "folder.cir: is a directory, not a netlist"},
         {"/dev/zero", nullptr,
@@ -606,7 +606,7 @@ TEST_F(Tolvan, DrawsEachSpectrumThatHasSomethingToDraw) {
 // `-` is standard input, named <stdin> in messages, and runs as the file
 // would: the same tables and the same files.
 TEST_F(Tolvan, DashReadsTheNetlistFromStandardInput) {
-    write_file(scratch / "bad.cir", "bad element\nV1 in 0 DC 1\nR1 in out 1k\n.op\n");
+    write_file(scratch / "bad.cir", "bad element\nV1 in 0 DC 1\nQ1 in out 0 npn\n.op\n");
     const std::string cascade = std::string(NETLIST_DIR) + "/cascade.cir";
     const struct {
         std::string input;
@@ -615,8 +615,8 @@ TEST_F(Tolvan, DashReadsTheNetlistFromStandardInput) {
     } cases[] = {
         {"<'" + cascade + "'", 0, "CSV files written to csv\n"},
         {"<bad.cir", 2,
-         "<stdin>:3: unknown element 'R1' (this host knows V sources, E and B elements and X "
-         "instances)\n"},
+         "<stdin>:3: unknown element 'Q1' (this host knows V and I sources, R, E, G and B "
+         "elements and X instances)\n"},
         {"</dev/zero", 2, "<stdin>: the netlist is larger than 64 MiB, the most this host reads\n"},
         {"</", 2, "<stdin>: cannot read the netlist: Is a directory\n"},
         {"<&-", 2, "<stdin>:1: "}, // closed: an empty netlist

@@ -234,7 +234,7 @@ TEST(NetlistReader, SourceValuesBeforeAndDuringTheTransient) {
 TEST(NetlistReader, ErrorsNameFileAndLine) {
     expect_errors({
         {"+ K=1\n", "t.cir:2: continuation line with nothing to continue"},
-        {"V1 a 1 DC 1\n.op\n", "t.cir:2: V1: the second node of a source must be 0, not '1'"},
+        {"I1 a\n.op\n", "t.cir:2: I1: expected 'Iname n+ n- ...'"},
         {"V1 a 0 DC 1 RAMP 0 1\n.op\n", "t.cir:2: V1: unknown source parameter 'RAMP'"},
         {"V1 a 0 STEP 0 1\n.op\n", "t.cir:2: missing number for V1 STEP tdelay"},
         {"V1 a 0 1\nV1 b 0 2\n.op\n", "t.cir:3: element V1 is defined twice (first at line 2)"},
@@ -267,8 +267,9 @@ TEST(NetlistReader, ErrorsNameFileAndLine) {
         {"V1 a 0 1\n.print\n.op\n", "t.cir:3: .print needs at least one node"},
         {"V1 a 0 1\n.print b\n.op\n", "t.cir:3: node 'b' has no driver"},
         {"V1 a 0 1\n", "t.cir:1: no analysis: add .op, .dc, .tran or .ac"},
-        {"V1 in 0 DC 1\nR1 in out 1k\n.op\n", "t.cir:3: unknown element 'R1' (this host knows V "
-                                              "sources, E and B elements and X instances)"},
+        {"V1 in 0 DC 1\nQ1 in out 0 npn\n.op\n",
+         "t.cir:3: unknown element 'Q1' (this host knows V and I sources, R, E, G and B elements "
+         "and X instances)"},
         {"V1 in 0 DC 1\nX1 in out RESISTOR NUM=1 DEN=1 T=1m\n.op\n",
          "t.cir:3: X1: unknown model or subcircuit 'RESISTOR' (the loaded models: KORVEL; load a "
          "model with "
@@ -329,8 +330,9 @@ TEST(NetlistReader, NodeNamesThatWouldBreakColumnsAreRefused) {
          "t.cir:3: expected a node name, found ','"},
         {"V1 a 0 1\nX1 ( b KORVEL NUM=1 DEN=1 T=1\n.op\n",
          "t.cir:3: expected a node name, found '('"},
-        {"V1 a 0 1\nR\0 a b 1k\n.op\n"s, "t.cir:3: unknown element 'R\\x00' (this host knows V "
-                                         "sources, E and B elements and X instances)"},
+        {"V1 a 0 1\nQ\0 a b 1k\n.op\n"s,
+         "t.cir:3: unknown element 'Q\\x00' (this host knows V and I sources, R, E, G and B "
+         "elements and X instances)"},
     });
 }
 
@@ -750,12 +752,10 @@ TEST(NetlistElements, GainAndBehaviouralSources) {
     EXPECT_EQ(b.expression->evaluate(inputs, 0.25, scratch), 12.0 + 2.0 + 9.0 + 1000.0);
     EXPECT_EQ(c.expression->evaluate(inputs, 0.25, scratch), 6.0);
     expect_errors({
-        {"V1 a 0 1\nE1 b 1 a 0 2\n.op\n",
-         "t.cir:3: E1: the second node of an E element must be 0, not '1'"},
-        {"V1 a 0 1\nE1 b 0 a 2\n.op\n", "t.cir:3: E1: expected 'Ename out 0 inp inn gain'"},
+        {"V1 a 0 1\nE1 b 0 a 2\n.op\n", "t.cir:3: E1: expected 'Ename out+ out- inp inn gain'"},
         {"V1 a 0 1\nB1 b a V={v(a)}\n.op\n",
          "t.cir:3: B1: the second node of a B element must be 0, not 'a'"},
-        {"V1 a 0 1\nB1 b 0 I={v(a)}\n.op\n", "t.cir:3: B1: this host has no currents: use V="},
+        {"V1 a 0 1\nB1 b 0 I={v(c)}\nR1 b 0 1\n.op\n", "t.cir:3: node 'c' has no driver"},
         {"V1 a 0 1\nB1 b 0 {v(a)}\n.op\n", "t.cir:3: B1: expected 'Bname out 0 V={expression}'"},
         {"V1 a 0 1\nB1 b 0 V={v(nowhere)}\n.op\n", "t.cir:3: node 'nowhere' has no driver"},
         {"V1 a 0 1\nB1 b 0 V={v(a) + zz}\n.op\n", "t.cir:3: unknown parameter 'zz' in B1 V"},
@@ -1080,12 +1080,17 @@ TEST(ModelDescriptors, ReadsTheShapeAndRefusesWhatCannotBeServed) {
     }
 }
 
-// .ic sets where a transient without an operating point starts: without a
-// .tran ... uic it would change nothing, which is an error at its card.
+// .ic sets where a transient without an operating point starts; without
+// uic it holds a node of the resistive network in the operating point, and
+// on any other node, or without a .tran, it is an error at its card.
 TEST(NetlistInitialConditions, NeedATransientWithUic) {
     expect_errors({
         {"V1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.tran 1m 5m\n.ic v(b)=3\n",
-         "t.cir:5: .ic has no effect without uic; add uic to .tran"},
+         "t.cir:5: .ic v(b): X1 drives the node, so the operating point cannot hold it (add uic "
+         "to .tran to start a model instance's history there)"},
+        {"V1 a 0 1\n.tran 1m 5m\nR1 a b 1k\nR2 b 0 1k\n.ic v(b)=1\n.ic v(a)=3\n",
+         "t.cir:7: .ic v(a): V1 drives the node, so the operating point cannot hold it (add uic "
+         "to .tran to start a model instance's history there)"},
         {"V1 a 0 1\n.ic v(a)=1\n.op\n.ic v(b)=2\nV2 b 0 1\n",
          "t.cir:3: .ic has no effect without uic; add uic to .tran"},
     });

@@ -28,6 +28,10 @@ namespace {
 const Netlist two_nodes = parse_netlist("two nodes\nV1 in 0 DC 1 AC 1\n"
                                         "X1 in out KORVEL NUM=1 DEN=1 T=1m\n.op\n.print out in\n",
                                         "two.cir");
+// A printed current among the nodes.
+const Netlist with_current = parse_netlist("current\nV1 in 0 DC 1\nR1 in 0 1k\n.op\n"
+                                           ".print in i(V1)\n",
+                                           "current.cir");
 
 // A plot whose rows are given as a table.
 RawPlot table_plot(std::string name, bool complex, std::vector<std::string> variables,
@@ -186,6 +190,12 @@ TEST(Rawfile, PlotsOfResultsNameThePrintedNodesAfterTheScale) {
          false,
          {"v(out)", "v(in)"},
          {"voltage", "voltage"},
+         {{2.0, 1.0}}},
+        {op_raw_plot(with_current, op),
+         "Operating Point",
+         false,
+         {"v(in)", "i(V1)"},
+         {"voltage", "current"},
          {{2.0, 1.0}}},
         {tran_raw_plot(two_nodes, tran),
          "Transient Analysis",

@@ -184,6 +184,27 @@ TEST(MeasureCards, FieldsOfEarlierMeasuresAreSetWhenTaken) {
     }
 }
 
+// i(V1) reads the printed current's column; a current that .print does not
+// show cannot be measured.
+TEST(MeasureCards, CurrentsAreMeasuredFromTheirPrintedColumns) {
+    const Netlist n = tolvan::parse_netlist("t\nV1 in 0 1\nR1 in 0 1k\nV2 in b 0\nR2 b 0 1k\n"
+                                            ".print tran in i(v1)\n.tran 1m 5m\n"
+                                            ".meas tran low min i(V1)\n"
+                                            ".meas tran at when i(V1)=v(in)\n"
+                                            ".meas tran bad max i(V2)\n",
+                                            "t.cir");
+    ASSERT_EQ(n.measures.size(), 3u);
+    for (std::size_t m = 0; m < 2; ++m) {
+        const MeasureCard &card = n.measures[m];
+        ASSERT_TRUE(card.measurement) << card.error;
+        EXPECT_EQ(card.measurement->items[0].node, node_named(n, "i(v1)"));
+        EXPECT_EQ(card.columns[0], 1u); // after in
+    }
+    EXPECT_EQ(n.measures[1].columns[1], 0u);
+    EXPECT_EQ(n.measures[2].error,
+              "t.cir:10: .meas bad: i(V2) is not printed; a measure reads what .print shows");
+}
+
 // A later binding of the same source takes the words read first and finds
 // its own nodes; its {...} fields take its own parameters' values.
 TEST(MeasureCards, LaterBindingTakesTheWordsOfTheFirst) {
