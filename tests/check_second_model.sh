@@ -119,7 +119,9 @@ for node, want in {"mid": mid, "out": limited(0.5, 2.5, mid), "lim": lim,
 
 # .tran: the step is 1 from t = 0, the histories 0; samples every 1 ms.
 saturated = 0
-tran = rows("tran.csv")
+# Where a held output jumps, tran.csv also has the row just before the
+# sample, at the same time: the row at each time is its last.
+tran = list({r["time"]: r for r in rows("tran.csv")}.values())
 if len(tran) != 31:
     bad.append(f"tran: {len(tran)} points, not 31")
 for r in tran:
