@@ -106,6 +106,13 @@ class Harness:
         for f in (d / "csv").glob("*.csv"):
             with open(f) as handle:
                 rows = list(csv.reader(handle))
+            if f.stem == "tran" and rows:
+                # Where a held output jumps, tolvan keeps the row just before
+                # the time too; ngspice's point at that time is the one after.
+                last = {}
+                for r in rows[1:]:
+                    last[r[0]] = r
+                rows = [rows[0]] + list(last.values())
             out[f.stem] = rows
         return out
 
