@@ -150,12 +150,20 @@ int run_checked(const tolvan::Cluster &cluster, const tolvan::RunOptions &option
             }
             if (!output_file.empty()) {
                 check_log_target(output_file, options.raw_file, inputs);
+                tolvan::check_output_target(
+                    {options.csv_dir, options.plot_dir, options.raw_file, inputs}, output_file,
+                    "-o");
             }
             tolvan::check_output_folders(
                 {options.csv_dir, options.plot_dir, options.raw_file, std::move(inputs)});
             log_usable = !output_file.empty();
         });
         status = tolvan::run(options, out, errors);
+    } catch (const tolvan::OutputTargetError &error) {
+        out.flush();
+        errors << error.what() << "\n";
+        log_usable = false; // -o's file is one the run reads or writes
+        return 2;
     } catch (const tolvan::InputError &error) {
         out.flush();
         errors << error.what() << "\n";
@@ -274,6 +282,7 @@ int run_tolvan(const tolvan::Cluster &cluster, int argc, char **argv) {
         out.rdbuf(&log);
     }
     bool log_usable = false;
+    options.log_file = output_file;
     const int status = run_checked(cluster, options, output_file, log_usable, out, errors);
     if (log_usable) {
         try {

@@ -466,9 +466,16 @@ void finish_analysis_cards(Reader &r) {
             netlist.print_nodes.push_back(static_cast<int>(i));
         }
     }
-    if (!r.cards.print_for_one) {
+    // When every .print applies to every analysis, each analysis prints
+    // print_nodes; a difference v(a,b) keeps the items, which hold it.
+    const bool differences = std::any_of(
+        std::begin(netlist.print_items), std::end(netlist.print_items), [](const auto &items) {
+            return std::any_of(items.begin(), items.end(),
+                               [](const PrintItem &item) { return item.reference != 0; });
+        });
+    if (!r.cards.print_for_one && !differences) {
         for (auto &items : netlist.print_items) {
-            items.clear(); // every .print applies to every analysis: print_nodes
+            items.clear();
         }
     }
     find_nodes(r, ".ic", r.cards.initial, netlist.initial_conditions,

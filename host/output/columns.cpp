@@ -119,7 +119,7 @@ Sheet op_sheet(const PrintedColumns &printed, const OpResult &op) {
 }
 
 Sheet dc_sheet(const PrintedColumns &printed, const DcResult &dc) {
-    const std::size_t width = printed.nodes.size();
+    const std::size_t width = printed.width();
     Sheet sheet{"DC transfer (.dc), " + std::to_string(dc.sweep.size()) + " points",
                 "dc.csv",
                 dc.sweep.size(),
@@ -133,11 +133,12 @@ Sheet dc_sheet(const PrintedColumns &printed, const DcResult &dc) {
     sheet.columns.push_back(number_column(Quantity::Abscissa, name, name, name,
                                           [&dc](std::size_t row) { return dc.sweep[row]; }));
     for (const PrintedColumns::Item &item : printed.items) {
-        const std::string &node = printed.nodes[item.column];
-        sheet.columns.push_back(number_column(Quantity::Value, node, node, node,
-                                              [&dc, width, i = item.column](std::size_t row) {
-                                                  return at(dc.values, width, row, i);
-                                              }));
+        const std::string node = item_name(printed, item);
+        const std::string header =
+            qualified(node, {name, dc.sources.size() > 1 ? lower(dc.sources[1]) : name});
+        sheet.columns.push_back(number_column(
+            Quantity::Value, node, header, header,
+            [&dc, width, item](std::size_t row) { return item_at(dc.values, width, row, item); }));
     }
     return sheet;
 }

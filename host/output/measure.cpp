@@ -52,7 +52,9 @@ class Why {
 };
 
 const char *axis(const Measurement &m) {
-    return m.analysis == AnalysisCard::Kind::Ac ? ".ac" : ".tran";
+    return m.analysis == AnalysisCard::Kind::Ac   ? ".ac"
+           : m.analysis == AnalysisCard::Kind::Dc ? ".dc"
+                                                  : ".tran";
 }
 
 // "AT=1 is beyond .tran's end 0.06": a point outside the samples.

@@ -58,6 +58,38 @@ int write_output_files(const OutputFolders &folders, const Netlist &netlist, con
     return write_output_files(folders, output, diagnostics, gnuplot);
 }
 
+void check_output_target(const OutputFolders &folders, const std::string &file,
+                         const std::string &option) {
+    // Every file that the folders of --csv and --plot may hold.
+    static const char *const tables[] = {"op.csv", "dc.csv", "tran.csv", "ac.csv", "meas.csv"};
+    static const char *const plots[] = {"dc.png", "tran.png", "ac.png", "meas.png"};
+    std::error_code error;
+    const fs::path target = fs::weakly_canonical(fs::absolute(fs::path(file), error), error);
+    auto clash = [&](const std::string &folder, const std::string &writer, const char *name) {
+        if (folder.empty()) {
+            return;
+        }
+        std::error_code ignored;
+        if (fs::weakly_canonical(fs::absolute(fs::path(folder) / name, ignored), ignored) ==
+            target) {
+            throw OutputTargetError("tolvan: " + option + " " + file + ": " + writer + " writes " +
+                                    name + " there");
+        }
+    };
+    for (const char *name : tables) {
+        clash(folders.csv, "--csv", name);
+        clash(folders.plot, "--plot", name);
+    }
+    for (const char *name : plots) {
+        clash(folders.plot, "--plot", name);
+    }
+    for (const std::string &input : folders.inputs) {
+        if (fs::equivalent(fs::path(file), input, error)) {
+            throw OutputTargetError("tolvan: " + option + " " + file + ": the run reads that file");
+        }
+    }
+}
+
 void check_output_folders(const OutputFolders &folders) {
     if (!folders.csv.empty()) {
         check_output_folder(folders.csv, "--csv");
@@ -70,34 +102,7 @@ void check_output_folders(const OutputFolders &folders) {
     }
     const fs::path raw(folders.raw);
     check_output_folder(raw.has_parent_path() ? raw.parent_path().string() : ".", "--raw");
-    // Every file that the folders of --csv and --plot may hold.
-    static const char *const tables[] = {"op.csv", "dc.csv", "tran.csv", "ac.csv", "meas.csv"};
-    static const char *const plots[] = {"dc.png", "tran.png", "ac.png", "meas.png"};
-    std::error_code error;
-    const fs::path target = fs::weakly_canonical(fs::absolute(raw, error), error);
-    auto clash = [&](const std::string &folder, const std::string &option, const char *name) {
-        if (folder.empty()) {
-            return;
-        }
-        std::error_code ignored;
-        if (fs::weakly_canonical(fs::absolute(fs::path(folder) / name, ignored), ignored) ==
-            target) {
-            throw InputError("tolvan: --raw " + folders.raw + ": " + option + " writes " + name +
-                             " there");
-        }
-    };
-    for (const char *name : tables) {
-        clash(folders.csv, "--csv", name);
-        clash(folders.plot, "--plot", name);
-    }
-    for (const char *name : plots) {
-        clash(folders.plot, "--plot", name);
-    }
-    for (const std::string &input : folders.inputs) {
-        if (fs::equivalent(raw, input, error)) {
-            throw InputError("tolvan: --raw " + folders.raw + ": the run reads that file");
-        }
-    }
+    check_output_target(folders, folders.raw, "--raw");
 }
 
 namespace {

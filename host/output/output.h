@@ -72,6 +72,16 @@ Gnuplot system_gnuplot();
 // the files that --csv or --plot write nor one of the inputs known so far.
 // Throws InputError.
 void check_output_folders(const OutputFolders &folders);
+// An output that would replace a file the run reads or writes otherwise.
+class OutputTargetError : public InputError {
+  public:
+    using InputError::InputError;
+};
+
+// That `file`, written by `option`, is neither one of the files that --csv
+// or --plot write nor one of `folders.inputs`. Throws OutputTargetError.
+void check_output_target(const OutputFolders &folders, const std::string &file,
+                         const std::string &option);
 
 // Writes the files of one run: op.csv, dc.csv, tran.csv and ac.csv (those
 // results there are) into each folder, and dc.png, tran.png and ac.png into

@@ -136,7 +136,7 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
     }
     std::string raw_file = options.raw_file;
     if (failed_run) {
-        if (!output.op && !output.tran && !output.ac) {
+        if (!output.op && !output.dc && !output.tran && !output.ac) {
             return 1;
         }
         output.meas.reset(); // measures are taken of a run that completed

@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "host/circuit/model_library.h"
+#include "host/output/output.h"
 #include "host/run/cluster.h"
 #include "host/run/cluster_steps.h"
 #include "host/run/local_steps.h"
 #include "host/run/plan.h"
+#include "host/run/rank_exchange.h"
 #include "host/run/run_files.h"
 #include "host/run/step.h"
 
@@ -71,6 +73,18 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &diagnostics)
     const bool root = cluster == nullptr || cluster->root();
     ModuleSet modules(options.search_path);
     RunPlan plan = plan_run(options, modules, cluster);
+    if (!options.log_file.empty()) {
+        // The files the run reads are known now: its includes, its modules.
+        phase(cluster, [&] {
+            if (!root) {
+                return;
+            }
+            std::vector<std::string> inputs = modules.files();
+            inputs.insert(inputs.end(), plan.inputs.begin(), plan.inputs.end());
+            check_output_target({options.csv_dir, options.plot_dir, options.raw_file, inputs},
+                                options.log_file, "-o");
+        });
+    }
     if (!options.quiet) {
         out << plan.nominal.title << "\n\n";
     }

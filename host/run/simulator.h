@@ -23,6 +23,7 @@ struct RunOptions {
     std::string csv_dir;       // empty: no CSV files
     std::string plot_dir;      // empty: no plots
     std::string raw_file;      // empty: no rawfile
+    std::string log_file;      // -o, written by the caller: checked against the run's inputs
     bool raw_ascii = false;    // the rawfile's text form instead of binary
     bool trace = false;
     bool check_jacobian = false;

@@ -59,9 +59,23 @@ std::optional<double> take_measure(const Netlist &netlist, const MeasureCard &ca
     }
     // A .dc sweep's measures run over its first source's values, every
     // point in order.
-    const std::vector<double> x = tran ? results.tran->times.to_vector()
-                                  : dc ? results.dc->sweep.to_vector()
-                                       : results.ac->frequencies.to_vector();
+    std::vector<double> x = tran ? results.tran->times.to_vector()
+                            : dc ? results.dc->sweep.to_vector()
+                                 : results.ac->frequencies.to_vector();
+    if (dc) {
+        // A nested sweep's measures read its first inner sweep, as ngspice's.
+        const SpillVector<double> &outer = results.dc->outer;
+        std::size_t inner = x.size();
+        for (std::size_t m = 1; m < outer.size() && inner == x.size(); ++m) {
+            inner = outer[m] != outer[0] ? m : inner;
+        }
+        x.resize(inner);
+        if (x.size() > 1 && x.back() < x.front()) {
+            why = "a .meas dc reads a rising sweep; sweep " + results.dc->sources[0] +
+                  " from its lower value";
+            return std::nullopt;
+        }
+    }
     std::vector<std::vector<double>> values(measurement.items.size());
     for (std::size_t i = 0; i < measurement.items.size(); ++i) {
         const std::size_t node = card.columns[i], reference = card.reference_columns[i];

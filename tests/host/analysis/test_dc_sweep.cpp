@@ -180,3 +180,36 @@ TEST(HostDcSweep, MeasuresTakeTheSweptSourceAsX) {
     EXPECT_NE(out.str().find("at_one = 0.625\nroot = 1\nlow = -1\nwhere = 0\n"), std::string::npos)
         << out.str();
 }
+
+// The table reads rows that also hold the nodes only measures read, and
+// differences v(a,b); a nested sweep's measures read the first inner sweep
+// (as ngspice's), and a falling sweep's fail, saying why.
+TEST(HostDcSweep, TablesAndMeasuresOfMeasuredNodesAndNestedSweeps) {
+    const std::filesystem::path dir = scratch_path("dc_sweep_tables");
+    std::filesystem::create_directories(dir);
+    const std::string divider = "t\nV1 in 0 DC 0\nV2 top 0 DC 0\nR1 in mid 1k\nR2 mid top 1k\n"
+                                "B1 out 0 V={2*v(mid)}\n";
+    const struct {
+        std::string cards, expected;
+    } cases[] = {
+        {".dc V1 0 1 0.5\n.print dc v(out) v(in,mid)\n.meas dc m find v(mid) at=1\n",
+         "v1,out,v(in,mid)\n0,0,0\n0.5,0.5,0.25\n1,1,0.5\n"},
+        {".dc V1 0 1 0.5 V2 0 2 2\n.print dc v(out)\n.meas dc m find v(mid) at=0.5\n",
+         "m = 0.25\n"},
+        {".dc V1 1 0 -0.5\n.print dc v(out)\n.meas dc m find v(mid) at=0.5\n",
+         "m = failed (a .meas dc reads a rising sweep; sweep V1 from its lower value)\n"},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(dir / "t.cir") << divider << c.cards;
+        tolvan::RunOptions options;
+        options.netlist = (dir / "t.cir").string();
+        options.libraries = {KORVEL_MODULE_PATH};
+        options.csv_dir = dir.string();
+        std::ostringstream out, diagnostics;
+        tolvan::run(options, out, diagnostics);
+        std::ifstream csv(dir / "dc.csv");
+        const std::string text((std::istreambuf_iterator<char>(csv)), {});
+        EXPECT_NE((text + out.str()).find(c.expected), std::string::npos)
+            << c.cards << text << out.str();
+    }
+}

@@ -130,15 +130,22 @@ TEST_F(FirstRun, BatchAndOutputFileAsNgspiceTakesThem) {
     } refused[] = {
         {"one.cir -o one.cir", "tolvan: -o one.cir: the run reads that file\n"},
         {"one.cir -o x.raw -r x.raw", "tolvan: -o x.raw: --raw writes that file\n"},
+        {"one.cir -o op.csv --csv .", "tolvan: -o op.csv: --csv writes op.csv there\n"},
+        // Files the run reads that only the netlist names: its includes.
+        {"with_include.cir -o sub.inc", "tolvan: -o sub.inc: the run reads that file\n"},
         {"one.cir -o", "tolvan: --output: 1 required FILE missing (see tolvan --help)\n"},
     };
+    std::ofstream(scratch / "sub.inc") << "X1 in out KORVEL K=2 NUM=1 DEN=1 T=1m\n";
+    std::ofstream(scratch / "with_include.cir") << "t\nV1 in 0 DC 1\n.include sub.inc\n.op\n";
     for (const auto &c : refused) {
         const Outcome r = run(c.arguments);
         EXPECT_EQ(r.status, 2) << c.arguments;
         EXPECT_EQ(r.err, c.err) << c.arguments;
     }
     EXPECT_EQ(slurp(scratch / "one.cir"), one_stage);
+    EXPECT_EQ(slurp(scratch / "sub.inc"), "X1 in out KORVEL K=2 NUM=1 DEN=1 T=1m\n");
     EXPECT_FALSE(fs::exists(scratch / "x.raw"));
+    EXPECT_FALSE(fs::exists(scratch / "op.csv"));
     // Nor when another output is refused before the run.
     std::ofstream(scratch / "file") << "a file";
     const Outcome other = run("one.cir -o other.log --csv file/sub");

@@ -151,4 +151,9 @@ TEST(ResultColumns, DifferencesOfNodes) {
                   "frequency,vr(a,out),v(in,a)_re,v(in,a)_im,v(in,a)_db,v(in,a)_deg");
         EXPECT_NE(ac.find("\n1,2,-1,0,0,180\n"), std::string::npos) << ac;
     }
+    // A .print that names no analysis applies to every one, differences too.
+    const Netlist every = parse_netlist(circuit + ".print v(out,in)\n", "every.cir");
+    const Carried all = results_for(every);
+    EXPECT_EQ(csv_text(tran_sheet(*all.made.tran)), "time,v(out,in)\n0,-1\n0.001,-1\n");
+    EXPECT_EQ(csv_text(op_sheet(*all.made.op)), "node,value\nv(out,in),-1\n");
 }
