@@ -122,9 +122,26 @@ void handle_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Under a sanitizer the heap is the sanitizer's allocator: glibc's trim
+// would walk arenas that glibc never set up (it crashed there under ASan
+// with MPI's threads), and has nothing of ours to return.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool heap_is_glibcs = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool heap_is_glibcs = false;
+#else
+constexpr bool heap_is_glibcs = true;
+#endif
+#else
+constexpr bool heap_is_glibcs = true;
+#endif
+
 void release_free_memory() {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    if constexpr (heap_is_glibcs) {
+        malloc_trim(0);
+    }
 #endif
 }
 
