@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "host/run/simulator.h"
+#include "host/text/errors.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/files.h"
 #include "tests/support/netlist_errors.h"
 #include "tests/support/scratch.h"
@@ -228,4 +230,20 @@ TEST(DcOverParameter, CardsTheReaderRefuses) {
          "t.cir:5: .dc param k: a dec sweep needs 0 < start <= stop"},
         {circuit + ".dc param k list\n", "t.cir:5: .dc param k list: no values"},
     });
+}
+
+// The points' count is checked over both sweeps before the first bind.
+TEST(DcOverParameter, TooManyPointsTogetherAreRefused) {
+    const std::filesystem::path dir = scratch_path("dc_parameters_limit");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "t.cir") << "t\n.param k=1\nV1 in 0 DC 1\n"
+                                    "X1 in out KORVEL K={k} NUM=1 DEN=1 T=1m\n"
+                                    ".dc V1 0 999 1 param k 0 100 1\n";
+    tolvan::RunOptions options;
+    options.netlist = (dir / "t.cir").string();
+    options.libraries = {KORVEL_MODULE_PATH};
+    std::ostringstream out, diagnostics;
+    EXPECT_TRUE(tolvan_test::throws_message<tolvan::InputError>(
+        [&] { tolvan::run(options, out, diagnostics); },
+        (dir / "t.cir").string() + ":5: .dc: 1000 x 101 points, more than 100000"));
 }
