@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,12 +77,13 @@ struct AcResult {
     PrintedColumns columns = {}; // empty in a chunk of a sweep
 };
 
-// A DC sweep: per point (the first swept source fastest) the swept
-// sources' values and the printed nodes' values.
+// A DC sweep: per point (the first swept source or parameter fastest) the
+// swept values and the printed nodes' values.
 struct DcResult {
-    std::vector<std::string> sources; // the swept sources' names as written, first fastest
-    SpillVector<double> sweep;        // per point: the first source's value
-    SpillVector<double> outer;        // per point: the second source's (empty: one source)
+    std::vector<std::string> sources; // the swept sources' and parameters' names, first fastest
+    std::vector<bool> parameters;     // per name: a parameter's, not a source's
+    SpillVector<double> sweep;        // per point: the first swept value
+    SpillVector<double> outer;        // per point: the second (empty: one swept)
     SpillVector<double> values;       // sweep.size() rows of kept nodes (kept_nodes)
     std::vector<int> iterations;      // per point
     PrintedColumns columns = {};
@@ -147,7 +149,12 @@ class Analyses {
     Analyses(Host &host, AnalysisOptions options, const Analyses &like);
 
     OpResult op(const AnalysisCard &card);
-    DcResult dc(const AnalysisCard &card);
+    // The DC sweep of `card` on this host. `fixed` holds, per swept source
+    // or parameter, the one value this call takes for it, or none to sweep
+    // its values here; a parameter's is always given (the value this host's
+    // netlist was bound with: sweeping it takes a bind per value). Without
+    // `fixed`, every sweep is a source's, swept here.
+    DcResult dc(const AnalysisCard &card, const std::vector<std::optional<double>> &fixed = {});
     TranResult tran(const AnalysisCard &card);
     AcResult ac(const AnalysisCard &card);
 

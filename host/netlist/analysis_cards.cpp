@@ -137,10 +137,12 @@ void ac_card(Reader &r, const Statement &tokens, const Context &c) {
 
 // .dc [lin|dec|oct] SRC start stop increment|points [[lin|dec|oct] SRC2 start2 stop2
 // increment2|points2], or a last sweep SRC list v1 v2 ...: one or two swept
-// sources, the first fastest, each in a .step card's forms.
+// sources, the first fastest, each in a .step card's forms. Either may be a
+// parameter instead, written `param NAME` where SRC is.
 void dc_card(Reader &r, const Statement &t, const Context &c) {
-    const std::string usage = "usage: .dc [lin|dec|oct] SRC start stop increment|points "
-                              "[SRC2 start2 stop2 increment2], or .dc SRC list v1 v2 ...";
+    const std::string usage = "usage: .dc [lin|dec|oct] SRC|param NAME start stop "
+                              "increment|points [SRC2|param NAME2 start2 stop2 increment2], or "
+                              ".dc SRC|param NAME list v1 v2 ...";
     AnalysisCard a;
     a.kind = AnalysisCard::Kind::Dc;
     a.line = t[0].line;
@@ -150,19 +152,23 @@ void dc_card(Reader &r, const Statement &t, const Context &c) {
     std::size_t i = 1;
     while (i < t.size()) {
         if (a.dc.size() == 2) {
-            r.fail(t[i].line,
-                   ".dc: at most two sources are swept: unexpected '" + excerpt(t[i].text) + "'");
+            r.fail(t[i].line, ".dc: at most two sources or parameters are swept: unexpected '" +
+                                  excerpt(t[i].text) + "'");
         }
         StepCard s;
         s.line = t[i].line;
         const std::string kind = word(i);
         const bool keyword = kind == "lin" || kind == "dec" || kind == "oct";
-        const std::size_t n = keyword ? i + 1 : i;
+        std::size_t n = keyword ? i + 1 : i;
+        const bool parameter = word(n) == "param" && n + 1 < t.size();
+        if (parameter) {
+            ++n;
+        }
         if (n >= t.size() || is_separator(t[n]) || t[n].expression) {
             r.fail(t[std::min(n, t.size() - 1)].line, usage);
         }
-        s.param = t[n].text;
-        const std::string what = ".dc " + t[n].text;
+        const std::string what = (parameter ? ".dc param " : ".dc ") + t[n].text;
+        s.param = parameter ? sweep_param(r, t[n], ".dc param") : std::string(t[n].text);
         if (!keyword && word(n + 1) == "list") {
             s.kind = StepCard::Kind::List;
             for (i = n + 2; i < t.size(); ++i) {
@@ -174,7 +180,7 @@ void dc_card(Reader &r, const Statement &t, const Context &c) {
             if (s.list.empty()) {
                 r.fail(s.line, what + " list: no values");
             }
-            a.dc.push_back({s, -1});
+            a.dc.push_back({s, -1, parameter});
             break;
         }
         if (n + 3 >= t.size()) {
@@ -208,7 +214,7 @@ void dc_card(Reader &r, const Statement &t, const Context &c) {
                 r.fail(t[n + 1].line, what + ": a " + kind + " sweep needs 0 < start <= stop");
             }
         }
-        a.dc.push_back({s, -1});
+        a.dc.push_back({s, -1, parameter});
         i = n + 4;
     }
     if (a.dc.empty()) {
@@ -431,6 +437,9 @@ void finish_analysis_cards(Reader &r) {
     // The sources that .dc sweeps, by name.
     for (AnalysisCard &a : netlist.analyses) {
         for (AnalysisCard::DcSweep &sweep : a.dc) {
+            if (sweep.parameter) {
+                continue;
+            }
             const auto found = std::find_if(
                 netlist.sources.begin(), netlist.sources.end(), [&](const SourceCard &s) {
                     return lower_equals(s.name, lower(sweep.values.param));
@@ -441,9 +450,12 @@ void finish_analysis_cards(Reader &r) {
             }
             sweep.source = static_cast<int>(found - netlist.sources.begin());
         }
-        if (a.dc.size() == 2 && a.dc[0].source == a.dc[1].source) {
-            r.fail(a.dc[1].values.line,
-                   ".dc: source '" + excerpt(a.dc[1].values.param) + "' is swept twice");
+        if (a.dc.size() == 2 && a.dc[0].parameter == a.dc[1].parameter &&
+            (a.dc[0].parameter ? a.dc[0].values.param == a.dc[1].values.param
+                               : a.dc[0].source == a.dc[1].source)) {
+            r.fail(a.dc[1].values.line, std::string(".dc: ") +
+                                            (a.dc[1].parameter ? "parameter '" : "source '") +
+                                            excerpt(a.dc[1].values.param) + "' is swept twice");
         }
     }
     if (r.cards.print_all) {

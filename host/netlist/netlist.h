@@ -257,13 +257,26 @@ struct AnalysisCard {
     int points = 0;
     double fstart = 0.0, fstop = 0.0;
     std::vector<double> list; // .ac list f1 f2 ...
-    // .dc: the swept sources, the first fastest (at most two), each with
-    // its values as a .step card gives them (`values.param`: the source's
-    // name as written), and the source's index into Netlist::sources.
+    // .dc: the swept sources and parameters, the first fastest (at most
+    // two), each with its values as a .step card gives them. A source's
+    // `values.param` is its name as written and `source` its index into
+    // Netlist::sources; a parameter's (`parameter`, `source` -1) is a global
+    // .param or MODEL:PARAM, lower-case, as a .step card names it.
     struct DcSweep {
         StepCard values;
         int source = -1;
+        bool parameter = false;
     };
+    // Whether any of .dc's sweeps is a parameter's: each point is then
+    // bound and elaborated anew.
+    bool dc_over_parameter() const {
+        for (const DcSweep &sweep : dc) {
+            if (sweep.parameter) {
+                return true;
+            }
+        }
+        return false;
+    }
     std::vector<DcSweep> dc;
 };
 

@@ -326,9 +326,13 @@ void data_card(Reader &r, const Statement &t);
 void enddata_card(Reader &r, const Statement &t);
 // A .data block's statements, from its .data card, as one.
 void data_table(Reader &r, const Statement &t);
+// A swept parameter (.step, .data, .dc param): NAME or MODEL:PARAM, which
+// must exist; lower-case. `card` begins the message that says it does not.
+std::string sweep_param(Reader &r, const Token &token, const std::string &card);
 void step_card(Reader &r, const Statement &t, const Context &c);
 void mc_card(Reader &r, const Statement &t, const Context &c);
-// Each .step data=NAME names a table, and no parameter is swept twice.
+// Each .step data=NAME names a table, no parameter is swept twice, and
+// none that .dc sweeps is stepped.
 void check_steps(Reader &r);
 
 // --- Spectra (fft_cards.cpp) -----------------------------------------------

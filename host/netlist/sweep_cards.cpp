@@ -56,7 +56,8 @@ std::string target_error(Reader &r, const std::string &key) {
     return model_param_error(*found->second.descriptor, key.substr(colon + 1));
 }
 
-// A .step or .data parameter: NAME or MODEL:PARAM, which must exist.
+} // namespace
+
 std::string sweep_param(Reader &r, const Token &token, const std::string &card) {
     if (is_separator(token) || token.expression) {
         r.fail(token.line,
@@ -69,8 +70,6 @@ std::string sweep_param(Reader &r, const Token &token, const std::string &card) 
     }
     return key;
 }
-
-} // namespace
 
 // Overrides replace global .param values before any is evaluated, so
 // that the parameters that name them follow, and .model cards' K and T
@@ -293,6 +292,18 @@ void check_steps(Reader &r) {
             if (!added) {
                 r.fail(s.line, ".step: parameter " + p + " is already swept (" +
                                    r.mention(it->second) + ")");
+            }
+        }
+    }
+    // A parameter that .dc sweeps is bound anew at each point, over the
+    // value a step sets: one of the two would be lost.
+    for (const AnalysisCard &a : r.netlist.analyses) {
+        for (const AnalysisCard::DcSweep &sweep : a.dc) {
+            const auto stepped = swept.find(sweep.values.param);
+            if (sweep.parameter && stepped != swept.end()) {
+                r.fail(sweep.values.line, ".dc param " + sweep.values.param +
+                                              ": the parameter is also swept by .step (" +
+                                              r.mention(stepped->second) + ")");
             }
         }
     }

@@ -187,10 +187,16 @@ RawPlot op_raw_plot(const std::vector<std::string> &nodes, const OpResult &op) {
 }
 
 // Each row of a sweep's values holds `width` nodes, the printed ones first.
+// The swept variable is named by what it is, as a sweep of a device's value
+// is: a source's v(v-sweep), a parameter's param-sweep.
 RawPlot dc_raw_plot(const std::vector<std::string> &nodes, std::size_t width, const DcResult &dc) {
-    RawPlot plot{
-        "DC transfer characteristic",   false,           node_variables(nodes, {"v(v-sweep)"}),
-        node_types(nodes, {"voltage"}), dc.sweep.size(), nullptr};
+    const bool parameter = !dc.parameters.empty() && dc.parameters[0];
+    RawPlot plot{"DC transfer characteristic",
+                 false,
+                 node_variables(nodes, {parameter ? "param-sweep" : "v(v-sweep)"}),
+                 node_types(nodes, {parameter ? "param-sweep" : "voltage"}),
+                 dc.sweep.size(),
+                 nullptr};
     const std::size_t count = nodes.size();
     plot.row = [&dc, width, count](std::size_t point, std::vector<std::complex<double>> &row) {
         row[0] = dc.sweep[point];

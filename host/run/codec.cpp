@@ -169,6 +169,7 @@ TranResult get_tran(ByteReader &r) {
 
 void put_dc(ByteWriter &w, const DcResult &dc) {
     w.sequence(dc.sources, [&](const std::string &name) { w.text(name); });
+    w.sequence(dc.parameters, [&](bool parameter) { w.byte(parameter ? 1 : 0); });
     put_doubles(w, dc.sweep);
     put_doubles(w, dc.outer);
     put_doubles(w, dc.values);
@@ -180,6 +181,9 @@ DcResult get_dc(ByteReader &r) {
     DcResult dc;
     for (std::uint64_t n = r.count(8); n > 0; --n) {
         dc.sources.push_back(r.text());
+    }
+    for (std::uint64_t n = r.count(1); n > 0; --n) {
+        dc.parameters.push_back(r.byte() != 0);
     }
     dc.sweep = get_doubles(r);
     dc.outer = get_doubles(r);

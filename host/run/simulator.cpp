@@ -26,8 +26,15 @@ namespace {
 bool run_unstepped(RunPlan &plan, const RunOptions &options, ModuleSet &modules, std::ostream &out,
                    std::ostream &diagnostics) {
     const Cluster *cluster = options.cluster;
-    plan.source.reset();
     Step &step = *plan.steps.front();
+    // A .dc over a parameter binds each of its points anew.
+    const bool rebinds = std::any_of(plan.nominal.analyses.begin(), plan.nominal.analyses.end(),
+                                     [](const AnalysisCard &a) { return a.dc_over_parameter(); });
+    if (rebinds) {
+        step.source = plan.source.get();
+    } else {
+        plan.source.reset();
+    }
     step.netlist = std::move(plan.nominal);
     if (cluster != nullptr && !options.trace && !options.check_jacobian) {
         // Every rank runs it, and its AC sweeps' points are shared among

@@ -25,6 +25,9 @@ struct Step {
     StepLabel label;
     ParseOptions parse;
     Netlist netlist;
+    // What a .dc over a parameter binds each of its points from, with
+    // `parse` and the point's value: the run's parsed netlist.
+    const ParsedNetlist *source = nullptr;
     Results results;
     std::vector<std::optional<double>> measures; // per .meas card
     std::string failure;                         // empty: every analysis ran

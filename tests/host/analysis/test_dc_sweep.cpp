@@ -100,6 +100,36 @@ TEST(HostDcSweep, OtherAnalysesSeeTheSourcesDcValue) {
     EXPECT_EQ(op.values[column(op.columns, "out")], 10.0);
 }
 
+// The first point starts from the .nodeset values, the others from the
+// point before: x^3 - x - v1 = 0 has three roots at v1 = 0.1 and 0.2, and
+// from x = -1.2 the sweep keeps to the lowest; from zero, the middle one.
+TEST(HostDcSweep, FirstPointStartsFromTheNodesets) {
+    struct Case {
+        const char *name;
+        const char *nodeset;
+        double low, high; // the branch that every point's x lies on
+    };
+    const Case cases[] = {
+        {"without", "", -0.5, 0.5},
+        {"with", ".nodeset v(x)=-1.2\n", -2.0, -0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run(std::string("t\nV1 a 0 DC 0\nB1 x 0 V={2*v(x)-v(x)^3+v(a)}\n") + c.nodeset +
+                        ".dc V1 list 0.1 0.2\n",
+                    KORVEL_MODULE_PATH);
+        const tolvan::DcResult dc = run.dc();
+        ASSERT_EQ(dc.sweep.size(), 2u);
+        const std::size_t width = dc.columns.nodes.size(), x = column(dc.columns, "x");
+        for (std::size_t i = 0; i < 2; ++i) {
+            const double v = dc.values[i * width + x];
+            EXPECT_NEAR(v * v * v - v - dc.sweep[i], 0.0, 1e-9) << i;
+            EXPECT_GT(v, c.low) << i;
+            EXPECT_LT(v, c.high) << i;
+        }
+    }
+}
+
 // A point without an operating point fails the analysis, naming its value;
 // so does an integrator that no loop closes, before the first point.
 TEST(HostDcSweep, FailingPointsAreNamed) {
@@ -145,18 +175,19 @@ TEST(HostDcSweep, CardsTheReaderRefuses) {
         {circuit + ".dc V1 1 0 0.1\n",
          "t.cir:5: .dc V1: stop is below start with a positive increment"},
         {circuit + ".dc V1 0 1\n",
-         "t.cir:5: missing number: usage: .dc [lin|dec|oct] SRC start stop increment|points "
-         "[SRC2 start2 stop2 increment2], or .dc SRC list v1 v2 ..."},
+         "t.cir:5: missing number: usage: .dc [lin|dec|oct] SRC|param NAME start stop "
+         "increment|points [SRC2|param NAME2 start2 stop2 increment2], or .dc SRC|param NAME "
+         "list v1 v2 ..."},
         {circuit + ".dc V1 0 1 0.5 V2 0 1 0.5 V1 0 1 1\n",
-         "t.cir:5: .dc: at most two sources are swept: unexpected 'V1'"},
+         "t.cir:5: .dc: at most two sources or parameters are swept: unexpected 'V1'"},
         {circuit + ".dc V1 0 1 0.5 v1 0 2 1\n", "t.cir:5: .dc: source 'v1' is swept twice"},
         {circuit + ".dc dec V1 0 10 5\n", "t.cir:5: .dc V1: a dec sweep needs 0 < start <= stop"},
         {circuit + ".dc oct V1 1 8 0\n",
          "t.cir:5: .dc V1: points must be a whole number from 1 to 100000"},
         {circuit + ".dc V1 list\n", "t.cir:5: .dc V1 list: no values"},
         {circuit + ".dc\n",
-         "t.cir:5: usage: .dc [lin|dec|oct] SRC start stop increment|points [SRC2 start2 stop2 "
-         "increment2], or .dc SRC list v1 v2 ..."},
+         "t.cir:5: usage: .dc [lin|dec|oct] SRC|param NAME start stop increment|points "
+         "[SRC2|param NAME2 start2 stop2 increment2], or .dc SRC|param NAME list v1 v2 ..."},
         {circuit + ".dc V1 0 1 1\n.dc V2 0 1 1\n", "t.cir:6: .dc given twice (first at line 5)"},
     });
 }

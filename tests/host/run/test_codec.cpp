@@ -113,6 +113,7 @@ void expect_same_step(const StepRecord &got, const StepRecord &want) {
     ASSERT_EQ(got.results.dc.has_value(), want.results.dc.has_value());
     if (want.results.dc) {
         EXPECT_EQ(got.results.dc->sources, want.results.dc->sources);
+        EXPECT_EQ(got.results.dc->parameters, want.results.dc->parameters);
         EXPECT_EQ(bits(got.results.dc->sweep), bits(want.results.dc->sweep));
         EXPECT_EQ(bits(got.results.dc->outer), bits(want.results.dc->outer));
         EXPECT_EQ(bits(got.results.dc->values), bits(want.results.dc->values));
@@ -159,7 +160,8 @@ std::vector<std::pair<std::string, StepRecord>> step_cases() {
     {
         StepRecord r;
         DcResult &dc = r.results.dc.emplace();
-        dc.sources = {"V1", "Vb"};
+        dc.sources = {"V1", "k"};
+        dc.parameters = {false, true};
         dc.sweep = {0.0, negative_zero};
         dc.outer = {1.0, 1.0};
         dc.values = {nan_payload, -3.5};
