@@ -191,10 +191,17 @@ RawPlot op_raw_plot(const std::vector<std::string> &nodes, const OpResult &op) {
 // is: a source's v(v-sweep), a parameter's param-sweep.
 RawPlot dc_raw_plot(const std::vector<std::string> &nodes, std::size_t width, const DcResult &dc) {
     const bool parameter = !dc.parameters.empty() && dc.parameters[0];
+    // A swept current source's scale is a current, as ngspice names it.
+    const bool current = !parameter && !dc.sources.empty() && !dc.sources[0].empty() &&
+                         (dc.sources[0][0] == 'i' || dc.sources[0][0] == 'I');
     RawPlot plot{"DC transfer characteristic",
                  false,
-                 node_variables(nodes, {parameter ? "param-sweep" : "v(v-sweep)"}),
-                 node_types(nodes, {parameter ? "param-sweep" : "voltage"}),
+                 node_variables(nodes, {parameter ? "param-sweep"
+                                        : current ? "i(i-sweep)"
+                                                  : "v(v-sweep)"}),
+                 node_types(nodes, {parameter ? "param-sweep"
+                                    : current ? "current"
+                                              : "voltage"}),
                  dc.sweep.size(),
                  nullptr};
     const std::size_t count = nodes.size();

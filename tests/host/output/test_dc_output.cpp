@@ -51,6 +51,11 @@ TEST(DcOutput, RawfilePlotIsTheDcTransferCharacteristic) {
                         "\t0.0000000000000000e+00\n\t1.0000000000000000e+00\n"),
               std::string::npos)
         << text;
+    // A swept current source's scale is a current.
+    DcResult currents = nested();
+    currents.sources[0] = "I1";
+    const std::string swept = rawfile_text("t", "d", {dc_raw_plot(currents)}, false);
+    EXPECT_NE(swept.find("Variables:\n\t0\ti(i-sweep)\tcurrent\n"), std::string::npos) << swept;
 }
 
 // One curve per printed column and value of V2, each keeping its own rows.
