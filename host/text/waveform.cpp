@@ -11,9 +11,11 @@ namespace {
 const double two_pi = 6.283185307179586476925286766559;
 const double degree = 3.14159265358979323846264338327950288 / 180.0;
 // Most periods one periodic PULSE or repeating PWL contributes corners for:
-// a period far below the time step would otherwise ask for billions of
-// points.
-const std::size_t max_pulse_periods = 1000000;
+// the transient's limit of 20,000,000 time points, which each period adds to
+// at least once. Fewer would drop the later periods without a word; the
+// transient counts the corners (corner_count) and refuses more than its
+// limit before any is gathered.
+const std::size_t max_pulse_periods = 20000000;
 
 double arg(const std::vector<double> &a, std::size_t i) {
     return i < a.size() ? a[i] : std::numeric_limits<double>::quiet_NaN();

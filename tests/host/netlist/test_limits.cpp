@@ -151,11 +151,12 @@ TEST(Limits, CornerCountsBoundTheCornersWithoutMakingThem) {
         double tstop, count;
     } cases[] = {
         {Kind::Pulse, {0, 1, 0, 0.01, 0.01, 0.01, 0.25}, 10, 4.0 * 41},
-        // Far more periods than one source may give: capped, not made.
-        {Kind::Pulse, {0, 1, 0, 1e-12, 1e-12, 1e-12, 4e-12}, 1e-3, 4e6},
+        // Far more periods than one source may give: counted up to the cap,
+        // past the transient's limit of time points, and not made.
+        {Kind::Pulse, {0, 1, 0, 1e-12, 1e-12, 1e-12, 4e-12}, 1e-3, 8e7},
         {Kind::Pulse, {0, 1, 2, 0.1, 0.1, 0.1, 1}, 1, 0}, // starts after tstop
         {Kind::Pulse, {0, 1, 0, 0.1, 0.1, 0.1, 0}, 1, 8}, // per 0 is tstop: one more at tstop
-        {Kind::Pulse, {0, 1, 0, 0.1, 0.1, 0.1, 1e-300}, 1e300, 4e6}, // quotient past any integer
+        {Kind::Pulse, {0, 1, 0, 0.1, 0.1, 0.1, 1e-300}, 1e300, 8e7}, // quotient past any integer
         {Kind::Pwl, {0, 0, 1, 1, 2, 0}, 5, 3},
         {Kind::Step, {0, 1, 0.5}, 1, 1},
     };

@@ -163,10 +163,13 @@ TEST(Waveform, RepeatingPwlCornersAreEachRepeatsPoints) {
         EXPECT_NEAR(corners[i], expected[i], 1e-18) << i;
     }
     EXPECT_GE(w.corner_count(4.6e-3), static_cast<double>(corners.size()));
-    // A repeat far shorter than tstop is capped, not made.
+    // A repeat far shorter than tstop is counted up to the cap, past the
+    // transient's limit of 20,000,000 time points, so that the transient
+    // refuses it rather than dropping its later periods.
     tolvan::Waveform fast{Kind::Pwl, {0, 0, 1e-12, 1, 2e-12, 0}};
     fast.repeat = 0;
-    EXPECT_LE(fast.corner_count(1.0), 1e7);
+    EXPECT_GT(fast.corner_count(1.0), 2e7);
+    EXPECT_LE(fast.corner_count(1.0), 3.0 + 3.0 * 2e7);
 }
 
 TEST(Waveform, InitialValueIsTheValueBeforeTheStart) {
