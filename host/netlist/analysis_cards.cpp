@@ -498,7 +498,7 @@ void finish_analysis_cards(Reader &r) {
                      [](const AnalysisCard &a) { return a.kind == AnalysisCard::Kind::Tran; });
     if (!r.cards.initial.empty() && tran == netlist.analyses.end()) {
         r.fail(r.cards.initial.front().first.line,
-               ".ic has no effect without uic; add uic to .tran");
+               ".ic sets where a transient starts, and the netlist has no .tran");
     }
     if (tran == netlist.analyses.end() || tran->uic) {
         return; // with uic, the transient checks each node when it starts

@@ -1092,7 +1092,7 @@ TEST(NetlistInitialConditions, NeedATransientWithUic) {
          "t.cir:7: .ic v(a): V1 drives the node, so the operating point cannot hold it (add uic "
          "to .tran to start a model instance's history there)"},
         {"V1 a 0 1\n.ic v(a)=1\n.op\n.ic v(b)=2\nV2 b 0 1\n",
-         "t.cir:3: .ic has no effect without uic; add uic to .tran"},
+         "t.cir:3: .ic sets where a transient starts, and the netlist has no .tran"},
     });
     const tolvan::Netlist n = tolvan::parse_netlist(
         "t\nV1 a 0 1\nX1 a b KORVEL NUM=1 DEN=1,-1 T=1m\n.tran 1m 5m uic\n.ic v(b)=3\n", "t.cir");
