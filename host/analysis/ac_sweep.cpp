@@ -128,6 +128,17 @@ void AcSweep::run(const std::vector<ItemRange> &chunks, unsigned lanes, bool rec
         AcChunk outcome;
     };
     std::vector<Chunk> done(chunks.size());
+    // A sweep whose values spill past one result's memory spills the chunks
+    // that wait to merge too; a smaller one keeps them in memory, as its
+    // result.
+    std::size_t values = 0;
+    for (const ItemRange &range : chunks) {
+        values += range.size();
+    }
+    values *= kept_nodes(analyses_.host_.netlist()).size();
+    const bool spills = values > SpillVector<double>::default_memory;
+    const std::size_t share = std::max<std::size_t>(
+        512, SpillVector<double>::default_memory / (8 * std::max<std::size_t>(1, chunks.size())));
     progress_.emplace(".ac", receives ? analyses_.options_.progress : nullptr);
     WorkItems work;
     work.count = chunks.size();
@@ -141,13 +152,10 @@ void AcSweep::run(const std::vector<ItemRange> &chunks, unsigned lanes, bool rec
         Chunk &chunk = done[i];
         const ItemRange range = chunks[i];
         try {
-            if (!(w == 0 && receives)) {
+            if (!(w == 0 && receives) && spills) {
                 // The chunks that wait to merge share a quarter of one
                 // result's memory, in their heads and their blocks; the rest
                 // of their results go to temporary files.
-                const std::size_t share =
-                    std::max<std::size_t>(512, SpillVector<double>::default_memory /
-                                                   (8 * std::max<std::size_t>(1, chunks.size())));
                 chunk.outcome.result.frequencies = SpillVector<double>::with_memory(share, share);
                 chunk.outcome.result.values =
                     SpillVector<std::complex<double>>::with_memory(share, share);
