@@ -40,6 +40,7 @@ std::vector<double> frequencies(const AnalysisCard &card) {
             throw too_many();
         }
         const double span = std::log(ratio);
+        f.reserve(static_cast<std::size_t>(count) + 1);
         for (long i = 0; i < static_cast<long>(count); ++i) {
             f.push_back(card.fstart * std::exp(span * static_cast<double>(i) / count));
         }
@@ -50,6 +51,7 @@ std::vector<double> frequencies(const AnalysisCard &card) {
         if (count + 1.0 > static_cast<double>(max_frequencies)) {
             throw too_many();
         }
+        f.reserve(static_cast<std::size_t>(count) + 1);
         for (long i = 0; i <= static_cast<long>(count); ++i) {
             f.push_back(card.fstart * std::pow(2.0, static_cast<double>(i) / card.points));
         }
@@ -57,6 +59,7 @@ std::vector<double> frequencies(const AnalysisCard &card) {
         f.push_back(card.fstart);
     } else {
         const double step = (card.fstop - card.fstart) / (card.points - 1);
+        f.reserve(static_cast<std::size_t>(card.points));
         for (int i = 0; i < card.points; ++i) {
             f.push_back(i + 1 == card.points ? card.fstop : card.fstart + i * step);
         }

@@ -1,6 +1,7 @@
 #include "host/analysis/ac_sweep.h"
 
 #include <algorithm>
+#include <complex>
 #include <memory>
 #include <sstream>
 
@@ -10,6 +11,10 @@
 namespace tolvan {
 
 namespace {
+
+// A local sweep's chunks when there are groups enough, unless its threads
+// need more: each chunk that waits to merge may hold a temporary file.
+const std::size_t most_chunks = 256;
 
 // The sweep's points in about `parts` contiguous chunks, each a whole number
 // of groups of `lanes` points (the last one may be shorter), so that a host
@@ -123,6 +128,17 @@ void AcSweep::run(const std::vector<ItemRange> &chunks, unsigned lanes, bool rec
         AcChunk outcome;
     };
     std::vector<Chunk> done(chunks.size());
+    // A sweep whose values spill past one result's memory spills the chunks
+    // that wait to merge too; a smaller one keeps them in memory, as its
+    // result.
+    std::size_t values = 0;
+    for (const ItemRange &range : chunks) {
+        values += range.size();
+    }
+    values *= kept_nodes(analyses_.host_.netlist()).size();
+    const bool spills = values > SpillVector<double>::default_memory;
+    const std::size_t share = std::max<std::size_t>(
+        512, SpillVector<double>::default_memory / (8 * std::max<std::size_t>(1, chunks.size())));
     progress_.emplace(".ac", receives ? analyses_.options_.progress : nullptr);
     WorkItems work;
     work.count = chunks.size();
@@ -136,6 +152,14 @@ void AcSweep::run(const std::vector<ItemRange> &chunks, unsigned lanes, bool rec
         Chunk &chunk = done[i];
         const ItemRange range = chunks[i];
         try {
+            if (!(w == 0 && receives) && spills) {
+                // The chunks that wait to merge share a quarter of one
+                // result's memory, in their heads and their blocks; the rest
+                // of their results go to temporary files.
+                chunk.outcome.result.frequencies = SpillVector<double>::with_memory(share, share);
+                chunk.outcome.result.values =
+                    SpillVector<std::complex<double>>::with_memory(share, share);
+            }
             if (w == 0 && receives) {
                 chunk.here = true;
                 solve_here(range, lanes);
@@ -204,16 +228,21 @@ void AcSweep::count_received(const AcChunk &chunk) {
 void LocalAcSchedule::run(AcSweep &sweep) {
     sweep.start();
     const std::size_t points = sweep.points().size();
-    // Threads take contiguous chunks of the points: one group of points
-    // solved together each, and at least a few per thread, so that they
-    // share the work evenly.
+    // Every point's count ends in this process's result: room for them at
+    // once, not grown by doubling.
+    sweep.result().iterations.reserve(points);
+    // Threads take contiguous chunks of the points, whole groups of points
+    // solved together: at least a few per thread, so that they share the
+    // work evenly, and no more than most_chunks beyond that, so that what
+    // the chunks hold until they merge does not grow with the sweep.
     const auto threads = static_cast<unsigned>(
         std::min<std::size_t>(sweep.jobs(), std::max<std::size_t>(points, 1)));
     const auto lanes = static_cast<unsigned>(
         std::clamp<std::size_t>(points / threads, 1, static_cast<std::size_t>(sweep.lanes())));
     const std::size_t groups = (points + lanes - 1) / lanes;
-    const std::vector<ItemRange> chunks =
-        split_points(points, threads == 1 ? 1 : std::max(std::size_t{4} * threads, groups), lanes);
+    const std::size_t parts =
+        threads == 1 ? 1 : std::max(std::size_t{4} * threads, std::min(groups, most_chunks));
+    const std::vector<ItemRange> chunks = split_points(points, parts, lanes);
     sweep.run(chunks, lanes, true, [&sweep](AcChunk &chunk, bool here) {
         if (!here) {
             sweep.append(chunk);

@@ -39,15 +39,18 @@ PrintedColumns printed_columns(const Netlist &netlist, AnalysisCard::Kind kind) 
         return netlist.nodes[static_cast<std::size_t>(node)].name;
     };
     PrintedColumns printed;
+    printed.nodes.reserve(netlist.print_nodes.size());
     for (int node : netlist.print_nodes) {
         printed.nodes.push_back(name_of(node));
     }
     if (kind != AnalysisCard::Kind::Op) {
+        printed.measured.reserve(netlist.measured_nodes.size());
         for (int node : netlist.measured_nodes) {
             printed.measured.push_back(name_of(node));
         }
     }
     const std::vector<PrintItem> &items = netlist.print_items[static_cast<int>(kind)];
+    printed.items.reserve(items.empty() ? netlist.print_nodes.size() : items.size());
     if (items.empty()) {
         for (std::size_t i = 0; i < netlist.print_nodes.size(); ++i) {
             printed.items.push_back({PrintItem::Form::V, i});

@@ -81,7 +81,6 @@ class SourceReader {
         }
         parsed_.included_ = std::move(located_.included);
         parsed_.line_ids_ = next_id_;
-        parsed_.tokens_.shrink_to_fit();
         parsed_.entries_.shrink_to_fit();
     }
 

@@ -68,7 +68,9 @@ class ParsedNetlist {
     std::string title_;
     std::vector<Netlist::IncludedFile> included_;
     std::deque<std::string> texts_; // the top text, then each included file's
-    std::vector<Stored> tokens_;
+    // In blocks, not one array: a large netlist's tokens are never copied
+    // as they grow, nor held twice.
+    std::deque<Stored> tokens_;
     std::vector<Entry> entries_;
     std::optional<std::string> error_;
     int line_ids_ = 0;

@@ -5,6 +5,7 @@
 // tables and CSV files.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -34,10 +35,12 @@ class SpillVector {
             push_back(v);
         }
     }
-    // One that keeps only `memory` elements in memory.
-    static SpillVector with_memory(std::size_t memory) {
+    // One that keeps only `memory` elements in memory, and writes and reads
+    // the rest `block_size` (from 1) at a time.
+    static SpillVector with_memory(std::size_t memory, std::size_t block_size = block) {
         SpillVector v;
         v.memory_ = memory;
+        v.block_ = std::max<std::size_t>(1, block_size);
         return v;
     }
 
@@ -50,7 +53,7 @@ class SpillVector {
             head_.push_back(value);
         } else {
             pending_.push_back(value);
-            if (pending_.size() == block) {
+            if (pending_.size() == block_) {
                 flush();
             }
         }
@@ -70,9 +73,9 @@ class SpillVector {
         if (j >= written_) {
             return pending_[j - written_];
         }
-        const std::size_t start = j / block * block;
+        const std::size_t start = j / block_ * block_;
         if (cache_start_ != start || cache_.empty()) {
-            const std::size_t count = std::min(block, written_ - start);
+            const std::size_t count = std::min(block_, written_ - start);
             cache_.resize(count);
             if (std::fseek(file_.get(), static_cast<long>(start * sizeof(T)), SEEK_SET) != 0 ||
                 std::fread(cache_.data(), sizeof(T), count, file_.get()) != count) {
@@ -118,6 +121,7 @@ class SpillVector {
     }
 
     std::size_t memory_ = default_memory;
+    std::size_t block_ = block;
     std::size_t size_ = 0;
     std::vector<T> head_;
     std::vector<T> pending_; // past head_, not yet in the file

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/output/columns.h"
@@ -55,6 +56,11 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
         }
     }
     const bool failed = done.size() != steps.size();
+    // No file asked for: no sheets either (a sheet has columns per printed
+    // node, a rawfile's plot its variables).
+    if (options.csv_dir.empty() && options.plot_dir.empty() && options.raw_file.empty()) {
+        return done.empty() || failed || failed_run ? 1 : 0;
+    }
 
     OutputSheets output;
     output.title = plan.title;
@@ -107,7 +113,10 @@ int write_run_files(const RunPlan &plan, const RunOptions &options, ModuleSet &m
         if (sheets.empty()) {
             return std::nullopt;
         }
-        return plan.stepped ? stepped_sheet(sheets, labels, plan.parameters) : sheets.front();
+        // One step's sheet is moved, not copied: a sheet has columns per
+        // printed node.
+        return plan.stepped ? stepped_sheet(sheets, labels, plan.parameters)
+                            : std::move(sheets.front());
     };
     output.op = combine(op_steps);
     output.dc = combine(dc_steps);
