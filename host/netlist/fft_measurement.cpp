@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/netlist/measurement.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -14,31 +15,6 @@ using Kind = FftMeasurement::Kind;
 
 [[noreturn]] void fail(const std::string &message) {
     throw InputError(".meas: " + message);
-}
-
-// The words with '(' and ')' split off and '=' dropped.
-std::vector<std::string> words(const std::vector<std::string> &tokens) {
-    std::vector<std::string> out;
-    for (const std::string &token : tokens) {
-        std::string word;
-        for (char c : token) {
-            if (c == '=' || c == '(' || c == ')') {
-                if (!word.empty()) {
-                    out.push_back(word);
-                    word.clear();
-                }
-                if (c != '=') {
-                    out.emplace_back(1, c);
-                }
-            } else {
-                word += c;
-            }
-        }
-        if (!word.empty()) {
-            out.push_back(word);
-        }
-    }
-    return out;
 }
 
 double number(const std::vector<std::string> &w, std::size_t &i, const std::string &what) {
@@ -65,7 +41,7 @@ int whole(const std::vector<std::string> &w, std::size_t &i, const std::string &
 
 FftMeasurement parse_fft_measure(const std::vector<std::string> &tokens,
                                  const std::function<int(const std::string &name)> &node) {
-    const std::vector<std::string> w = words(tokens);
+    const std::vector<std::string> w = split_measure_words(tokens);
     FftMeasurement m;
     static const struct {
         const char *name;

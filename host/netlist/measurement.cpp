@@ -24,34 +24,6 @@ bool valid_count(double n) {
     return n >= 1.0 && n == std::floor(n) && n <= 1e9;
 }
 
-// The words with '=', '(' and ')' split off and '=' dropped: "VAL=0.5",
-// "VAL = 0.5" and "VAL", "0.5" read alike, and so do "v(out)" and "v ( out )".
-std::vector<std::string> words(const std::vector<std::string> &tokens) {
-    std::vector<std::string> out;
-    for (const std::string &token : tokens) {
-        std::string word;
-        int braces = 0; // an expression {...} is one word, whatever it holds
-        for (char c : token) {
-            braces += c == '{' ? 1 : c == '}' ? -1 : 0;
-            if (braces == 0 && c != '}' && (c == '=' || c == '(' || c == ')')) {
-                if (!word.empty()) {
-                    out.push_back(word);
-                    word.clear();
-                }
-                if (c != '=') {
-                    out.emplace_back(1, c);
-                }
-            } else {
-                word += c;
-            }
-        }
-        if (!word.empty()) {
-            out.push_back(word);
-        }
-    }
-    return out;
-}
-
 class Parser {
   public:
     Parser(std::vector<std::string> words, AnalysisCard::Kind analysis,
@@ -389,15 +361,41 @@ class Parser {
 
 } // namespace
 
+std::vector<std::string> split_measure_words(const std::vector<std::string> &tokens) {
+    std::vector<std::string> out;
+    for (const std::string &token : tokens) {
+        std::string word;
+        int braces = 0; // an expression {...} is one word, whatever it holds
+        for (char c : token) {
+            braces += c == '{' ? 1 : c == '}' ? -1 : 0;
+            if (braces == 0 && c != '}' && (c == '=' || c == '(' || c == ')')) {
+                if (!word.empty()) {
+                    out.push_back(word);
+                    word.clear();
+                }
+                if (c != '=') {
+                    out.emplace_back(1, c);
+                }
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) {
+            out.push_back(word);
+        }
+    }
+    return out;
+}
+
 Measurement parse_measure(const std::vector<std::string> &tokens, AnalysisCard::Kind analysis,
                           const std::function<int(const std::string &name)> &node) {
-    return Parser(words(tokens), analysis, node, nullptr).parse();
+    return Parser(split_measure_words(tokens), analysis, node, nullptr).parse();
 }
 
 Measurement parse_measure(const std::vector<std::string> &tokens, AnalysisCard::Kind analysis,
                           const std::function<int(const std::string &name)> &node,
                           const ExpressionReader &expression) {
-    return Parser(words(tokens), analysis, node, &expression).parse();
+    return Parser(split_measure_words(tokens), analysis, node, &expression).parse();
 }
 
 std::optional<Measurement> with_earlier(const Measurement &measurement,

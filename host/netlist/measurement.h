@@ -105,6 +105,11 @@ struct FieldExpression {
 };
 using ExpressionReader = std::function<FieldExpression(const std::string &text)>;
 
+// A .meas card's tokens as words: '=', '(' and ')' split off and '='
+// dropped, so that "VAL=0.5", "VAL = 0.5" and "VAL", "0.5" read alike, and so
+// do "v(out)" and "v ( out )"; an expression {...} stays one word.
+std::vector<std::string> split_measure_words(const std::vector<std::string> &tokens);
+
 // Parses the words after ".meas tran|ac NAME" (the netlist's tokens: '=',
 // '(' and ')' may be words of their own or inside others). `analysis`
 // decides which forms are allowed (VDB, VP, VM, VR, VI only in AC) and

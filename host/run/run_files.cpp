@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/output/columns.h"
+#include "host/output/fourier.h"
 #include "host/output/output.h"
 #include "host/output/rawfile.h"
-#include "host/output/spectrum.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {

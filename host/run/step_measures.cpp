@@ -4,7 +4,7 @@
 #include <complex>
 #include <string>
 
-#include "host/output/spectrum.h"
+#include "host/output/fourier.h"
 #include "host/text/errors.h"
 #include "host/text/expression.h"
 #include "host/text/names.h"

@@ -594,7 +594,7 @@ TEST_F(Tolvan, DrawsEachSpectrumThatHasSomethingToDraw) {
         "sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" | while read -r f; do echo png >\"$f\"; "
         "done");
     const fs::path plot = scratch / "plot";
-    const Outcome r = run("spectra.cir --plot '" + plot.string() + "'",
+    const Outcome r = run("fft_tones.cir --plot '" + plot.string() + "'",
                           "PATH='" + bin.string() + ":/usr/bin:/bin'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Plots written to " + plot.string() + ": tran.png fft1.png\n");

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "host/output/spectrum.h"
+#include "host/output/fourier.h"
 #include "host/text/errors.h"
 #include "tests/support/expect_error.h"
 

@@ -1,4 +1,4 @@
-#include "host/output/spectrum.h"
+#include "host/output/fourier.h"
 
 #include <algorithm>
 #include <cmath>
