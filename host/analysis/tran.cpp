@@ -17,7 +17,6 @@
 #include "host/os/progress.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
-#include <memory>
 
 namespace tolvan {
 
@@ -262,15 +261,22 @@ TranResult Analyses::tran(const AnalysisCard &card) {
     }
     std::vector<double> before, after, sources_before;
     result.columns = printed_columns(host_.netlist(), card.kind);
+    // Whether a transfer samples at the point begun: each point's walk after
+    // it converged begins the next.
+    bool sampling = false;
+    const auto begin_point = [&](Instance &instance, double t) {
+        instance.transfer.begin_point(t, tol);
+        sampling = sampling || instance.transfer.sampling();
+    };
+    if (!times.empty()) {
+        for (Instance &instance : circuit_) {
+            begin_point(instance, times[0]);
+        }
+    }
     for (std::size_t m = 0; m < times.size(); ++m) {
         const double t = times[m];
         try {
             host_.set_time(t);
-            bool sampling = false;
-            for (Instance &instance : circuit_) {
-                instance.transfer.begin_point(t, tol);
-                sampling = sampling || instance.transfer.sampling();
-            }
             const bool printed = t >= card.tstart - tol;
             // Where a held output or a source jumps, the results keep the point
             // just before t too (the sources from the left, every transfer
@@ -285,17 +291,15 @@ TranResult Analyses::tran(const AnalysisCard &card) {
                 if (printed && (jumps || sampling) && timeless && unchanged) {
                     before = after; // the point before, as it was
                 } else if (printed && (jumps || sampling)) {
-                    for (Instance &instance : circuit_) {
-                        instance.transfer.hold();
-                    }
+                    // Every transfer holds through this solve.
+                    host_.set_mode(Mode::Held);
+                    const auto sample = [this](const void *) { host_.set_mode(Mode::Tran); };
+                    const std::unique_ptr<const void, decltype(sample)> holding(this, sample);
                     const std::string at = where(card, " just before t = " + format_double(t));
                     solve_real(at, false);
                     for (int node : nodes) {
                         require_finite(at, node, circuit_.node_value(node));
                         before.push_back(circuit_.node_value(node));
-                    }
-                    for (Instance &instance : circuit_) {
-                        instance.transfer.begin_point(t, tol);
                     }
                 }
             }
@@ -305,10 +309,20 @@ TranResult Analyses::tran(const AnalysisCard &card) {
             if (m == 0) {
                 held.reset(); // the .ic nodes go free after the point at t = 0
             }
-            host_.run_hooks();
-            // The point is accepted: the transfers that sampled commit.
+            // The point is accepted: every instance's end-of-computation
+            // hook, then its transfer commits the sample it took and begins
+            // the next point. One walk: a hook reads only its own
+            // instance's transfer, so it sees the order it would in a walk
+            // of the hooks before a walk of the commits.
+            sampling = false;
+            const bool next = m + 1 < times.size();
+            const double t_next = next ? times[m + 1] : 0.0;
             for (Instance &instance : circuit_) {
+                host_.run_hook(instance);
                 instance.transfer.accept(instance.input());
+                if (next) {
+                    begin_point(instance, t_next);
+                }
             }
             after.clear();
             for (int node : nodes) {

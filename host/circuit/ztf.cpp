@@ -3,15 +3,49 @@
 #include "host/circuit/transfer_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
 namespace tolvan {
 
+namespace {
+
+// The coefficient of z^-i, zero past the last one given.
+double coefficient(const std::vector<double> &c, std::size_t i) {
+    return i < c.size() ? c[i] : 0.0;
+}
+
+std::size_t past_terms(const std::vector<double> &c) {
+    return c.size() > 1 ? c.size() - 1 : 0;
+}
+
+} // namespace
+
 ZShape::ZShape(std::vector<double> num, std::vector<double> den, double period)
     : num_(std::move(num)), den_(std::move(den)), period_(period),
-      dc_gain_(transfer::dc_gain(num_, den_)) {}
+      dc_gain_(transfer::dc_gain(num_, den_)), slope_(coefficient(num_, 0) / coefficient(den_, 0)),
+      past_inputs_(past_terms(num_)), past_outputs_(past_terms(den_)),
+      first_order_(!num_.empty() && !den_.empty() && past_inputs_ <= 1 && past_outputs_ <= 1),
+      n0_(coefficient(num_, 0)), n1_(coefficient(num_, 1)), d0_(coefficient(den_, 0)),
+      d1_(coefficient(den_, 1)) {}
+
+double ZShape::sample(double x, const double *past_x, const double *past_z) const {
+    if (!first_order_) {
+        return transfer::sample(num_, den_, x, past_x, past_z);
+    }
+    // transfer::sample's terms, each only where it has one.
+    double acc = n0_ * x;
+    if (past_inputs_ > 0) {
+        acc += n1_ * past_x[0];
+    }
+    if (past_outputs_ > 0) {
+        acc -= d1_ * past_z[0];
+    }
+    return acc / d0_;
+}
 
 bool ZShape::pole_at_one() const {
     return transfer::pole_at_one(den_);
@@ -75,6 +109,7 @@ void ZTransfer::start_with(double x_past, double z_past) {
     std::fill(p + nx, p + nx + past_outputs(), z_past);
     h.held = z_past;
     h.next_index = 0;
+    h.sampled = false;
     h.sampling = false;
 }
 
@@ -86,27 +121,39 @@ void ZTransfer::begin_point(double t, double tolerance) {
 
 // Without a history (no transient has started it) nothing samples and the
 // held sample is zero.
-double ZTransfer::value(Mode mode, double x) const {
-    if (mode == Mode::Tran) {
-        if (sampling()) {
-            return sample(x);
-        }
+double ZTransfer::value(Mode mode, double x) {
+    if (mode == Mode::Tran && sampling()) {
+        return sample(x);
+    }
+    if (mode == Mode::Tran || mode == Mode::Held) {
         return history_ ? history_->held : 0.0;
     }
     return shape_->dc_gain() * x;
 }
 
 double ZTransfer::derivative(Mode mode) const {
-    if (mode == Mode::Tran) {
-        return sampling() ? shape_->num()[0] / shape_->den()[0] : 0.0;
+    if (mode == Mode::Tran && sampling()) {
+        return shape_->slope();
+    }
+    if (mode == Mode::Tran || mode == Mode::Held) {
+        return 0.0;
     }
     return shape_->dc_gain();
 }
 
-// Only while sampling, so with a history.
-double ZTransfer::sample(double x) const {
-    const double *past_x = history_->past();
-    return transfer::sample(shape_->num(), shape_->den(), x, past_x, past_x + past_inputs());
+// Only while sampling, so with a history. The same input gives the same
+// bits, so a sample already computed for x is that sample.
+double ZTransfer::sample(double x) {
+    History &h = *history_;
+    if (h.sampled && std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(h.sampled_x)) {
+        return h.sampled_z;
+    }
+    const double *past_x = h.past();
+    const double z = shape_->sample(x, past_x, past_x + past_inputs());
+    h.sampled_x = x;
+    h.sampled_z = z;
+    h.sampled = true;
+    return z;
 }
 
 void ZTransfer::accept(double x) {
@@ -114,13 +161,16 @@ void ZTransfer::accept(double x) {
         return;
     }
     History &h = *history_;
-    h.sampling = false;
     const double z = sample(x);
+    h.sampling = false;
+    h.sampled = false; // the history moves on
     // Each history shifts by one: the newest sample goes first, the oldest
     // drops out.
     const auto push = [](double *history, std::size_t size, double value) {
+        for (std::size_t i = size; i > 1; --i) {
+            history[i - 1] = history[i - 2];
+        }
         if (size > 0) {
-            std::copy_backward(history, history + size - 1, history + size);
             history[0] = value;
         }
     };

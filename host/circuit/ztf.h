@@ -41,6 +41,14 @@ class ZShape {
     bool pole_at_one() const;
     // H(1) = sum(n) / sum(d).
     double dc_gain() const { return dc_gain_; }
+    // n0 / d0, the sample's derivative with respect to its input.
+    double slope() const { return slope_; }
+    // How many past inputs and past outputs the difference equation reads.
+    std::size_t past_inputs() const { return past_inputs_; }
+    std::size_t past_outputs() const { return past_outputs_; }
+    // The difference equation: z from the input x and the past inputs and
+    // outputs, newest first (transfer::sample).
+    double sample(double x, const double *past_x, const double *past_z) const;
     // N(1) = sum(n): where D(1) = 0, DC asks N(1) * x = 0 of the input.
     double num_at_one() const;
     // H(e^(j*omega*T)), computed once per omega while it is among the last
@@ -78,6 +86,12 @@ class ZShape {
     std::vector<double> num_, den_;
     double period_;
     double dc_gain_; // the coefficients never change, so H(1) is summed once
+    double slope_;
+    std::size_t past_inputs_, past_outputs_;
+    // At most one past input and one past output (the common case): the
+    // difference equation from these, in the same operations.
+    bool first_order_;
+    double n0_, n1_, d0_, d1_;
     // One response in place; several in a block of their own once kept.
     Response first_;
     std::unique_ptr<Response[]> more_;
@@ -112,16 +126,10 @@ class ZTransfer {
     void begin_point(double t, double tolerance);
     // Whether the point begun samples.
     bool sampling() const { return history_ && history_->sampling; }
-    // Holds the last sample through the point begun, sampling or not: the
-    // point just before a sampling instant.
-    void hold() {
-        if (history_) {
-            history_->sampling = false;
-        }
-    }
     // The quantity for input x in `mode`: in a transient the new sample at a
-    // sampling point and the held sample between them; otherwise H(1) * x.
-    double value(Mode mode, double x) const;
+    // sampling point and the held sample between them (and throughout a
+    // point in Mode::Held); otherwise H(1) * x.
+    double value(Mode mode, double x);
     // Its derivative with respect to x: n0 / d0 at a sampling point, 0 while
     // holding, H(1) outside a transient.
     double derivative(Mode mode) const;
@@ -141,22 +149,24 @@ class ZTransfer {
         double inline_past[inline_size] = {};
         double held = 0.0;
         long next_index = 0;
+        // The last sample computed from this history and the input it was
+        // computed from, bit for bit: the iterations at one input, the
+        // end-of-computation hook and the commit share it.
+        double sampled_x = 0.0, sampled_z = 0.0;
+        bool sampled = false;
         bool sampling = false;
 
         double *past() { return heap ? heap.get() : inline_past; }
         const double *past() const { return heap ? heap.get() : inline_past; }
     };
 
-    double sample(double x) const;
+    // The sample for input x from the history, remembered for x.
+    double sample(double x);
     void start_with(double x_past, double z_past);
     // The history, made at first use.
     History &history();
-    std::size_t past_inputs() const {
-        return shape_->num().size() > 1 ? shape_->num().size() - 1 : 0;
-    }
-    std::size_t past_outputs() const {
-        return shape_->den().size() > 1 ? shape_->den().size() - 1 : 0;
-    }
+    std::size_t past_inputs() const { return shape_->past_inputs(); }
+    std::size_t past_outputs() const { return shape_->past_outputs(); }
 
     ZShape *shape_;
     std::unique_ptr<History> history_;

@@ -423,6 +423,55 @@ TEST(HostAnalyses, TransferSamplesReadTheirHistoryNewestFirst) {
     }
 }
 
+// A transfer remembers its last sample for the input it came from: asked
+// again at another input, or at the same input after its history moved, it
+// computes afresh; -0 is another input than 0. In Mode::Held a sampling
+// point holds, and samples again in Mode::Tran.
+TEST(HostAnalyses, TransferSampleAnswersForItsInputAndHistory) {
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    const double period = 1e-3, tolerance = 1e-12;
+    {
+        tolvan::ZShape shape({2.0}, {4.0}, period);
+        tolvan::ZTransfer transfer(shape);
+        transfer.start(0.0);
+        transfer.begin_point(0.0, tolerance);
+        EXPECT_EQ(bits(transfer.value(tolvan::Mode::Tran, 0.0)), bits(0.0));
+        EXPECT_EQ(bits(transfer.value(tolvan::Mode::Tran, -0.0)), bits(-0.0));
+        EXPECT_EQ(bits(transfer.value(tolvan::Mode::Tran, 0.0)), bits(0.0));
+    }
+    const double n0 = 0.5, n1 = 1.0, d0 = 1.0, d1 = 0.5;
+    tolvan::ZShape shape({n0, n1}, {d0, d1}, period);
+    tolvan::ZTransfer transfer(shape);
+    const double x_dc = 2.0;
+    transfer.start(x_dc);
+    double past_x = x_dc, past_z = shape.dc_gain() * x_dc;
+    const auto sample = [&](double x) { return (n0 * x + n1 * past_x - d1 * past_z) / d0; };
+    // Each point: the iterations' inputs, then the input it converged at.
+    struct Point {
+        std::vector<double> iterations;
+        double converged;
+    };
+    const Point points[] = {
+        {{1.0, 3.0, 1.0}, 3.0}, // the last input asked is not the one committed
+        {{3.0}, 3.0},           // the same input as the last commit, a new history
+        {{-1.5, 0.25}, 0.25},
+    };
+    for (std::size_t k = 0; k < std::size(points); ++k) {
+        transfer.begin_point(static_cast<double>(k) * period, tolerance);
+        EXPECT_EQ(transfer.value(tolvan::Mode::Held, 7.0), past_z) << "k " << k;
+        EXPECT_EQ(transfer.derivative(tolvan::Mode::Held), 0.0) << "k " << k;
+        for (double x : points[k].iterations) {
+            EXPECT_EQ(transfer.value(tolvan::Mode::Tran, x), sample(x)) << "k " << k << " x " << x;
+            EXPECT_EQ(transfer.derivative(tolvan::Mode::Tran), n0 / d0) << "k " << k;
+        }
+        const double z = sample(points[k].converged);
+        transfer.accept(points[k].converged);
+        EXPECT_EQ(transfer.value(tolvan::Mode::Tran, 100.0), z) << "held after k " << k;
+        past_x = points[k].converged;
+        past_z = z;
+    }
+}
+
 // Decimal coefficients with a root at z = 1 rarely sum to exactly 0.0 in
 // doubles; their pole is still a pole, not a DC gain of 1e16.
 TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
