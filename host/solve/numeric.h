@@ -61,7 +61,10 @@ inline bool finite(std::complex<double> v) {
 // n / d, complex by Smith's method inline (no library call per unknown);
 // d is finite and not zero.
 inline double divide(double n, double d) {
-    return n / d;
+    // n / 1 is n, bit for bit, for every n but a signalling NaN (which no
+    // arithmetic makes): a substitution along a chain of unit diagonals
+    // waits on no division.
+    return d == 1.0 ? n : n / d;
 }
 inline std::complex<double> divide(std::complex<double> n, std::complex<double> d) {
     const double a = n.real(), b = n.imag(), c = d.real(), e = d.imag();
