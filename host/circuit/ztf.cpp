@@ -3,9 +3,7 @@
 #include "host/circuit/transfer_math.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -77,15 +75,12 @@ const ZShape::Response &ZShape::evaluate(double omega) {
 
 ZTransfer::ZTransfer(ZShape &shape) : shape_(&shape) {}
 
-ZTransfer::History &ZTransfer::history() {
-    if (!history_) {
-        history_ = std::make_unique<History>();
-        const std::size_t size = past_inputs() + past_outputs();
-        if (size > History::inline_size) {
-            history_->heap = std::make_unique<double[]>(size);
-        }
+void ZTransfer::make_history() {
+    history_ = std::make_unique<History>();
+    const std::size_t size = past_inputs() + past_outputs();
+    if (size > History::inline_size) {
+        history_->heap = std::make_unique<double[]>(size);
     }
-    return *history_;
 }
 
 void ZTransfer::start(double x_dc) {
@@ -113,41 +108,8 @@ void ZTransfer::start_with(double x_past, double z_past) {
     h.sampling = false;
 }
 
-void ZTransfer::begin_point(double t, double tolerance) {
-    History &h = history();
-    const double instant = static_cast<double>(h.next_index) * shape_->period();
-    h.sampling = std::abs(t - instant) <= tolerance;
-}
-
-// Without a history (no transient has started it) nothing samples and the
-// held sample is zero.
-double ZTransfer::value(Mode mode, double x) {
-    if (mode == Mode::Tran && sampling()) {
-        return sample(x);
-    }
-    if (mode == Mode::Tran || mode == Mode::Held) {
-        return history_ ? history_->held : 0.0;
-    }
-    return shape_->dc_gain() * x;
-}
-
-double ZTransfer::derivative(Mode mode) const {
-    if (mode == Mode::Tran && sampling()) {
-        return shape_->slope();
-    }
-    if (mode == Mode::Tran || mode == Mode::Held) {
-        return 0.0;
-    }
-    return shape_->dc_gain();
-}
-
-// Only while sampling, so with a history. The same input gives the same
-// bits, so a sample already computed for x is that sample.
-double ZTransfer::sample(double x) {
+double ZTransfer::evaluate(double x) {
     History &h = *history_;
-    if (h.sampled && std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(h.sampled_x)) {
-        return h.sampled_z;
-    }
     const double *past_x = h.past();
     const double z = shape_->sample(x, past_x, past_x + past_inputs());
     h.sampled_x = x;
@@ -156,29 +118,34 @@ double ZTransfer::sample(double x) {
     return z;
 }
 
-void ZTransfer::accept(double x) {
-    if (!sampling()) {
-        return;
-    }
+void ZTransfer::commit(double x) {
     History &h = *history_;
     const double z = sample(x);
     h.sampling = false;
     h.sampled = false; // the history moves on
-    // Each history shifts by one: the newest sample goes first, the oldest
-    // drops out.
-    const auto push = [](double *history, std::size_t size, double value) {
-        for (std::size_t i = size; i > 1; --i) {
-            history[i - 1] = history[i - 2];
-        }
-        if (size > 0) {
-            history[0] = value;
-        }
-    };
-    const std::size_t nx = past_inputs();
-    push(h.past(), nx, x);
-    push(h.past() + nx, past_outputs(), z);
     h.held = z;
     ++h.next_index;
+    // Each history shifts by one: the newest sample goes first, the oldest
+    // drops out.
+    const std::size_t nx = past_inputs(), nz = past_outputs();
+    double *past = h.past();
+    if (nx <= 1 && nz <= 1) {
+        if (nx == 1) {
+            past[0] = x;
+        }
+        if (nz == 1) {
+            past[nx] = z;
+        }
+        return;
+    }
+    std::copy_backward(past, past + nx - (nx > 0 ? 1 : 0), past + nx);
+    std::copy_backward(past + nx, past + nx + nz - (nz > 0 ? 1 : 0), past + nx + nz);
+    if (nx > 0) {
+        past[0] = x;
+    }
+    if (nz > 0) {
+        past[nx] = z;
+    }
 }
 
 } // namespace tolvan

@@ -16,8 +16,11 @@
 // that point; accept commits the sample once the point has converged.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -135,7 +138,11 @@ class ZTransfer {
     double derivative(Mode mode) const;
     // The point has converged with input x: a sampling point commits its
     // sample into the history and holds it.
-    void accept(double x);
+    void accept(double x) {
+        if (sampling()) {
+            commit(x);
+        }
+    }
 
   private:
     // What only a transient reads and writes: made when it starts, so that
@@ -160,16 +167,68 @@ class ZTransfer {
         const double *past() const { return heap ? heap.get() : inline_past; }
     };
 
-    // The sample for input x from the history, remembered for x.
+    // The sample for input x from the history, remembered for x; evaluate
+    // computes it afresh.
     double sample(double x);
+    double evaluate(double x);
+    // accept at a sampling point.
+    void commit(double x);
     void start_with(double x_past, double z_past);
     // The history, made at first use.
     History &history();
+    void make_history();
     std::size_t past_inputs() const { return shape_->past_inputs(); }
     std::size_t past_outputs() const { return shape_->past_outputs(); }
 
     ZShape *shape_;
     std::unique_ptr<History> history_;
 };
+
+// The calls of every iteration, inline.
+
+inline void ZTransfer::begin_point(double t, double tolerance) {
+    History &h = history();
+    const double instant = static_cast<double>(h.next_index) * shape_->period();
+    h.sampling = std::abs(t - instant) <= tolerance;
+}
+
+// Without a history (no transient has started it) nothing samples and the
+// held sample is zero.
+inline double ZTransfer::value(Mode mode, double x) {
+    if (mode == Mode::Tran && sampling()) {
+        return sample(x);
+    }
+    if (mode == Mode::Tran || mode == Mode::Held) {
+        return history_ ? history_->held : 0.0;
+    }
+    return shape_->dc_gain() * x;
+}
+
+inline double ZTransfer::derivative(Mode mode) const {
+    if (mode == Mode::Tran && sampling()) {
+        return shape_->slope();
+    }
+    if (mode == Mode::Tran || mode == Mode::Held) {
+        return 0.0;
+    }
+    return shape_->dc_gain();
+}
+
+// Only while sampling, so with a history. The same input gives the same
+// bits, so a sample already computed for x is that sample.
+inline double ZTransfer::sample(double x) {
+    const History &h = *history_;
+    if (h.sampled && std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(h.sampled_x)) {
+        return h.sampled_z;
+    }
+    return evaluate(x);
+}
+
+inline ZTransfer::History &ZTransfer::history() {
+    if (!history_) [[unlikely]] {
+        make_history();
+    }
+    return *history_;
+}
 
 } // namespace tolvan
