@@ -43,11 +43,11 @@ const ZShape::Response &ZShape::evaluate(double omega) {
 
 ZTransfer::ZTransfer(ZShape &shape) : shape_(&shape) {}
 
-ZTransfer::History &ZTransfer::history() {
-    if (!history_) {
-        history_ = std::make_unique<History>();
+TransferHistory &ZTransfer::history() {
+    if (history_ == nullptr) {
+        history_ = &shape_->new_history();
         const std::size_t size = past_inputs() + past_outputs();
-        if (size > History::inline_size) {
+        if (size > TransferHistory::inline_size) {
             history_->heap = std::make_unique<double[]>(size);
         }
     }
@@ -68,7 +68,7 @@ void ZTransfer::start_at_rest(double z_past) {
 }
 
 void ZTransfer::start_with(double x_past, double z_past) {
-    History &h = history();
+    TransferHistory &h = history();
     double *p = h.past();
     const std::size_t nx = past_inputs();
     std::fill(p, p + nx, x_past);
@@ -79,7 +79,7 @@ void ZTransfer::start_with(double x_past, double z_past) {
 }
 
 void ZTransfer::begin_point(double t, double tolerance) {
-    History &h = history();
+    TransferHistory &h = history();
     const double instant = static_cast<double>(h.next_index) * shape_->period();
     h.sampling = std::abs(t - instant) <= tolerance;
 }
@@ -113,7 +113,7 @@ void ZTransfer::accept(double x) {
     if (!sampling()) {
         return;
     }
-    History &h = *history_;
+    TransferHistory &h = *history_;
     h.sampling = false;
     const double z = sample(x);
     // Each history shifts by one: the newest sample goes first, the oldest

@@ -18,12 +18,30 @@
 
 #include <complex>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "host/circuit/mode.h"
 
 namespace tolvan {
+
+// What only a transient reads and writes of one transfer: made when it
+// starts, so that the other analyses cost a transfer no more than its two
+// pointers. The past inputs, then the past outputs: x_(k-1), x_(k-2), ...,
+// then z_(k-1), z_(k-2), ...; a first-order history (the common case) fits
+// in place, a longer one takes a block of its own.
+struct TransferHistory {
+    static constexpr std::size_t inline_size = 2;
+    std::unique_ptr<double[]> heap;
+    double inline_past[inline_size] = {};
+    double held = 0.0;
+    long next_index = 0;
+    bool sampling = false;
+
+    double *past() { return heap ? heap.get() : inline_past; }
+    const double *past() const { return heap ? heap.get() : inline_past; }
+};
 
 // The coefficients and the period, and what follows from them alone.
 class ZShape {
@@ -52,6 +70,10 @@ class ZShape {
     // Keeps the responses at the last `count` distinct frequencies: an
     // analysis that solves that many points together asks for each in turn.
     void keep_frequencies(std::size_t count);
+    // A new history for one of the transfers of this shape, which keeps it
+    // (with the others', in blocks: one allocation for many transfers) as
+    // long as the shape lives.
+    TransferHistory &new_history() { return histories_.emplace_back(); }
 
   private:
     struct Response {
@@ -84,12 +106,16 @@ class ZShape {
     std::size_t kept_ = 1;
     std::size_t next_ = 0; // the entry that evaluate replaces next
     std::size_t last_ = 0; // the entry that at found last, where it looks first
+    std::deque<TransferHistory> histories_;
 };
 
 class ZTransfer {
   public:
     // The shape outlives the transfer (the circuit owns both).
     explicit ZTransfer(ZShape &shape);
+    // Each transfer has a history of its own.
+    ZTransfer(const ZTransfer &) = delete;
+    ZTransfer &operator=(const ZTransfer &) = delete;
 
     ZShape &shape() const { return *shape_; }
     double period() const { return shape_->period(); }
@@ -130,27 +156,10 @@ class ZTransfer {
     void accept(double x);
 
   private:
-    // What only a transient reads and writes: made when it starts, so that
-    // the other analyses cost a transfer no more than its two pointers.
-    struct History {
-        // The past inputs, then the past outputs: x_(k-1), x_(k-2), ...,
-        // then z_(k-1), z_(k-2), ...; a first-order history (the common
-        // case) fits in place, a longer one takes a block of its own.
-        static constexpr std::size_t inline_size = 2;
-        std::unique_ptr<double[]> heap;
-        double inline_past[inline_size] = {};
-        double held = 0.0;
-        long next_index = 0;
-        bool sampling = false;
-
-        double *past() { return heap ? heap.get() : inline_past; }
-        const double *past() const { return heap ? heap.get() : inline_past; }
-    };
-
     double sample(double x) const;
     void start_with(double x_past, double z_past);
     // The history, made at first use.
-    History &history();
+    TransferHistory &history();
     std::size_t past_inputs() const {
         return shape_->num().size() > 1 ? shape_->num().size() - 1 : 0;
     }
@@ -159,7 +168,7 @@ class ZTransfer {
     }
 
     ZShape *shape_;
-    std::unique_ptr<History> history_;
+    TransferHistory *history_ = nullptr; // the shape's, made at first use
 };
 
 } // namespace tolvan
