@@ -18,6 +18,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -36,7 +37,9 @@ struct TransferHistory {
     std::unique_ptr<double[]> heap;
     double inline_past[inline_size] = {};
     double held = 0.0;
-    long next_index = 0;
+    // At most one sample per time point, and a transient takes at most
+    // 20,000,000 of them: 32 bits, so that the history takes 40 bytes.
+    std::uint32_t next_index = 0;
     bool sampling = false;
 
     double *past() { return heap ? heap.get() : inline_past; }
