@@ -334,8 +334,8 @@ void Circuit::place_unknowns() {
             x_ac_.push_back(ac_complex{0.0, 0.0});
         }
     }
+    // The AC residuals come with the AC mode (keep_residuals).
     assign_on_huge_pages(residual_, x_.size(), 0.0);
-    assign_on_huge_pages(residual_ac_, x_.size(), std::complex<double>(0.0, 0.0));
     for (Instance &instance : instances_) {
         for (int s = 1; s <= instance.state_count; ++s) {
             const int q = bound_quantity_[instance.unknown(s)];
@@ -441,12 +441,14 @@ bool Circuit::set_hook(Instance &instance, end_computed_fn hook) {
 }
 
 void Circuit::keep_residuals(bool ac) {
+    // What goes is let go before what comes is allocated.
     if (ac) {
         std::vector<double>().swap(residual_);
+        resize_on_huge_pages(residual_ac_, x_.size());
     } else {
-        residual_.resize(x_.size());
+        std::vector<std::complex<double>>().swap(residual_ac_);
+        resize_on_huge_pages(residual_, x_.size());
     }
-    residual_ac_.resize(x_.size());
 }
 
 void Circuit::clear_residuals_ac() {

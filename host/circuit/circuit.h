@@ -234,13 +234,15 @@ class Circuit {
     std::span<const ac_complex> unknowns_ac() const {
         return std::span<const ac_complex>(x_ac_).first(unknown_count());
     }
-    // Empty during AC, which lets them go.
+    // The real ones empty during AC, the AC ones outside it: each mode lets
+    // the other's go.
     std::span<const double> residuals() const {
         return std::span<const double>(residual_).first(
             std::min(residual_.size(), unknown_count()));
     }
     std::span<const std::complex<double>> residuals_ac() const {
-        return std::span<const std::complex<double>>(residual_ac_).first(unknown_count());
+        return std::span<const std::complex<double>>(residual_ac_)
+            .first(std::min(residual_ac_.size(), unknown_count()));
     }
     // The DC value of z of an instance with z_unknown >= 0.
     double z_unknown_value(const Instance &instance) const {
@@ -266,8 +268,9 @@ class Circuit {
     }
     void clear_residuals();
     void clear_residuals_ac();
-    // Lets the real residuals go during AC, which does not use them, and
-    // gets them back after (Host::set_mode asks).
+    // Keeps the AC residuals alone during AC, and the real ones alone in
+    // the other analyses, which do not use the AC ones (Host::set_mode
+    // asks).
     void keep_residuals(bool ac);
     // The instance or element whose unknown it is, and the node it drives.
     std::string owner_name(std::size_t unknown) const;

@@ -75,8 +75,19 @@ const ZShape::Response &ZShape::evaluate(double omega) {
 
 ZTransfer::ZTransfer(ZShape &shape) : shape_(&shape) {}
 
+TransferHistory &ZShape::new_history() {
+    if (histories_ == history_room_) {
+        last_block_size_ = history_room_ == 0 ? 1 : history_room_;
+        history_blocks_.push_back(std::make_unique<TransferHistory[]>(last_block_size_));
+        history_room_ += last_block_size_;
+    }
+    const std::size_t in_block = histories_ - (history_room_ - last_block_size_);
+    ++histories_;
+    return history_blocks_.back()[in_block];
+}
+
 void ZTransfer::make_history() {
-    history_ = std::make_unique<History>();
+    history_ = &shape_->new_history();
     const std::size_t size = past_inputs() + past_outputs();
     if (size > History::inline_size) {
         history_->heap = std::make_unique<double[]>(size);

@@ -28,6 +28,30 @@
 
 namespace tolvan {
 
+// What only a transient reads and writes of one transfer: made when it
+// starts, so that the other analyses cost a transfer no more than its two
+// pointers. The past inputs, then the past outputs: x_(k-1), x_(k-2), ...,
+// then z_(k-1), z_(k-2), ...; a first-order history (the common case) fits
+// in place, a longer one takes a block of its own.
+struct TransferHistory {
+    static constexpr std::size_t inline_size = 2;
+    std::unique_ptr<double[]> heap;
+    double inline_past[inline_size] = {};
+    double held = 0.0;
+    // The last sample computed from this history and the input it was
+    // computed from, bit for bit: the iterations at one input, the
+    // end-of-computation hook and the commit share it.
+    double sampled_x = 0.0, sampled_z = 0.0;
+    // At most one sample per time point, and a transient takes at most
+    // 20,000,000 of them: 32 bits.
+    std::uint32_t next_index = 0;
+    bool sampled = false;
+    bool sampling = false;
+
+    double *past() { return heap ? heap.get() : inline_past; }
+    const double *past() const { return heap ? heap.get() : inline_past; }
+};
+
 // The coefficients and the period, and what follows from them alone.
 class ZShape {
   public:
@@ -63,6 +87,10 @@ class ZShape {
     // Keeps the responses at the last `count` distinct frequencies: an
     // analysis that solves that many points together asks for each in turn.
     void keep_frequencies(std::size_t count);
+    // A new history for one of the transfers of this shape, which keeps it
+    // as long as the shape lives, with the others' in blocks that double in
+    // size: one allocation for a lone transfer, a few for many.
+    TransferHistory &new_history();
 
   private:
     struct Response {
@@ -101,12 +129,19 @@ class ZShape {
     std::size_t kept_ = 1;
     std::size_t next_ = 0; // the entry that evaluate replaces next
     std::size_t last_ = 0; // the entry that at found last, where it looks first
+    std::vector<std::unique_ptr<TransferHistory[]>> history_blocks_;
+    std::size_t histories_ = 0;    // handed out
+    std::size_t history_room_ = 0; // in all blocks
+    std::size_t last_block_size_ = 0;
 };
 
 class ZTransfer {
   public:
     // The shape outlives the transfer (the circuit owns both).
     explicit ZTransfer(ZShape &shape);
+    // Each transfer has a history of its own.
+    ZTransfer(const ZTransfer &) = delete;
+    ZTransfer &operator=(const ZTransfer &) = delete;
 
     ZShape &shape() const { return *shape_; }
     double period() const { return shape_->period(); }
@@ -145,27 +180,7 @@ class ZTransfer {
     }
 
   private:
-    // What only a transient reads and writes: made when it starts, so that
-    // the other analyses cost a transfer no more than its two pointers.
-    struct History {
-        // The past inputs, then the past outputs: x_(k-1), x_(k-2), ...,
-        // then z_(k-1), z_(k-2), ...; a first-order history (the common
-        // case) fits in place, a longer one takes a block of its own.
-        static constexpr std::size_t inline_size = 2;
-        std::unique_ptr<double[]> heap;
-        double inline_past[inline_size] = {};
-        double held = 0.0;
-        long next_index = 0;
-        // The last sample computed from this history and the input it was
-        // computed from, bit for bit: the iterations at one input, the
-        // end-of-computation hook and the commit share it.
-        double sampled_x = 0.0, sampled_z = 0.0;
-        bool sampled = false;
-        bool sampling = false;
-
-        double *past() { return heap ? heap.get() : inline_past; }
-        const double *past() const { return heap ? heap.get() : inline_past; }
-    };
+    using History = TransferHistory;
 
     // The sample for input x from the history, remembered for x; evaluate
     // computes it afresh.
@@ -181,7 +196,7 @@ class ZTransfer {
     std::size_t past_outputs() const { return shape_->past_outputs(); }
 
     ZShape *shape_;
-    std::unique_ptr<History> history_;
+    TransferHistory *history_ = nullptr; // the shape's, made at first use
 };
 
 // The calls of every iteration, inline.

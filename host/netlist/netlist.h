@@ -502,8 +502,10 @@ class ParsedNetlist;
 // statements; `file` names it in messages and is the folder that relative
 // .include and .lib paths start from. An error in the text is kept: each
 // bind_netlist throws it where its reading of the definitions meets it.
-std::shared_ptr<const ParsedNetlist> parse_netlist_source(std::string text, const std::string &file,
-                                                          const FileReader &read);
+// Each binding splits the statements' text again, unless the caller keeps
+// their tokens (ParsedNetlist::keep_tokens) for a run that binds often.
+std::shared_ptr<ParsedNetlist> parse_netlist_source(std::string text, const std::string &file,
+                                                    const FileReader &read);
 // The netlist of one run: the statements read with `options`' overrides,
 // draws and models. Throws InputError. Safe to call from several threads
 // on one ParsedNetlist.

@@ -27,16 +27,57 @@ namespace tolvan {
 void ParsedNetlist::tokens(const Entry &entry, reader::Statement &out) const {
     out.clear();
     out.reserve(entry.count);
-    for (std::size_t i = entry.first; i < entry.first + entry.count; ++i) {
+    if (first_token_.empty()) {
+        split(entry, out);
+        return;
+    }
+    const std::size_t first = first_token_[static_cast<std::size_t>(&entry - entries_.data())];
+    for (std::size_t i = first; i < first + entry.count; ++i) {
         const Stored &s = tokens_[i];
         out.push_back({std::string_view(entry.base + s.offset, s.size & ~expression_bit), s.line,
                        (s.size & expression_bit) != 0, s.column});
     }
 }
 
-char ParsedNetlist::first_byte(const Entry &entry) const {
-    // As Word's: an empty first word (an expression {}) reads as '\0'.
-    return (tokens_[entry.first].size & ~expression_bit) == 0 ? '\0' : entry.base[0];
+void ParsedNetlist::split(const Entry &entry, reader::Statement &out) const {
+    // The reading has split these lines once without an error: the same
+    // lines, ids and columns give the same tokens. Between the first line
+    // and its continuations lie only blank and comment lines.
+    const std::string_view text(entry.base, entry.size);
+    std::size_t count = 0;
+    std::size_t end = std::min(text.find('\n'), text.size());
+    reader::tokenize(text.substr(0, end), entry.line, entry.column, out, count);
+    int id = entry.line;
+    for (std::size_t start = end + 1; start < text.size(); start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        ++id;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] == '+') {
+            reader::tokenize(line.substr(first + 1), id, first + 1, out, count);
+        }
+    }
+}
+
+void ParsedNetlist::keep_tokens() {
+    if (!first_token_.empty() || entries_.empty()) {
+        return;
+    }
+    first_token_.reserve(entries_.size());
+    reader::Statement t;
+    for (const Entry &entry : entries_) {
+        first_token_.push_back(tokens_.size());
+        t.clear();
+        split(entry, t);
+        for (const reader::Token &token : t) {
+            // The reading checked that every offset and size fits.
+            tokens_.push_back(
+                Stored{static_cast<std::uint32_t>(token.text.view().data() - entry.base),
+                       static_cast<std::uint32_t>(token.text.size()) |
+                           (token.expression ? expression_bit : 0u),
+                       token.line, token.column});
+        }
+    }
 }
 
 namespace reader {
@@ -124,25 +165,19 @@ class SourceReader {
         }
     }
 
-    // Keeps the statement for the bindings; `load`: a .hdl card.
+    // Keeps the statement for the bindings, as where it lies in the text
+    // (open_): its tokens are read again from there. `load`: a .hdl card.
     void add(const Statement &t, const FileWalk &w, bool load) {
-        using Stored = ParsedNetlist::Stored;
-        // Every token lies at or after the first one's text.
-        const char *base = t[0].text.view().data();
-        for (const Token &token : t) {
-            const auto offset = static_cast<std::size_t>(token.text.view().data() - base);
-            if (offset > std::numeric_limits<std::uint32_t>::max() ||
-                token.text.size() >= ParsedNetlist::expression_bit) {
-                fail(token.line, "the statement is longer than 4 GiB, the most this host reads");
-            }
-            parsed_.tokens_.push_back(
-                Stored{static_cast<std::uint32_t>(offset),
-                       static_cast<std::uint32_t>(token.text.size()) |
-                           (token.expression ? ParsedNetlist::expression_bit : 0u),
-                       token.line, token.column});
+        const std::size_t size = static_cast<std::size_t>(open_end_ - open_base_);
+        // A kept token's offset and size take 31 bits each (Stored).
+        if (size >= ParsedNetlist::expression_bit) {
+            fail(t[0].line, "the statement is longer than 2 GiB, the most this host reads");
         }
-        parsed_.entries_.push_back({base, parsed_.tokens_.size() - t.size(),
-                                    static_cast<std::uint32_t>(t.size()), w.file, load});
+        const Word &first = t[0].text;
+        parsed_.entries_.push_back({open_base_, static_cast<std::uint32_t>(size), open_line_,
+                                    static_cast<std::uint32_t>(open_column_),
+                                    static_cast<std::uint32_t>(t.size()), w.file,
+                                    first.empty() ? '\0' : first.view().front(), load});
     }
 
     // The text of a .title card after its first word, as written.
@@ -260,6 +295,7 @@ class SourceReader {
                     fail(id, "continuation line with nothing to continue");
                 }
                 split(line.substr(first + 1), id, first + 1, tokens, count);
+                open_end_ = line.data() + line.size();
                 continue;
             }
             if (started) {
@@ -269,6 +305,10 @@ class SourceReader {
             started = true;
             count = 0;
             split(line.substr(first), id, first, tokens, count);
+            open_base_ = line.data() + first;
+            open_end_ = line.data() + line.size();
+            open_line_ = id;
+            open_column_ = first;
         }
         if (title && number == 0) {
             fail(1, "empty netlist (the first line is the title)");
@@ -292,6 +332,12 @@ class SourceReader {
 
     ParsedNetlist &parsed_;
     const FileReader &read_;
+    // The statement being read: where its first line starts after the
+    // blanks, its id and column, and where its last line ends.
+    const char *open_base_ = nullptr;
+    const char *open_end_ = nullptr;
+    int open_line_ = 0;
+    std::size_t open_column_ = 0;
     Netlist located_;                  // the file and the included files, for messages
     int next_id_ = 0;                  // the first line id of the next included file
     std::vector<Including> including_; // the files being read, for cycles
@@ -387,8 +433,8 @@ std::string read_file(const std::string &path) {
 } // namespace
 } // namespace reader
 
-std::shared_ptr<const ParsedNetlist> parse_netlist_source(std::string text, const std::string &file,
-                                                          const FileReader &read) {
+std::shared_ptr<ParsedNetlist> parse_netlist_source(std::string text, const std::string &file,
+                                                    const FileReader &read) {
     auto parsed = std::make_shared<ParsedNetlist>();
     reader::SourceReader(*parsed, file, read).read(std::move(text));
     return parsed;

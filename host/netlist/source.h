@@ -23,12 +23,17 @@ class ParsedNetlist {
   public:
     // One statement: a logical line (a line and its continuations) of the
     // section being read, with its .include and .lib cards done, .endl and
-    // .end gone. A .hdl card is a load, done where it is written.
+    // .end gone. A .hdl card is a load, done where it is written. Its
+    // tokens are read again from its text when asked, unless they are kept
+    // (keep_tokens).
     struct Entry {
-        const char *base = nullptr; // where the statement's first line starts
-        std::size_t first = 0;      // its first token in tokens
+        const char *base = nullptr; // its first line's first byte after the blanks
+        std::uint32_t size = 0;     // its bytes from base to the end of its last line
+        int line = 0;               // its first line's id
+        std::uint32_t column = 0;   // where base lies in its first line
         std::uint32_t count = 0;    // its tokens
         std::uint32_t file = 0;     // 0: the top file, k: included[k - 1]
+        char first = '\0';          // its first token's first byte ('\0' when empty)
         bool load = false;          // a .hdl card
     };
 
@@ -46,7 +51,11 @@ class ParsedNetlist {
     // The statement's tokens into `out` (emptied first).
     void tokens(const Entry &entry, reader::Statement &out) const;
     // The first byte of the statement's first token.
-    char first_byte(const Entry &entry) const;
+    char first_byte(const Entry &entry) const { return entry.first; }
+    // Keeps every statement's tokens (16 bytes each), so that tokens()
+    // copies them instead of reading the text again: for a run that binds
+    // the netlist more than once. Not while another thread binds it.
+    void keep_tokens();
     // The file that holds the statement, as named in messages.
     const std::string &path(const Entry &entry) const {
         return entry.file == 0 ? file_ : included_[entry.file - 1].file;
@@ -64,14 +73,18 @@ class ParsedNetlist {
     };
     static constexpr std::uint32_t expression_bit = 0x80000000u;
 
+    // The statement's tokens read from its text, as the reading split them.
+    void split(const Entry &entry, reader::Statement &out) const;
+
     std::string file_;
     std::string title_;
     std::vector<Netlist::IncludedFile> included_;
     std::deque<std::string> texts_; // the top text, then each included file's
-    // In blocks, not one array: a large netlist's tokens are never copied
-    // as they grow, nor held twice.
-    std::deque<Stored> tokens_;
     std::vector<Entry> entries_;
+    // Once kept: every statement's tokens, in blocks (never copied as they
+    // grow, nor held twice), and where each statement's first one is.
+    std::deque<Stored> tokens_;
+    std::vector<std::size_t> first_token_;
     std::optional<std::string> error_;
     int line_ids_ = 0;
     std::size_t top_size_ = 0;

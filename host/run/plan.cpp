@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "host/netlist/source.h"
 #include "host/netlist/steps.h"
 #include "host/os/system.h"
 #include "host/run/cluster.h"
@@ -120,8 +121,9 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
         load_modules(modules, options);
         ParseOptions nominal_options;
         nominal_options.models = &modules;
-        plan.source = parse_netlist_source(std::move(plan.text), plan.file, read_netlist_file);
-        nominal = bind_netlist(*plan.source, nominal_options);
+        std::shared_ptr<ParsedNetlist> source =
+            parse_netlist_source(std::move(plan.text), plan.file, read_netlist_file);
+        nominal = bind_netlist(*source, nominal_options);
 
         // A measure card that cannot be read is an error before anything runs.
         for (const MeasureCard &card : nominal.measures) {
@@ -132,9 +134,21 @@ RunPlan plan_run(const RunOptions &options, ModuleSet &modules, const Cluster *c
         // Every combination of the .step cards, in each Monte Carlo run; the
         // step points come from the nominal netlist.
         points = step_points(nominal);
+        // A run that binds the netlist again (each step, each point of a
+        // .dc over a parameter) keeps the statements' tokens for it; one
+        // that does not lets the text go with the source before it
+        // elaborates.
+        plan.stepped = nominal.mc.has_value() || points.size() > 1 || !points.front().empty();
+        const bool rebinds =
+            plan.stepped ||
+            std::any_of(nominal.analyses.begin(), nominal.analyses.end(),
+                        [](const AnalysisCard &a) { return a.dc_over_parameter(); });
+        if (rebinds) {
+            source->keep_tokens();
+        }
+        plan.source = std::move(source);
     });
     const bool monte_carlo = nominal.mc.has_value();
-    plan.stepped = monte_carlo || points.size() > 1 || !points.front().empty();
     for (const auto &[name, value] : points.front()) {
         plan.parameters.push_back(name);
     }

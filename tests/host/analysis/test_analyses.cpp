@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -469,6 +470,39 @@ TEST(HostAnalyses, TransferSampleAnswersForItsInputAndHistory) {
         EXPECT_EQ(transfer.value(tolvan::Mode::Tran, 100.0), z) << "held after k " << k;
         past_x = points[k].converged;
         past_z = z;
+    }
+}
+
+// The transfers of one shape, which keeps their histories, each sample from
+// a history of their own, whatever their number: each answers as the lone
+// transfer of a shape of its own, started and driven alike, does.
+TEST(HostAnalyses, TransfersOfOneShapeKeepHistoriesOfTheirOwn) {
+    const std::vector<double> num = {0.5, 1.0}, den = {1.0, 0.5};
+    const std::vector<double> longer = {0.5, 0.25, 0.125};
+    const double period = 1e-3, tolerance = 1e-12;
+    for (const std::vector<double> *n : {&num, &longer}) {
+        tolvan::ZShape shared(*n, den, period);
+        std::deque<tolvan::ZTransfer> transfers;
+        const int count = 40; // more than one block of histories
+        for (int i = 0; i < count; ++i) {
+            transfers.emplace_back(shared).start(static_cast<double>(i));
+        }
+        for (int i = 0; i < count; ++i) {
+            tolvan::ZShape own(*n, den, period);
+            tolvan::ZTransfer alone(own);
+            alone.start(static_cast<double>(i));
+            for (int k = 0; k < 3; ++k) {
+                const double in = static_cast<double>(i * 10 + k);
+                for (tolvan::ZTransfer *t : {&transfers[static_cast<std::size_t>(i)], &alone}) {
+                    t->begin_point(k * period, tolerance);
+                }
+                EXPECT_EQ(transfers[static_cast<std::size_t>(i)].value(tolvan::Mode::Tran, in),
+                          alone.value(tolvan::Mode::Tran, in))
+                    << list(*n) << " transfer " << i << " k " << k;
+                transfers[static_cast<std::size_t>(i)].accept(in);
+                alone.accept(in);
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,30 @@ TEST(Circuit, CopyReadsItsOwnRecords) {
     for (std::size_t i = 0; i < copy.instance_count(); ++i) {
         const tolvan::Instance &b = *(copy.begin() + i);
         EXPECT_EQ(seen(b), before[i]) << b.name;
+    }
+}
+
+// Each mode holds its own residuals alone, one per unknown: the AC ones
+// during AC, starting at zero, and the real ones in the other analyses.
+TEST(Circuit, EachModeKeepsItsOwnResidualsAlone) {
+    Linked linked;
+    tolvan::Circuit &circuit = linked.circuit;
+    const std::size_t n = circuit.unknown_count();
+    EXPECT_EQ(circuit.residuals().size(), n);
+    EXPECT_TRUE(circuit.residuals_ac().empty());
+    for (int round = 0; round < 2; ++round) {
+        circuit.keep_residuals(true);
+        EXPECT_TRUE(circuit.residuals().empty());
+        ASSERT_EQ(circuit.residuals_ac().size(), n);
+        EXPECT_TRUE(std::all_of(circuit.residuals_ac().begin(), circuit.residuals_ac().end(),
+                                [](std::complex<double> r) { return r == 0.0; }));
+        circuit.set_residual(n - 1, std::complex<double>(1.0, -2.0));
+        EXPECT_EQ(circuit.residuals_ac()[n - 1], std::complex<double>(1.0, -2.0));
+        circuit.keep_residuals(false);
+        EXPECT_TRUE(circuit.residuals_ac().empty());
+        ASSERT_EQ(circuit.residuals().size(), n);
+        circuit.set_residual(n - 1, 3.0);
+        EXPECT_EQ(circuit.residuals()[n - 1], 3.0);
     }
 }
 

@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/netlist/model_descriptor.h"
 #include "host/netlist/netlist.h"
+#include "host/netlist/source.h"
 #include "host/text/errors.h"
 
 namespace {
@@ -186,6 +188,61 @@ TEST(ParsedNetlist, EachBindingLoadsTheHdlCardsWhereverWrittenAndNoneIsARowOfDat
                   (std::vector<std::string>{"dir/sub.so", "dir/data.so", "dir/lib/m.so"}));
         ASSERT_EQ(n.data.size(), 1u);
         EXPECT_EQ(n.data[0].rows, (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
+    }
+}
+
+// A statement's tokens are read again from its text unless kept: both give
+// the words, lines and columns of the reading, across continuation lines
+// with blank and comment lines between them, line ends of "\r\n", comments
+// after '$' and ';', and an included file whose last line has no '\n'.
+TEST(ParsedNetlist, AStatementsTokensReadAgainOrKeptAreThoseOfTheReading) {
+    using Tokens = std::vector<std::tuple<std::string, int, int, bool>>;
+    CountingFiles files{{{"inc.cir", "E1 q 0 a 0\n+ 2"}}, {}};
+    const auto source = tolvan::parse_netlist_source("t\n"
+                                                     "X1 a  b\r\n"
+                                                     "* a comment between\n"
+                                                     "\t+ K=1 $ note\n"
+                                                     "\r\n"
+                                                     "+ {2*k} ; rest\n"
+                                                     ".include inc.cir\n"
+                                                     ".op\n",
+                                                     "t.cir", files.reader());
+    // The included file's line ids follow the top file's.
+    const std::vector<std::pair<char, Tokens>> expected = {
+        {'X',
+         {{"X1", 2, 0, false},
+          {"a", 2, 3, false},
+          {"b", 2, 6, false},
+          {"K", 4, 3, false},
+          {"=", 4, 4, false},
+          {"1", 4, 5, false},
+          {"2*k", 6, 2, true}}},
+        {'E',
+         {{"E1", 10, 0, false},
+          {"q", 10, 3, false},
+          {"0", 10, 5, false},
+          {"a", 10, 7, false},
+          {"0", 10, 9, false},
+          {"2", 11, 2, false}}},
+        {'.', {{".op", 8, 0, false}}},
+    };
+    for (const bool kept : {false, true}) {
+        if (kept) {
+            source->keep_tokens();
+        }
+        const auto &entries = source->entries();
+        ASSERT_EQ(entries.size(), expected.size());
+        tolvan::reader::Statement t;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            SCOPED_TRACE(std::to_string(k) + (kept ? ", kept" : ", read again"));
+            EXPECT_EQ(source->first_byte(entries[k]), expected[k].first);
+            source->tokens(entries[k], t);
+            Tokens got;
+            for (const tolvan::reader::Token &token : t) {
+                got.emplace_back(token.text.str(), token.line, token.column, token.expression);
+            }
+            EXPECT_EQ(got, expected[k].second);
+        }
     }
 }
 
