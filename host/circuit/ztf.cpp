@@ -27,8 +27,21 @@ void ZShape::keep_frequencies(std::size_t count) {
         more_ = std::make_unique<Response[]>(count);
         kept_ = count;
         next_ = 0;
-        last_ = 0;
+        last_ = more_.get();
     }
+}
+
+const ZShape::Response &ZShape::find(double omega) {
+    const Response *kept = more_ ? more_.get() : &first_;
+    std::size_t i = static_cast<std::size_t>(last_ - kept);
+    for (std::size_t n = 0; n < kept_; ++n) {
+        if (kept[i].omega == omega) {
+            last_ = &kept[i];
+            return kept[i];
+        }
+        i = i + 1 == kept_ ? 0 : i + 1;
+    }
+    return evaluate(omega);
 }
 
 const ZShape::Response &ZShape::evaluate(double omega) {
@@ -38,6 +51,7 @@ const ZShape::Response &ZShape::evaluate(double omega) {
     r.response = t.h;
     r.omega = omega;
     r.pole = t.pole;
+    last_ = &r;
     return r;
 }
 

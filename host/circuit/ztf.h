@@ -46,6 +46,10 @@ class ZShape {
     // H(e^(j*omega*T)), computed once per omega while it is among the last
     // distinct ones asked (one, or as many as keep_frequencies says).
     std::complex<double> response(double omega) { return at(omega).response; }
+    // The response at omega when it is the one asked last, else null.
+    const std::complex<double> *kept_response(double omega) const {
+        return last_->omega == omega ? &last_->response : nullptr;
+    }
     // True when e^(j*omega*T) is a pole: the denominator there is zero
     // within the error of its evaluation.
     bool pole_at(double omega) { return at(omega).pole; }
@@ -60,19 +64,15 @@ class ZShape {
         bool pole = false;
     };
     // Points solved together ask for their frequencies in turn, each one
-    // or more times: the search starts at the last one found.
+    // or more times: the one found last is tried first, inline (the only
+    // one when one frequency is solved at a time), then the others from it.
     const Response &at(double omega) {
-        const Response *kept = more_ ? more_.get() : &first_;
-        std::size_t i = last_;
-        for (std::size_t n = 0; n < kept_; ++n) {
-            if (kept[i].omega == omega) {
-                last_ = i;
-                return kept[i];
-            }
-            i = i + 1 == kept_ ? 0 : i + 1;
+        if (last_->omega == omega) [[likely]] {
+            return *last_;
         }
-        return evaluate(omega);
+        return find(omega);
     }
+    const Response &find(double omega);
     const Response &evaluate(double omega);
 
     std::vector<double> num_, den_;
@@ -82,8 +82,8 @@ class ZShape {
     Response first_;
     std::unique_ptr<Response[]> more_;
     std::size_t kept_ = 1;
-    std::size_t next_ = 0; // the entry that evaluate replaces next
-    std::size_t last_ = 0; // the entry that at found last, where it looks first
+    std::size_t next_ = 0;           // the entry that evaluate replaces next
+    const Response *last_ = &first_; // the entry found last, where at looks first
 };
 
 class ZTransfer {
