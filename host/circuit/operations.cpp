@@ -499,6 +499,20 @@ struct Untraced<&Operations::sim_update_qztf> {
     }
 };
 
+// What the two operations that read the response do where it is not at
+// hand (or, for the second, outside AC): a call that the untraced path
+// jumps to, so that where it is at hand that path saves no register.
+[[gnu::noinline]] void update_z_ac_out_of_line(Host &host, Instance &instance) {
+    update_z_ac(host, instance);
+}
+
+[[gnu::noinline]] void write_response_out_of_line(const Host &host, Instance &instance, double *re,
+                                                  double *im) {
+    const std::complex<double> h = transfer_response(host, instance);
+    *re = h.real();
+    *im = h.imag();
+}
+
 // The product h * x as std::complex's operator* gives it when neither
 // part is NaN (where it would call the C library's recovery of
 // infinities): false then.
@@ -515,14 +529,19 @@ bool multiply_finite(std::complex<double> h, ac_complex x, ac_complex &product) 
 template <>
 struct Untraced<&Operations::ac_update_scalar_ztf_qty> {
     static constexpr bool defined = true;
-    // Also leaves it to the whole way to evaluate a response the shape has
-    // not at hand, and to multiply where a part comes out NaN.
+    // A response not at hand is found (or evaluated) out of line, where
+    // the product is std::complex's; one at hand leaves a NaN part's
+    // product to the whole way.
     static bool run(Host &host, Instance &instance, quantity_record *quantity) {
         if (!transfer_quantity_ok(instance, quantity)) {
             return false;
         }
         const std::complex<double> *h = instance.transfer.shape().kept_response(host.omega());
-        return h != nullptr && multiply_finite(*h, instance.input_ac(), instance.z_ac);
+        if (h == nullptr) [[unlikely]] {
+            update_z_ac_out_of_line(host, instance);
+            return true;
+        }
+        return multiply_finite(*h, instance.input_ac(), instance.z_ac);
     }
 };
 
@@ -596,17 +615,13 @@ struct Untraced<&Operations::get_fnz_ac_deriv> {
         if (ztf != &instance.transfer) {
             return false;
         }
-        std::complex<double> h(instance.transfer.dc_gain(), 0.0);
-        if (host.mode() == Mode::Ac) {
-            const std::complex<double> *kept =
-                instance.transfer.shape().kept_response(host.omega());
-            if (kept == nullptr) {
-                return false; // evaluated on the whole way
-            }
-            h = *kept;
+        const std::complex<double> *kept = instance.transfer.shape().kept_response(host.omega());
+        if (host.mode() != Mode::Ac || kept == nullptr) [[unlikely]] {
+            write_response_out_of_line(host, instance, re, im);
+            return true;
         }
-        *re = h.real();
-        *im = h.imag();
+        *re = kept->real();
+        *im = kept->imag();
         return true;
     }
 };

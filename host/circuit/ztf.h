@@ -46,9 +46,11 @@ class ZShape {
     // H(e^(j*omega*T)), computed once per omega while it is among the last
     // distinct ones asked (one, or as many as keep_frequencies says).
     std::complex<double> response(double omega) { return at(omega).response; }
-    // The response at omega when it is the one asked last, else null.
-    const std::complex<double> *kept_response(double omega) const {
-        return last_->omega == omega ? &last_->response : nullptr;
+    // The response at omega when it is at hand (the one asked last, or the
+    // one kept after it), else null: the inline part of response.
+    const std::complex<double> *kept_response(double omega) {
+        const Response *r = at_hand(omega);
+        return r != nullptr ? &r->response : nullptr;
     }
     // True when e^(j*omega*T) is a pole: the denominator there is zero
     // within the error of its evaluation.
@@ -64,13 +66,22 @@ class ZShape {
         bool pole = false;
     };
     // Points solved together ask for their frequencies in turn, each one
-    // or more times: the one found last is tried first, inline (the only
-    // one when one frequency is solved at a time), then the others from it.
-    const Response &at(double omega) {
-        if (last_->omega == omega) [[likely]] {
-            return *last_;
+    // or more times: the one found last is tried first (the only one when
+    // one frequency is solved at a time), then the one kept after it (the
+    // next point's), inline; then the others.
+    const Response *at_hand(double omega) {
+        if (last_->omega != omega) [[unlikely]] {
+            const Response *next = last_ + 1 == ring_ + kept_ ? ring_ : last_ + 1;
+            if (next->omega != omega) {
+                return nullptr;
+            }
+            last_ = next;
         }
-        return find(omega);
+        return last_;
+    }
+    const Response &at(double omega) {
+        const Response *r = at_hand(omega);
+        return r != nullptr ? *r : find(omega);
     }
     const Response &find(double omega);
     const Response &evaluate(double omega);
@@ -81,6 +92,7 @@ class ZShape {
     // One response in place; several in a block of their own once kept.
     Response first_;
     std::unique_ptr<Response[]> more_;
+    const Response *ring_ = &first_; // where the kept ones start
     std::size_t kept_ = 1;
     std::size_t next_ = 0;           // the entry that evaluate replaces next
     const Response *last_ = &first_; // the entry found last, where at looks first

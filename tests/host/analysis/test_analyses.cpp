@@ -453,7 +453,7 @@ TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
 // A shape keeps its responses at the last few frequencies asked (points
 // solved together ask for theirs in turn, each more than once): whatever
 // was asked before, it answers the response at the frequency asked, bit for
-// bit, and has at hand the one asked last and no other.
+// bit, and has at hand the one asked last, never one not asked.
 TEST(HostAnalyses, KeptResponsesAnswerForTheFrequencyAsked) {
     const std::vector<double> num{0.5, 1.0, 0.25}, den{1.0, -0.5, 0.125};
     const double period = 1e-3;
