@@ -24,6 +24,23 @@ class JacobianSink {
     // The entry of an instance's transfer row in DC (Host::load_transfer),
     // at its input's column.
     virtual void add_transfer(const Instance &instance, double value) = 0;
+
+    // Where a sink that adds into a matrix's values puts an instance's
+    // entries, so that the host adds them without a call: the slot of each
+    // of the circuit's locations (an instance's are from its
+    // first_location; a slot < 0 drops the entry), and the values of each
+    // kind that it directs (null: none, the entry goes through add).
+    // Complex values lie `stride` apart.
+    struct Direct {
+        const int *slots = nullptr;
+        double *real = nullptr;
+        std::complex<double> *complex = nullptr;
+        std::size_t stride = 1;
+    };
+    const Direct &direct() const { return direct_; }
+
+  protected:
+    Direct direct_;
 };
 
 } // namespace tolvan

@@ -39,20 +39,6 @@ ModelEntries read_binding(const elab_funcs_record &record, const std::string &li
     return entries;
 }
 
-// Makes an instance the current one for the duration of one call into the
-// model; the caller then turns a fault recorded during the call into
-// HostFault (check_fault).
-class Host::Calling {
-  public:
-    Calling(Host &host, Instance &instance) : host_(host) { host_.current_ = &instance; }
-    ~Calling() { host_.current_ = nullptr; }
-    Calling(const Calling &) = delete;
-    Calling &operator=(const Calling &) = delete;
-
-  private:
-    Host &host_;
-};
-
 Host::Host(const Netlist &netlist, std::vector<ModelEntries> entries, std::ostream *trace,
            std::ostream &diagnostics)
     : circuit_(netlist), entries_(std::move(entries)), trace_(trace), diagnostics_(diagnostics) {
@@ -103,10 +89,8 @@ void Host::fault(const std::string &message) {
     }
 }
 
-void Host::check_fault() {
-    if (!fault_.empty()) {
-        throw HostFault(fault_);
-    }
+void Host::throw_fault() {
+    throw HostFault(fault_);
 }
 
 std::string Host::describe(const void *pointer) const {
@@ -219,13 +203,11 @@ void Host::elaborate_instance(Instance &instance) {
     }
 }
 
-void Host::iterate(Instance &instance, int jacobian) {
-    Calling calling(*this, instance);
+void Host::iterate_traced(Instance &instance, int jacobian) {
+    const Calling calling(*this, instance);
     const bool ac = mode_ == Mode::Ac;
-    if (trace_ != nullptr) {
-        *trace_ << "call " << (ac ? "AC iteration" : "iteration") << "(" << instance.name << ", "
-                << jacobian << ")\n";
-    }
+    *trace_ << "call " << (ac ? "AC iteration" : "iteration") << "(" << instance.name << ", "
+            << jacobian << ")\n";
     const ModelEntries &model = entries(instance);
     (ac ? model.iterate_ac : model.iterate)(&instance.record, jacobian);
     check_fault();
@@ -237,15 +219,9 @@ void Host::run_hooks() {
     }
 }
 
-void Host::run_hook(Instance &instance) {
-    const end_computed_fn hook = circuit_.hook(instance);
-    if (hook == nullptr) {
-        return;
-    }
-    Calling calling(*this, instance);
-    if (trace_ != nullptr) {
-        *trace_ << "call end-of-computation hook(" << instance.name << ")\n";
-    }
+void Host::run_hook_traced(Instance &instance, end_computed_fn hook) {
+    const Calling calling(*this, instance);
+    *trace_ << "call end-of-computation hook(" << instance.name << ")\n";
     hook(&instance.record);
     check_fault();
 }

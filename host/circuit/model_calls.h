@@ -80,8 +80,18 @@ class Host {
     double time() const { return time_; } // of a transient's point; 0 otherwise
 
     // Calls into the model, each with the instance as the current one.
-    // Throws HostFault when the model misused a host operation.
-    void iterate(Instance &instance, int jacobian);
+    // Throws HostFault when the model misused a host operation. Inline:
+    // every point calls every instance.
+    void iterate(Instance &instance, int jacobian) {
+        if (trace_ != nullptr) [[unlikely]] {
+            iterate_traced(instance, jacobian);
+            return;
+        }
+        const Calling calling(*this, instance);
+        const ModelEntries &model = entries(instance);
+        (mode_ == Mode::Ac ? model.iterate_ac : model.iterate)(&instance.record, jacobian);
+        check_fault();
+    }
     // An element's row, as iterate gives an instance's: its residual (AC
     // in AC, else at the present time), and with `jacobian` set its entries
     // to the sink.
@@ -113,7 +123,19 @@ class Host {
     void report(const char *message);
     // How many runtime reports the model has made so far.
     std::size_t report_count() const { return report_count_; }
-    void run_hook(Instance &instance);
+    void run_hook(Instance &instance) {
+        const end_computed_fn hook = circuit_.hook(instance);
+        if (hook == nullptr) {
+            return;
+        }
+        if (trace_ != nullptr) [[unlikely]] {
+            run_hook_traced(instance, hook);
+            return;
+        }
+        const Calling calling(*this, instance);
+        hook(&instance.record);
+        check_fault();
+    }
 
     // Entries that instances add go to `sink` (or are dropped when null)
     // while an Attach lives.
@@ -158,6 +180,9 @@ class Host {
 
     // ---- For the host operations.
     Instance *current() const { return current_; }
+    // The current instance while nothing is traced, else null: an
+    // operation that finds it may take its untraced path at once.
+    Instance *untraced_current() const { return untraced_current_; }
     JacobianSink *sink() const { return sink_; }
     Arena &arena() { return arena_; }
     // Records a contract fault (the first one wins); the call into the
@@ -172,14 +197,47 @@ class Host {
     std::string describe(const void *pointer) const;
 
   private:
-    class Calling; // sets the current instance for one call into the model
+    // Makes an instance the current one for the duration of one call into
+    // the model; the caller then turns a fault recorded during the call
+    // into HostFault (check_fault).
+    class Calling {
+      public:
+        Calling(Host &host, Instance &instance) : host_(host) {
+            host_.current_ = &instance;
+            host_.untraced_current_ = host_.trace_ == nullptr ? &instance : nullptr;
+        }
+        ~Calling() {
+            host_.current_ = nullptr;
+            host_.untraced_current_ = nullptr;
+        }
+        Calling(const Calling &) = delete;
+        Calling &operator=(const Calling &) = delete;
 
+      private:
+        Host &host_;
+    };
+
+    // Read at the start of every host operation. The host's code is linked
+    // into executables, never into a library loaded later, so the pointer
+    // has a fixed place from the thread's base, without the call that
+    // position-independent code would make to find it (and the registers
+    // that every operation would save around that call).
+#if defined(__ELF__)
+    [[gnu::tls_model("initial-exec")]]
+#endif
     static inline thread_local Host *active_ = nullptr;
 
     // Makes this host the thread's active one; throws if it has one.
     void become_active();
     void elaborate_instance(Instance &instance);
-    void check_fault();
+    void check_fault() {
+        if (!fault_.empty()) [[unlikely]] {
+            throw_fault();
+        }
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void throw_fault();
+    [[gnu::noinline]] void iterate_traced(Instance &instance, int jacobian);
+    [[gnu::noinline]] void run_hook_traced(Instance &instance, end_computed_fn hook);
     const ModelEntries &entries(const Instance &instance) const {
         return entries_[static_cast<std::size_t>(instance.model)];
     }
@@ -190,6 +248,7 @@ class Host {
     std::ostream &diagnostics_;
     std::ostream *reports_ = nullptr;
     Instance *current_ = nullptr;
+    Instance *untraced_current_ = nullptr;
     std::string fault_;
     bool elaborating_ = false;
     std::string elaboration_report_; // the first, with its instance's line

@@ -46,6 +46,97 @@ std::string complex_text(double re, double im) {
     return "(" + format_double(re) + ", " + format_double(im) + ")";
 }
 
+// ---- What both paths of the operations that every point makes share:
+// the checks as plain tests on the current instance, and the effects.
+
+// `quantity` is the instance's z-domain quantity, which
+// initialize_ztf_quantities has set up.
+bool transfer_quantity_ok(const Instance &instance, const quantity_record *quantity) {
+    return quantity == &instance.quantity(instance.z_index) && instance.transfer_ready;
+}
+
+// `state` is one of the instance's (from 1).
+bool state_ok(const Instance &instance, int state) {
+    return static_cast<unsigned>(state) - 1u < static_cast<unsigned>(instance.state_count);
+}
+
+// A transfer without H(1) has z as an unknown in the DC view.
+bool dc_unknown(const Host &host, const Instance &instance) {
+    return instance.z_unknown >= 0 && host.circuit().dc_view();
+}
+
+void update_z(Host &host, Instance &instance) {
+    instance.z = dc_unknown(host, instance)
+                     ? host.circuit().z_unknown_value(instance)
+                     : instance.transfer.value(host.mode(), instance.input());
+}
+
+void update_z_ac(Host &host, Instance &instance) {
+    const ac_complex in = instance.input_ac();
+    const std::complex<double> z =
+        instance.transfer.response(host.omega()) * std::complex<double>(in.re, in.im);
+    instance.z_ac = ac_complex{z.real(), z.imag()};
+}
+
+double transfer_derivative(const Host &host, const Instance &instance) {
+    // dz/dz of z as an unknown: the model's entries through it fall in
+    // z's column (Circuit::column).
+    return dc_unknown(host, instance) ? 1.0 : instance.transfer.derivative(host.mode());
+}
+
+std::complex<double> transfer_response(const Host &host, Instance &instance) {
+    return host.mode() == Mode::Ac ? instance.transfer.response(host.omega())
+                                   : std::complex<double>(instance.transfer.dc_gain(), 0.0);
+}
+
+// The position among the instance's locations of location `number` when
+// the model numbers them 1, 2, ... in order (it finds each at its place at
+// once), else the count of them.
+std::size_t location_at_place(const Host &host, const Instance &instance, int number) {
+    const std::span<const Location> locations = host.circuit().locations(instance);
+    const std::size_t i = static_cast<std::size_t>(number) - 1;
+    return i < locations.size() && locations[i].number == number ? i : locations.size();
+}
+
+// Hands an entry to the attached sink, if any: straight into the matrix
+// that the sink directs, part by part (a complex value stored whole from
+// two halves stalls its next load), or else through the sink's add.
+void add_entry(Host &host, const Instance &instance, std::size_t i, double value) {
+    JacobianSink *sink = host.sink();
+    if (sink == nullptr) {
+        return;
+    }
+    const JacobianSink::Direct &direct = sink->direct();
+    if (direct.real == nullptr) {
+        sink->add(instance, i, value);
+        return;
+    }
+    const int slot = direct.slots[instance.first_location + i];
+    if (slot >= 0) {
+        direct.real[slot] += value;
+    }
+}
+
+void add_entry(Host &host, const Instance &instance, std::size_t i, ac_complex value) {
+    JacobianSink *sink = host.sink();
+    if (sink == nullptr) {
+        return;
+    }
+    const JacobianSink::Direct &direct = sink->direct();
+    const double re = value.re, im = value.im;
+    if (direct.complex == nullptr) {
+        sink->add(instance, i, std::complex<double>(re, im));
+        return;
+    }
+    const int slot = direct.slots[instance.first_location + i];
+    if (slot >= 0) {
+        double *entry = reinterpret_cast<double *>(direct.complex +
+                                                   static_cast<std::size_t>(slot) * direct.stride);
+        entry[0] += re;
+        entry[1] += im;
+    }
+}
+
 // Each operation's checks and effects, on the host it was called on. A
 // failed check throws Fault, which never leaves the adapter.
 class Operations {
@@ -144,18 +235,11 @@ class Operations {
     }
 
     void sim_update_qztf(quantity_record *quantity) {
-        Instance &instance = current_transfer_quantity(quantity);
-        // In the DC view, a transfer without H(1) has z as an unknown.
-        instance.z = dc_unknown(instance) ? host_.circuit().z_unknown_value(instance)
-                                          : instance.transfer.value(host_.mode(), instance.input());
+        update_z(host_, current_transfer_quantity(quantity));
     }
 
     void ac_update_scalar_ztf_qty(quantity_record *quantity) {
-        Instance &instance = current_transfer_quantity(quantity);
-        const ac_complex in = instance.input_ac();
-        const std::complex<double> z =
-            instance.transfer.response(host_.omega()) * std::complex<double>(in.re, in.im);
-        instance.z_ac = ac_complex{z.real(), z.imag()};
+        update_z_ac(host_, current_transfer_quantity(quantity));
     }
 
     void Solve_State(int state, double residual) {
@@ -169,22 +253,12 @@ class Operations {
 
     void fas_add_mat_term_index(int number, double value) { add(number, value); }
 
-    void fas_add_mat_term_index_cmplx(int number, ac_complex value) {
-        add(number, std::complex<double>(value.re, value.im));
-    }
+    void fas_add_mat_term_index_cmplx(int number, ac_complex value) { add(number, value); }
 
-    double get_fnz_deriv(void *ztf) {
-        const Instance &instance = current_transfer(ztf);
-        // dz/dz of z as an unknown: the model's entries through it fall in
-        // z's column (Circuit::column).
-        return dc_unknown(instance) ? 1.0 : instance.transfer.derivative(host_.mode());
-    }
+    double get_fnz_deriv(void *ztf) { return transfer_derivative(host_, current_transfer(ztf)); }
 
     std::complex<double> get_fnz_ac_deriv(void *ztf, Output re, Output im) {
-        Instance &instance = current_transfer(ztf);
-        const std::complex<double> h = host_.mode() == Mode::Ac
-                                           ? instance.transfer.response(host_.omega())
-                                           : std::complex<double>(instance.transfer.dc_gain(), 0.0);
+        const std::complex<double> h = transfer_response(host_, current_transfer(ztf));
         *re.target = h.real();
         *im.target = h.imag();
         return h;
@@ -257,10 +331,6 @@ class Operations {
         }
     }
 
-    bool dc_unknown(const Instance &instance) const {
-        return instance.z_unknown >= 0 && host_.circuit().dc_view();
-    }
-
     Instance &current_transfer_quantity(const quantity_record *quantity) {
         Instance &instance = current();
         check_quantity(instance, quantity, instance.z_index);
@@ -279,7 +349,7 @@ class Operations {
     }
 
     std::size_t unknown(const Instance &instance, int state) {
-        if (state < 1 || state > instance.state_count) {
+        if (!state_ok(instance, state)) {
             fail("no state " + std::to_string(state));
         }
         return instance.unknown(state);
@@ -287,17 +357,14 @@ class Operations {
 
     template <typename Value>
     void add(int number, Value value) {
-        Instance &instance = current();
+        const Instance &instance = current();
         const std::span<const Location> locations = host_.circuit().locations(instance);
-        // Numbers are unique per instance, and a model that numbers its
-        // locations 1, 2, ... in order finds each at its place at once.
-        std::size_t i = static_cast<std::size_t>(number) - 1;
-        if (!(i < locations.size() && locations[i].number == number)) [[unlikely]] {
+        // Numbers are unique per instance.
+        std::size_t i = location_at_place(host_, instance, number);
+        if (i == locations.size()) [[unlikely]] {
             i = find_location(locations, number);
         }
-        if (JacobianSink *sink = host_.sink()) {
-            sink->add(instance, i, value);
-        }
+        add_entry(host_, instance, i, value);
     }
 
     [[gnu::noinline]] std::size_t find_location(std::span<const Location> locations, int number) {
@@ -338,6 +405,12 @@ struct Operation;
 template <typename R, typename... P, R (Operations::*method)(P...)>
 struct Operation<method> {
     const char *name;
+
+    // The whole way, out of line: the C function's own path then stays a
+    // leaf that jumps here.
+    [[gnu::noinline]] static R whole(const char *name, std::type_identity_t<P>... args) {
+        return Operation{name}(args...);
+    }
 
     R operator()(std::type_identity_t<P>... args) const {
         Host &host = active_host(name);
@@ -403,18 +476,212 @@ struct Operation<method> {
     }
 };
 
+// The untraced path of an operation that every analysis point makes, for
+// its C function to take at once: with a current instance and no trace,
+// and every check passing, it acts and answers true. Otherwise it does
+// nothing and answers false, and the call takes Operation's whole way,
+// which checks again and records what failed. An operation without one
+// always takes that way.
+template <auto method>
+struct Untraced {
+    static constexpr bool defined = false;
+};
+
+template <>
+struct Untraced<&Operations::sim_update_qztf> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &instance, quantity_record *quantity) {
+        if (!transfer_quantity_ok(instance, quantity)) {
+            return false;
+        }
+        update_z(host, instance);
+        return true;
+    }
+};
+
+// What the two operations that read the response do where it is not at
+// hand (or, for the second, outside AC): a call that the untraced path
+// jumps to, so that where it is at hand that path saves no register.
+[[gnu::noinline]] void update_z_ac_out_of_line(Host &host, Instance &instance) {
+    update_z_ac(host, instance);
+}
+
+[[gnu::noinline]] void write_response_out_of_line(const Host &host, Instance &instance, double *re,
+                                                  double *im) {
+    const std::complex<double> h = transfer_response(host, instance);
+    *re = h.real();
+    *im = h.imag();
+}
+
+// The product h * x as std::complex's operator* gives it when neither
+// part is NaN (where it would call the C library's recovery of
+// infinities): false then.
+bool multiply_finite(std::complex<double> h, ac_complex x, ac_complex &product) {
+    const double re = h.real() * x.re - h.imag() * x.im;
+    const double im = h.real() * x.im + h.imag() * x.re;
+    if (std::isnan(re) || std::isnan(im)) {
+        return false;
+    }
+    product = ac_complex{re, im};
+    return true;
+}
+
+template <>
+struct Untraced<&Operations::ac_update_scalar_ztf_qty> {
+    static constexpr bool defined = true;
+    // A response not at hand is found (or evaluated) out of line, where
+    // the product is std::complex's; one at hand leaves a NaN part's
+    // product to the whole way.
+    static bool run(Host &host, Instance &instance, quantity_record *quantity) {
+        if (!transfer_quantity_ok(instance, quantity)) {
+            return false;
+        }
+        const std::complex<double> *h = instance.transfer.shape().kept_response(host.omega());
+        if (h == nullptr) [[unlikely]] {
+            update_z_ac_out_of_line(host, instance);
+            return true;
+        }
+        return multiply_finite(*h, instance.input_ac(), instance.z_ac);
+    }
+};
+
+template <>
+struct Untraced<&Operations::Solve_State> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &instance, int state, double residual) {
+        if (!state_ok(instance, state)) {
+            return false;
+        }
+        host.circuit().set_residual(instance.unknown(state), residual);
+        return true;
+    }
+};
+
+template <>
+struct Untraced<&Operations::Solve_State_Complex> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &instance, int state, ac_complex residual) {
+        if (!state_ok(instance, state)) {
+            return false;
+        }
+        host.circuit().set_residual(instance.unknown(state),
+                                    std::complex<double>(residual.re, residual.im));
+        return true;
+    }
+};
+
+template <typename Value>
+bool add_untraced(Host &host, Instance &instance, int number, Value value) {
+    const std::size_t i = location_at_place(host, instance, number);
+    if (i == instance.location_count) {
+        return false; // found by its search, or never reserved
+    }
+    add_entry(host, instance, i, value);
+    return true;
+}
+
+template <>
+struct Untraced<&Operations::fas_add_mat_term_index> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &instance, int number, double value) {
+        return add_untraced(host, instance, number, value);
+    }
+};
+
+template <>
+struct Untraced<&Operations::fas_add_mat_term_index_cmplx> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &instance, int number, const ac_complex &value) {
+        return add_untraced(host, instance, number, value);
+    }
+};
+
+template <>
+struct Untraced<&Operations::get_fnz_deriv> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &instance, double &result, void *ztf) {
+        if (ztf != &instance.transfer) {
+            return false;
+        }
+        result = transfer_derivative(host, instance);
+        return true;
+    }
+};
+
+template <>
+struct Untraced<&Operations::get_fnz_ac_deriv> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &instance, void *ztf, double *re, double *im) {
+        if (ztf != &instance.transfer) {
+            return false;
+        }
+        const std::complex<double> *kept = instance.transfer.shape().kept_response(host.omega());
+        if (host.mode() != Mode::Ac || kept == nullptr) [[unlikely]] {
+            write_response_out_of_line(host, instance, re, im);
+            return true;
+        }
+        *re = kept->real();
+        *im = kept->imag();
+        return true;
+    }
+};
+
+template <>
+struct Untraced<&Operations::vhdl_update_fas_envir> {
+    static constexpr bool defined = true;
+    static bool run(Host &, Instance &instance, int object_index) {
+        return object_index == instance.object_index;
+    }
+};
+
+template <>
+struct Untraced<&Operations::IS_AC_MODE> {
+    static constexpr bool defined = true;
+    static bool run(Host &host, Instance &, int &result) {
+        result = host.mode() == Mode::Ac ? 1 : 0;
+        return true;
+    }
+};
+
+// The C operation `name`: its untraced path when it has one and that
+// path answers, else Operation's whole way (out of line).
+template <typename Type, auto method, typename... A>
+[[gnu::always_inline]] inline Type enter(const char *name, A... args) {
+    if constexpr (Untraced<method>::defined) {
+        Host *host = Host::active();
+        Instance *instance = host != nullptr ? host->untraced_current() : nullptr;
+        if (instance != nullptr) [[likely]] {
+            if constexpr (std::is_void_v<Type>) {
+                if (Untraced<method>::run(*host, *instance, args...)) [[likely]] {
+                    return;
+                }
+            } else {
+                Type result;
+                if (Untraced<method>::run(*host, *instance, result, args...)) [[likely]] {
+                    return result;
+                }
+            }
+        }
+    }
+    return static_cast<Type>(Operation<method>::whole(name, args...));
+}
+
 } // namespace
 
 } // namespace tolvan
 
 extern "C" {
 
+// (a, b) -> , a, b and () -> nothing: the arguments after the name.
+#define TOLVAN_COMMA_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__
 #define TOLVAN_DEFINE_OPERATION(type, name, parameters, arguments)                                 \
     TOLVAN_EXPORT type name parameters {                                                           \
-        return static_cast<type>(tolvan::Operation<&tolvan::Operations::name>{#name} arguments);   \
+        return tolvan::enter<type, &tolvan::Operations::name>(                                     \
+            #name TOLVAN_COMMA_ARGUMENTS arguments);                                               \
     }
 KORVEL_OWN_HOST_OPERATIONS(TOLVAN_DEFINE_OPERATION)
 #undef TOLVAN_DEFINE_OPERATION
+#undef TOLVAN_COMMA_ARGUMENTS
 
 // The host's real cube root. This definition replaces the C library's
 // `cbrt` in the whole process, so it cannot call it: it rounds the long

@@ -59,8 +59,23 @@ void ZShape::keep_frequencies(std::size_t count) {
         more_ = std::make_unique<Response[]>(count);
         kept_ = count;
         next_ = 0;
-        last_ = 0;
+        ring_ = last_ = more_.get();
     }
+}
+
+// After at_hand found neither the last one nor the next: the others, on
+// from the next.
+const ZShape::Response &ZShape::find(double omega) {
+    const Response *kept = ring_;
+    std::size_t i = static_cast<std::size_t>(last_ - kept);
+    for (std::size_t n = 1; n < kept_; ++n) {
+        i = i + 1 == kept_ ? 0 : i + 1;
+        if (kept[i].omega == omega) {
+            last_ = &kept[i];
+            return kept[i];
+        }
+    }
+    return evaluate(omega);
 }
 
 const ZShape::Response &ZShape::evaluate(double omega) {
@@ -70,6 +85,7 @@ const ZShape::Response &ZShape::evaluate(double omega) {
     r.response = t.h;
     r.omega = omega;
     r.pole = t.pole;
+    last_ = &r;
     return r;
 }
 

@@ -81,6 +81,12 @@ class ZShape {
     // H(e^(j*omega*T)), computed once per omega while it is among the last
     // distinct ones asked (one, or as many as keep_frequencies says).
     std::complex<double> response(double omega) { return at(omega).response; }
+    // The response at omega when it is at hand (the one asked last, or the
+    // one kept after it), else null: the inline part of response.
+    const std::complex<double> *kept_response(double omega) {
+        const Response *r = at_hand(omega);
+        return r != nullptr ? &r->response : nullptr;
+    }
     // True when e^(j*omega*T) is a pole: the denominator there is zero
     // within the error of its evaluation.
     bool pole_at(double omega) { return at(omega).pole; }
@@ -99,19 +105,24 @@ class ZShape {
         bool pole = false;
     };
     // Points solved together ask for their frequencies in turn, each one
-    // or more times: the search starts at the last one found.
-    const Response &at(double omega) {
-        const Response *kept = more_ ? more_.get() : &first_;
-        std::size_t i = last_;
-        for (std::size_t n = 0; n < kept_; ++n) {
-            if (kept[i].omega == omega) {
-                last_ = i;
-                return kept[i];
+    // or more times: the one found last is tried first (the only one when
+    // one frequency is solved at a time), then the one kept after it (the
+    // next point's), inline; then the others.
+    const Response *at_hand(double omega) {
+        if (last_->omega != omega) [[unlikely]] {
+            const Response *next = last_ + 1 == ring_ + kept_ ? ring_ : last_ + 1;
+            if (next->omega != omega) {
+                return nullptr;
             }
-            i = i + 1 == kept_ ? 0 : i + 1;
+            last_ = next;
         }
-        return evaluate(omega);
+        return last_;
     }
+    const Response &at(double omega) {
+        const Response *r = at_hand(omega);
+        return r != nullptr ? *r : find(omega);
+    }
+    const Response &find(double omega);
     const Response &evaluate(double omega);
 
     std::vector<double> num_, den_;
@@ -126,9 +137,10 @@ class ZShape {
     // One response in place; several in a block of their own once kept.
     Response first_;
     std::unique_ptr<Response[]> more_;
+    const Response *ring_ = &first_; // where the kept ones start
     std::size_t kept_ = 1;
-    std::size_t next_ = 0; // the entry that evaluate replaces next
-    std::size_t last_ = 0; // the entry that at found last, where it looks first
+    std::size_t next_ = 0;           // the entry that evaluate replaces next
+    const Response *last_ = &first_; // the entry found last, where at looks first
     std::vector<std::unique_ptr<TransferHistory[]>> history_blocks_;
     std::size_t histories_ = 0;    // handed out
     std::size_t history_room_ = 0; // in all blocks

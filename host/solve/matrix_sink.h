@@ -16,23 +16,25 @@ namespace tolvan {
 class MatrixSink final : public JacobianSink {
   public:
     MatrixSink(const Circuit &circuit, const Pattern &pattern)
-        : circuit_(circuit), pattern_(pattern), slots_(pattern.location_slots()) {}
+        : circuit_(circuit), pattern_(pattern) {
+        direct_.slots = pattern.location_slots();
+    }
 
     // The matrix that entries go to, or null.
-    void direct_real(double *values) { real_values_ = values; }
-    void direct_complex(std::complex<double> *values) { complex_values_ = values; }
+    void direct_real(double *values) { direct_.real = values; }
+    void direct_complex(std::complex<double> *values) { direct_.complex = values; }
     // Complex values of several points solved together lie `stride` apart.
-    void set_stride(std::size_t stride) { value_stride_ = stride; }
+    void set_stride(std::size_t stride) { direct_.stride = stride; }
     void detach() {
-        real_values_ = nullptr;
-        complex_values_ = nullptr;
+        direct_.real = nullptr;
+        direct_.complex = nullptr;
     }
 
     void add(const Instance &instance, std::size_t location, double value) override {
-        add_real(slots_[instance.first_location + location], value);
+        add_real(direct_.slots[instance.first_location + location], value);
     }
     void add(const Instance &instance, std::size_t location, std::complex<double> value) override {
-        add_complex(slots_[instance.first_location + location], value);
+        add_complex(direct_.slots[instance.first_location + location], value);
     }
     void add(const Element &element, std::size_t entry, double value) override {
         add_real(pattern_.slot(index(element), entry), value);
@@ -49,22 +51,18 @@ class MatrixSink final : public JacobianSink {
         return static_cast<std::size_t>(&element - circuit_.elements().data());
     }
     void add_real(int s, double value) {
-        if (real_values_ != nullptr && s >= 0) {
-            real_values_[s] += value;
+        if (direct_.real != nullptr && s >= 0) {
+            direct_.real[s] += value;
         }
     }
     void add_complex(int s, std::complex<double> value) {
-        if (complex_values_ != nullptr && s >= 0) {
-            complex_values_[static_cast<std::size_t>(s) * value_stride_] += value;
+        if (direct_.complex != nullptr && s >= 0) {
+            direct_.complex[static_cast<std::size_t>(s) * direct_.stride] += value;
         }
     }
 
     const Circuit &circuit_;
     const Pattern &pattern_;
-    const int *slots_; // the pattern's, read on every instance's entry
-    double *real_values_ = nullptr;
-    std::complex<double> *complex_values_ = nullptr;
-    std::size_t value_stride_ = 1;
 };
 
 } // namespace tolvan

@@ -533,6 +533,43 @@ TEST(HostAnalyses, PoleAtOneFoundThroughTheRoundingOfTheDenominatorSum) {
         "has no DC operating point (line 4); uic starts the transient from rest"));
 }
 
+// A shape keeps its responses at the last few frequencies asked (points
+// solved together ask for theirs in turn, each more than once): whatever
+// was asked before, it answers the response at the frequency asked, bit for
+// bit, and has at hand the one asked last, never one not asked.
+TEST(HostAnalyses, KeptResponsesAnswerForTheFrequencyAsked) {
+    const std::vector<double> num{0.5, 1.0, 0.25}, den{1.0, -0.5, 0.125};
+    const double period = 1e-3;
+    const auto alone = [&](double omega) {
+        tolvan::ZShape fresh(num, den, period);
+        return fresh.response(omega);
+    };
+    // Three points in turn, twice each; then one point replaces another,
+    // then a run of new frequencies pushes every kept one out.
+    const double asked[] = {10, 10, 20, 20, 30, 30, 10, 20, 30, 40, 10, 40, 50, 60, 70, 20, 20};
+    for (const std::size_t kept : {std::size_t{1}, std::size_t{3}}) {
+        tolvan::ZShape shape(num, den, period);
+        shape.keep_frequencies(kept);
+        EXPECT_EQ(shape.kept_response(0.0), nullptr) << "nothing asked yet";
+        for (const double omega : asked) {
+            const std::complex<double> h = shape.response(omega), expected = alone(omega);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(h.real()),
+                      std::bit_cast<std::uint64_t>(expected.real()))
+                << "omega " << omega << ", " << kept << " kept";
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(h.imag()),
+                      std::bit_cast<std::uint64_t>(expected.imag()))
+                << "omega " << omega << ", " << kept << " kept";
+            const std::complex<double> *at_hand = shape.kept_response(omega);
+            ASSERT_NE(at_hand, nullptr) << "omega " << omega;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(at_hand->real()),
+                      std::bit_cast<std::uint64_t>(h.real()));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(at_hand->imag()),
+                      std::bit_cast<std::uint64_t>(h.imag()));
+            EXPECT_EQ(shape.kept_response(omega + 5.0), nullptr) << "omega " << omega;
+        }
+    }
+}
+
 TEST(HostJacobianCheck, AcceptsTheModelAndCatchesAWrongPartialDerivative) {
     const std::string text =
         cascade("DC 1 AC 1", three_stages, ".op\n.tran 50u 200u\n.ac lin 2 10 100");

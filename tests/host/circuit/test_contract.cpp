@@ -6,19 +6,26 @@
 // analysis succeeded.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <numbers>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/circuit/model_calls.h"
 #include "host/run/simulator.h"
 #include "host/text/errors.h"
 #include "model/host_interface.h"
 #include "tests/modules/gain_stage.h"
+#include "tests/support/bits.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/scratch.h"
 
+using tolvan_test::bits;
 using tolvan_test::throws_message;
 
 namespace {
@@ -285,6 +292,118 @@ TEST(Contract, CorrectUseRunsAndWrites) {
     EXPECT_TRUE(std::filesystem::exists(dir / "ac.csv"));
     std::filesystem::remove_all(dir);
     std::filesystem::remove(netlist);
+}
+
+// Takes an instance's entries through its calls, by location; or, given
+// slots and values, has the host add them straight into the values.
+class EntrySink : public tolvan::JacobianSink {
+  public:
+    EntrySink() = default;
+    EntrySink(const int *slots, std::complex<double> *values, std::size_t stride) {
+        direct_.slots = slots;
+        direct_.complex = values;
+        direct_.stride = stride;
+    }
+    void add(const tolvan::Instance &, std::size_t location, double value) override {
+        calls.push_back({location, value});
+    }
+    void add(const tolvan::Instance &, std::size_t location, std::complex<double> value) override {
+        calls.push_back({location, value});
+    }
+    void add(const tolvan::Element &, std::size_t, double) override {}
+    void add(const tolvan::Element &, std::size_t, std::complex<double>) override {}
+    void add_transfer(const tolvan::Instance &, double) override {}
+
+    struct Call {
+        std::size_t location;
+        std::complex<double> value;
+    };
+    std::vector<Call> calls;
+};
+
+// What one AC iteration of X1 leaves, its input set to `input`; with
+// `at_hand`, its shape has the response at the point's frequency at hand
+// (asked before, as at every call after a point's first).
+struct AcIteration {
+    ac_complex z{};
+    std::complex<double> h, residual;
+    std::vector<EntrySink::Call> calls;
+    std::complex<double> values[4];
+};
+
+AcIteration iterate_ac_once(ac_complex input, bool traced, bool direct, bool at_hand) {
+    const tolvan::Netlist netlist = tolvan::parse_netlist(netlist_text, "test.cir");
+    std::ostringstream trace, diagnostics;
+    tolvan::Host host(netlist, tolvan::read_binding(binding, "test model"),
+                      traced ? &trace : nullptr, diagnostics);
+    host.elaborate();
+    host.set_mode(tolvan::Mode::Ac);
+    const double omega = 2.0 * std::numbers::pi * 10.0;
+    host.set_omega(omega);
+    tolvan::Instance &x1 = *host.circuit().begin();
+    *x1.input_quantity().ac_value = input;
+    if (at_hand) {
+        x1.transfer.response(omega);
+    }
+    AcIteration out;
+    // X1's two locations: the first into slot 1 of values two apart, the
+    // second (the input's column) dropped.
+    const int slots[] = {1, -1};
+    EntrySink sink = direct ? EntrySink(slots, out.values, 2) : EntrySink();
+    {
+        const tolvan::Host::Attach attach(host, &sink);
+        host.iterate(x1, 1);
+    }
+    out.z = x1.z_ac;
+    out.h = x1.transfer.response(omega);
+    out.residual = host.circuit().residuals_ac()[x1.unknown(1)];
+    out.calls = sink.calls;
+    return out;
+}
+
+void expect_same(std::complex<double> got, std::complex<double> expected, const std::string &what) {
+    EXPECT_EQ(bits(got.real()), bits(expected.real())) << what << " (real part)";
+    EXPECT_EQ(bits(got.imag()), bits(expected.imag())) << what << " (imaginary part)";
+}
+
+// The operations' untraced path answers as their whole way does (the one
+// a trace takes, and an untraced call whose response is not at hand):
+// z = H x as std::complex multiplies, infinities, NaNs and signed zeros
+// included; the residual at the state's unknown; the entries
+// through the sink's calls, or added into the values it directs at their
+// slots and stride, a negative slot's dropped.
+TEST(Contract, UntracedOperationsAnswerAsTheWholeWay) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const ac_complex inputs[] = {{1.0, 0.0}, {-0.0, 0.0}, {0.0, -0.0},    {3.0, -2.0},
+                                 {inf, inf}, {inf, -inf}, {-inf, 1.0},    {nan, 1.0},
+                                 {inf, nan}, {nan, -inf}, {1e308, 1e308}, {5e-324, -5e-324}};
+    for (const ac_complex &input : inputs) {
+        const std::string what =
+            "input (" + std::to_string(input.re) + ", " + std::to_string(input.im) + ")";
+        const AcIteration whole = iterate_ac_once(input, true, false, true);
+        const AcIteration untraced = iterate_ac_once(input, false, false, true);
+        const AcIteration direct = iterate_ac_once(input, false, true, true);
+        const AcIteration first = iterate_ac_once(input, false, false, false);
+        const std::complex<double> product = whole.h * std::complex<double>(input.re, input.im);
+        expect_same({whole.z.re, whole.z.im}, product, what + ": z traced");
+        for (const AcIteration *run : {&untraced, &direct, &first}) {
+            expect_same({run->z.re, run->z.im}, product, what + ": z");
+            expect_same(run->residual, whole.residual, what + ": residual");
+        }
+        ASSERT_EQ(whole.calls.size(), 2u) << what;
+        ASSERT_EQ(untraced.calls.size(), 2u) << what;
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(untraced.calls[i].location, whole.calls[i].location) << what;
+            expect_same(untraced.calls[i].value, whole.calls[i].value, what + ": entry");
+        }
+        EXPECT_TRUE(direct.calls.empty()) << what << ": added through the sink's calls";
+        for (std::size_t v = 0; v < 4; ++v) {
+            const std::complex<double> expected =
+                v == 2 ? whole.calls[0].value : std::complex<double>(0.0, 0.0);
+            expect_same(direct.values[v], expected, what + ": value " + std::to_string(v));
+        }
+    }
 }
 
 // One thread has one host: a second is refused, not silently made active.
