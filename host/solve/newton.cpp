@@ -17,10 +17,13 @@ using numeric::value;
 using numeric::within;
 
 Newton::Newton(Host &host, SolverSettings settings)
-    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, false) {}
+    : host_(host), circuit_(host.circuit()),
+      settings_(settings), tolerance_{settings.abstol, settings.reltol}, main_(circuit_, false) {}
 
 Newton::Newton(Host &host, SolverSettings settings, const Newton &like)
-    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, like.main_) {}
+    : host_(host), circuit_(host.circuit()),
+      settings_(settings), tolerance_{settings.abstol, settings.reltol},
+      main_(circuit_, like.main_) {}
 
 Newton::System &Newton::system() {
     if (!circuit_.dc_view() || !circuit_.has_transfer_unknowns()) {
@@ -238,6 +241,23 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
             }
             halvings = 0;
             stepped = true;
+        }
+        if constexpr (ac) {
+            // A loop-free pattern's update and its tests in one pass; KLU
+            // where substitution fails.
+            const Triangular &triangular = system.pattern.triangular();
+            if (!triangular.empty()) {
+                const Triangular::Update update = triangular.update(
+                    matrix.valuePtr(), residual.data(), rhs.data(), x.data(), tolerance_, !confirm);
+                if (update.substituted) {
+                    substituted = true;
+                    if (update.residual_small && update.update_small) {
+                        return iteration;
+                    }
+                    solved = update.matrix_small;
+                    continue;
+                }
+            }
         }
         if (apply_update(system, where, matrix, rhs, x, residual, substituted)) {
             return iteration;

@@ -48,16 +48,12 @@ class Newton {
     // within.
     template <typename Scalar>
     double tolerance(Scalar v) const {
-        return settings_.abstol + settings_.reltol * numeric::magnitude(v);
+        return tolerance_.at(v);
     }
     // within(r, tolerance(v)), answered without v's magnitude where r is
-    // within the absolute tolerance alone (the tolerance is never less).
+    // within the absolute tolerance alone.
     bool within_tolerance(std::complex<double> r, std::complex<double> v) const {
-        const double a = settings_.abstol;
-        if (a > numeric::square_low && a < numeric::square_high && numeric::norm2(r) <= a * a) {
-            return true;
-        }
-        return numeric::within(r, tolerance(v));
+        return tolerance_.holds(r, v);
     }
     AnalysisError no_convergence(const PointName &where, std::span<const double> residual) const;
     AnalysisError no_convergence(const PointName &where,
@@ -115,6 +111,7 @@ class Newton {
     Host &host_;
     Circuit &circuit_;
     SolverSettings settings_;
+    numeric::Tolerance tolerance_;
     System main_;
     std::unique_ptr<System> dc_;
     // The values of the kind being solved (the other kind's are empty):

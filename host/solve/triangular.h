@@ -52,6 +52,26 @@ struct Triangular {
         }
         return true;
     }
+
+    // What update() found.
+    struct Update {
+        bool substituted = false;    // false: x is as it was, KLU solves
+        bool residual_small = false; // F within tolerance at the old x
+        bool update_small = false;   // d within tolerance at the new x
+        bool matrix_small = false;   // F + J d within tolerance at the new x (when asked)
+    };
+
+    // Newton's complex update in one pass in topological order: d from
+    // J d = -F by substitution (as substitute() on -F) into `d`, x += d, and
+    // the tests of the residual at the old x, of d at the new x and, with
+    // `matrix_test`, of the matrix's residual F + J d at the new x. The
+    // arithmetic and the answers are those of the separate walks; each
+    // test stops once it fails. Where substitution fails, x is left as it
+    // was: an x that is exactly zero (each AC point's start) is updated in
+    // the pass and zeroed again, any other in a second walk after it.
+    Update update(const std::complex<double> *values, const std::complex<double> *residual,
+                  std::complex<double> *d, ac_complex *x, const numeric::Tolerance &tolerance,
+                  bool matrix_test) const;
 };
 
 } // namespace tolvan
