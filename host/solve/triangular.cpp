@@ -129,8 +129,10 @@ Triangular::Update Triangular::update(const std::complex<double> *values,
         // Where substitution succeeds every product is finite, and
         // multiply() gives the bits of operator*.
         Scalar sum = -residual[row];
+        Scalar product; // the last, which the matrix test adds again
         for (int k = first; k < last; ++k) {
-            sum -= numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
+            product = numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
+            sum -= product;
         }
         // numeric::divide's quotient by 1 (signed zeros included).
         sum = unit ? Scalar(sum.real() + sum.imag() * diag.imag(),
@@ -150,8 +152,12 @@ Triangular::Update Triangular::update(const std::complex<double> *values,
         if (u.matrix_small) {
             // A product that is not finite makes r so with either form.
             Scalar r = residual[row] + numeric::multiply(diag, sum);
-            for (int k = first; k < last; ++k) {
-                r += numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
+            if (last - first == 1) {
+                r += product;
+            } else {
+                for (int k = first; k < last; ++k) {
+                    r += numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
+                }
             }
             u.matrix_small = (squares && numeric::norm2(r) <= abstol2) || tol.holds(r, updated);
         }
