@@ -50,11 +50,8 @@ class Newton {
     double tolerance(Scalar v) const {
         return tolerance_.at(v);
     }
-    // within(r, tolerance(v)), answered without v's magnitude where r is
-    // within the absolute tolerance alone.
-    bool within_tolerance(std::complex<double> r, std::complex<double> v) const {
-        return tolerance_.holds(r, v);
-    }
+    // The same, for the lanes' passes.
+    const numeric::Tolerance &tolerance_settings() const { return tolerance_; }
     AnalysisError no_convergence(const PointName &where, std::span<const double> residual) const;
     AnalysisError no_convergence(const PointName &where,
                                  std::span<const std::complex<double>> residual) const;
@@ -99,10 +96,6 @@ class Newton {
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     bool apply_update(System &system, const PointName &where, Matrix &matrix,
                       std::vector<Scalar> &rhs, X x, Residual residual, bool &substituted);
-    template <typename Matrix, typename X, typename Residual>
-    bool substituted_residual_within(const System &system, const Matrix &matrix,
-                                     const std::vector<std::complex<double>> &d, X x,
-                                     Residual residual) const;
     template <typename Scalar, typename X, typename Residual>
     bool residual_within(X x, Residual residual) const;
     template <typename Residual>
