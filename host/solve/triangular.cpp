@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 
 namespace tolvan {
 
@@ -88,33 +87,31 @@ bool zero_bits(const ac_complex &v) {
     return (std::bit_cast<std::uint64_t>(v.re) | std::bit_cast<std::uint64_t>(v.im)) == 0;
 }
 
-// Triangular::update with every array's entry i at i * stride: a constant 1
-// for one point, the lanes' count for several.
-template <typename Stride>
-Triangular::Update update_pass(const Triangular &t, const std::complex<double> *values,
-                               const std::complex<double> *residual, std::complex<double> *d,
-                               ac_complex *x, const numeric::Tolerance &tolerance, bool matrix_test,
-                               Stride stride) {
+} // namespace
+
+Triangular::Update Triangular::update(const std::complex<double> *values,
+                                      const std::complex<double> *residual, std::complex<double> *d,
+                                      ac_complex *x, const numeric::Tolerance &tolerance,
+                                      bool matrix_test) const {
     using Scalar = std::complex<double>;
     using numeric::finite;
     using numeric::within;
-    Triangular::Update u{true, true, true, matrix_test};
-    const std::size_t n = t.order.size();
+    Update u{true, true, true, matrix_test};
+    const std::size_t n = order.size();
     // The tolerance and the arrays in registers (the stores below could
     // alias them for the compiler).
     const numeric::Tolerance tol = tolerance;
     const bool squares = tol.abstol > numeric::square_low && tol.abstol < numeric::square_high;
     const double abstol2 = tol.abstol * tol.abstol;
-    const int *const rows = t.order.data(), *const diagonals = t.diagonal.data();
-    const int *const starts = t.start.data(), *const off_slots = t.slots.data();
-    const int *const off_columns = t.columns.data();
-    const auto at = [stride](int i) { return static_cast<std::size_t>(i) * stride; };
+    const int *const rows = order.data(), *const diagonals = diagonal.data();
+    const int *const starts = start.data(), *const off_slots = slots.data();
+    const int *const off_columns = columns.data();
     // Up to `in_place`, every old x was zero and x holds the new one; from
     // it on, x is updated after the pass.
     std::size_t in_place = n;
     std::size_t i = 0;
     for (; i < n; ++i) {
-        const std::size_t row = at(rows[i]);
+        const auto row = static_cast<std::size_t>(rows[i]);
         const Scalar old = numeric::value(x[row]);
         if (in_place == n && !zero_bits(x[row])) {
             in_place = i;
@@ -122,7 +119,7 @@ Triangular::Update update_pass(const Triangular &t, const std::complex<double> *
         if (u.residual_small) {
             u.residual_small = within(residual[row], tol.at(old));
         }
-        const Scalar diag = values[at(diagonals[i])];
+        const Scalar diag = values[diagonals[i]];
         // A unit diagonal (a transfer's row) is neither zero nor infinite.
         const bool unit = diag.real() == 1.0 && diag.imag() == 0.0;
         if (!unit && (diag == Scalar(0) || !finite(diag))) {
@@ -134,7 +131,7 @@ Triangular::Update update_pass(const Triangular &t, const std::complex<double> *
         Scalar sum = -residual[row];
         Scalar product; // the last, which the matrix test adds again
         for (int k = first; k < last; ++k) {
-            product = numeric::multiply(values[at(off_slots[k])], d[at(off_columns[k])]);
+            product = numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
             sum -= product;
         }
         // numeric::divide's quotient by 1 (signed zeros included).
@@ -159,7 +156,7 @@ Triangular::Update update_pass(const Triangular &t, const std::complex<double> *
                 r += product;
             } else {
                 for (int k = first; k < last; ++k) {
-                    r += numeric::multiply(values[at(off_slots[k])], d[at(off_columns[k])]);
+                    r += numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
                 }
             }
             u.matrix_small = (squares && numeric::norm2(r) <= abstol2) || tol.holds(r, updated);
@@ -167,28 +164,15 @@ Triangular::Update update_pass(const Triangular &t, const std::complex<double> *
     }
     if (i < n) {
         for (std::size_t j = 0; j < std::min(i, in_place); ++j) {
-            x[at(rows[j])] = ac_complex{0.0, 0.0};
+            x[rows[j]] = ac_complex{0.0, 0.0};
         }
-        return Triangular::Update{};
+        return Update{};
     }
     for (std::size_t j = in_place; j < n; ++j) {
-        const std::size_t row = at(rows[j]);
+        const auto row = static_cast<std::size_t>(rows[j]);
         numeric::store(x[row], numeric::value(x[row]) + d[row]);
     }
     return u;
-}
-
-} // namespace
-
-Triangular::Update Triangular::update(const std::complex<double> *values,
-                                      const std::complex<double> *residual, std::complex<double> *d,
-                                      ac_complex *x, const numeric::Tolerance &tolerance,
-                                      bool matrix_test, std::size_t stride) const {
-    if (stride == 1) {
-        return update_pass(*this, values, residual, d, x, tolerance, matrix_test,
-                           std::integral_constant<std::size_t, 1>{});
-    }
-    return update_pass(*this, values, residual, d, x, tolerance, matrix_test, stride);
 }
 
 } // namespace tolvan

@@ -69,10 +69,9 @@ struct Triangular {
     // test stops once it fails. Where substitution fails, x is left as it
     // was: an x that is exactly zero (each AC point's start) is updated in
     // the pass and zeroed again, any other in a second walk after it.
-    // Entry i of each array is at i * stride (lanes of several points).
     Update update(const std::complex<double> *values, const std::complex<double> *residual,
                   std::complex<double> *d, ac_complex *x, const numeric::Tolerance &tolerance,
-                  bool matrix_test, std::size_t stride = 1) const;
+                  bool matrix_test) const;
 };
 
 } // namespace tolvan
