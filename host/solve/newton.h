@@ -50,11 +50,8 @@ class Newton {
     double tolerance(Scalar v) const {
         return tolerance_.at(v);
     }
-    // within(r, tolerance(v)), answered without v's magnitude where r is
-    // within the absolute tolerance alone.
-    bool within_tolerance(std::complex<double> r, std::complex<double> v) const {
-        return tolerance_.holds(r, v);
-    }
+    // The same as the lanes' passes take it.
+    const numeric::Tolerance &tolerance_settings() const { return tolerance_; }
     AnalysisError no_convergence(const PointName &where, std::span<const double> residual) const;
     AnalysisError no_convergence(const PointName &where,
                                  std::span<const std::complex<double>> residual) const;

@@ -1,8 +1,7 @@
 #include "host/solve/triangular.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
+#include <type_traits>
 
 namespace tolvan {
 
@@ -81,98 +80,19 @@ Triangular Triangular::of(int n, const std::vector<int> &outer, const std::vecto
     return t;
 }
 
-namespace {
-
-bool zero_bits(const ac_complex &v) {
-    return (std::bit_cast<std::uint64_t>(v.re) | std::bit_cast<std::uint64_t>(v.im)) == 0;
-}
-
-} // namespace
-
 Triangular::Update Triangular::update(const std::complex<double> *values,
                                       const std::complex<double> *residual, std::complex<double> *d,
                                       ac_complex *x, const numeric::Tolerance &tolerance,
                                       bool matrix_test) const {
-    using Scalar = std::complex<double>;
-    using numeric::finite;
-    using numeric::within;
-    Update u{true, true, true, matrix_test};
+    Pass<std::integral_constant<std::size_t, 1>> pass(*this, values, residual, d, x, tolerance,
+                                                      matrix_test, {});
     const std::size_t n = order.size();
-    // The tolerance and the arrays in registers (the stores below could
-    // alias them for the compiler).
-    const numeric::Tolerance tol = tolerance;
-    const bool squares = tol.abstol > numeric::square_low && tol.abstol < numeric::square_high;
-    const double abstol2 = tol.abstol * tol.abstol;
-    const int *const rows = order.data(), *const diagonals = diagonal.data();
-    const int *const starts = start.data(), *const off_slots = slots.data();
-    const int *const off_columns = columns.data();
-    // Up to `in_place`, every old x was zero and x holds the new one; from
-    // it on, x is updated after the pass.
-    std::size_t in_place = n;
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-        const auto row = static_cast<std::size_t>(rows[i]);
-        const Scalar old = numeric::value(x[row]);
-        if (in_place == n && !zero_bits(x[row])) {
-            in_place = i;
-        }
-        if (u.residual_small) {
-            u.residual_small = within(residual[row], tol.at(old));
-        }
-        const Scalar diag = values[diagonals[i]];
-        // A unit diagonal (a transfer's row) is neither zero nor infinite.
-        const bool unit = diag.real() == 1.0 && diag.imag() == 0.0;
-        if (!unit && (diag == Scalar(0) || !finite(diag))) {
-            break;
-        }
-        const int first = starts[i], last = starts[i + 1];
-        // Where substitution succeeds every product is finite, and
-        // multiply() gives the bits of operator*.
-        Scalar sum = -residual[row];
-        Scalar product; // the last, which the matrix test adds again
-        for (int k = first; k < last; ++k) {
-            product = numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
-            sum -= product;
-        }
-        // numeric::divide's quotient by 1 (signed zeros included).
-        sum = unit ? Scalar(sum.real() + sum.imag() * diag.imag(),
-                            sum.imag() - sum.real() * diag.imag())
-                   : numeric::divide(sum, diag);
-        if (!finite(sum)) {
-            break;
-        }
-        d[row] = sum;
-        const Scalar updated = old + sum;
-        if (u.update_small) {
-            u.update_small = within(sum, tol.at(updated));
-        }
-        if (in_place == n) {
-            numeric::store(x[row], updated);
-        }
-        if (u.matrix_small) {
-            // A product that is not finite makes r so with either form.
-            Scalar r = residual[row] + numeric::multiply(diag, sum);
-            if (last - first == 1) {
-                r += product;
-            } else {
-                for (int k = first; k < last; ++k) {
-                    r += numeric::multiply(values[off_slots[k]], d[off_columns[k]]);
-                }
-            }
-            u.matrix_small = (squares && numeric::norm2(r) <= abstol2) || tol.holds(r, updated);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!pass.step(i)) {
+            return pass.undo(i);
         }
     }
-    if (i < n) {
-        for (std::size_t j = 0; j < std::min(i, in_place); ++j) {
-            x[rows[j]] = ac_complex{0.0, 0.0};
-        }
-        return Update{};
-    }
-    for (std::size_t j = in_place; j < n; ++j) {
-        const auto row = static_cast<std::size_t>(rows[j]);
-        numeric::store(x[row], numeric::value(x[row]) + d[row]);
-    }
-    return u;
+    return pass.finish();
 }
 
 } // namespace tolvan
