@@ -86,7 +86,7 @@ struct Triangular {
         Pass(const Triangular &t, const std::complex<double> *values,
              const std::complex<double> *residual, std::complex<double> *d, ac_complex *x,
              const numeric::Tolerance &tolerance, bool matrix_test, Stride stride)
-            : t(t), values(values), residual(residual), d(d), x(x), tol(tolerance),
+            : values(values), residual(residual), d(d), x(x), tol(tolerance),
               squares(tol.abstol > numeric::square_low && tol.abstol < numeric::square_high),
               abstol2(tol.abstol * tol.abstol), stride(stride), n(t.order.size()),
               rows(t.order.data()), diagonals(t.diagonal.data()), starts(t.start.data()),
@@ -97,7 +97,6 @@ struct Triangular {
         Update finish();
         Update undo(std::size_t i);
 
-        const Triangular &t;
         const std::complex<double> *values, *residual;
         std::complex<double> *d;
         ac_complex *x;
