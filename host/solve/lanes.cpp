@@ -6,7 +6,6 @@
 
 namespace tolvan {
 
-using numeric::divide;
 using numeric::finite;
 using numeric::store;
 using numeric::value;
@@ -320,37 +319,64 @@ void Lanes::settle(std::span<AcPoint> points, const std::vector<std::size_t> &ru
     }
 }
 
-// Newton's update for the assembled lanes: J d = -F by substitution for all
-// of them at once where the pattern allows, by KLU one lane at a time
-// otherwise (or where substitution met a zero or a value that is not
-// finite), then whether the residual was within tolerance, and x += d. The
-// steps are fused where that leaves their arithmetic alone: each lane's d
-// and x are those it computes alone.
+// Newton's update for the assembled lanes: where the pattern allows, J d =
+// -F by substitution with x += d and the tests in one pass for all of them
+// at once, row by row (Triangular::Pass on each lane's entries); a lane
+// that meets a zero or a value that is not finite drops out, its x as it
+// was, to KLU, which solves such lanes one at a time in lane order, then
+// whether the residual was within tolerance, and x += d. Each lane's d and
+// x are those it computes alone.
 void Lanes::update_lanes(std::span<AcPoint> points, const std::vector<std::size_t> &assembled) {
     using Scalar = std::complex<double>;
     const std::size_t n = circuit_.unknown_count(), count = lane_count_;
-    const bool triangular = !newton_.pattern().triangular().empty();
-    for (std::size_t k : assembled) {
-        lanes_[k].substituted = triangular;
-    }
-    if (triangular) {
-        substitute_lanes(assembled);
-    }
-    for (std::size_t k : assembled) {
-        const Lane &lane = lanes_[k];
-        if (!lane.substituted && lane.phase == Lane::Phase::Assemble) {
-            solve_lane(points, k);
+    const Triangular &triangular = newton_.pattern().triangular();
+    struct Substitution {
+        Triangular::Pass<std::size_t> pass;
+        bool failed = false;
+    };
+    std::vector<Substitution> substitutions;
+    if (!triangular.empty()) {
+        substitutions.reserve(assembled.size());
+        for (std::size_t k : assembled) {
+            substitutions.push_back(
+                Substitution{{triangular, lane_values_.data() + k, lane_residual_.data() + k,
+                              lane_rhs_.data() + k, lane_x_.data() + k,
+                              newton_.tolerance_settings(), !points[k].confirm, count}});
+        }
+        for (std::size_t i = 0; i < triangular.order.size(); ++i) {
+            for (Substitution &s : substitutions) {
+                if (!s.failed && !s.pass.step(i)) {
+                    s.pass.undo(i);
+                    s.failed = true;
+                }
+            }
         }
     }
-    for (std::size_t k : assembled) {
-        lanes_[k].update_small = true;
-    }
-    for (std::size_t u = 0; u < n; ++u) {
-        for (std::size_t k : assembled) {
-            Lane &lane = lanes_[k];
-            if (lane.phase != Lane::Phase::Assemble) {
-                continue;
-            }
+    for (std::size_t j = 0; j < assembled.size(); ++j) {
+        const std::size_t k = assembled[j];
+        Lane &lane = lanes_[k];
+        if (lane.phase != Lane::Phase::Assemble) {
+            continue; // stopped by a lane before it
+        }
+        lane.substituted = !substitutions.empty() && !substitutions[j].failed;
+        lane.solved = false;
+        if (lane.substituted) {
+            const Triangular::Update update = substitutions[j].pass.finish();
+            lane.residual_small = update.residual_small;
+            lane.update_small = update.update_small;
+            // As Newton's: a lane updated by substitution whose point need
+            // not be confirmed by the model is solved when its matrix's
+            // residual is within tolerance.
+            lane.solved = !points[k].confirm && !(lane.residual_small && lane.update_small) &&
+                          update.matrix_small;
+            continue;
+        }
+        solve_lane(points, k);
+        if (lane.phase != Lane::Phase::Assemble) {
+            continue; // failed
+        }
+        lane.update_small = true;
+        for (std::size_t u = 0; u < n; ++u) {
             const std::size_t at = u * count + k;
             if (lane.residual_small) {
                 const double limit = newton_.tolerance(value(lane_x_[at]));
@@ -360,7 +386,7 @@ void Lanes::update_lanes(std::span<AcPoint> points, const std::vector<std::size_
             if (!finite(d)) {
                 fail(points, k,
                      std::make_exception_ptr(newton_.update_not_finite(*points[k].where, u)));
-                continue;
+                break;
             }
             const Scalar updated = value(lane_x_[at]) + d;
             if (lane.update_small) {
@@ -368,73 +394,6 @@ void Lanes::update_lanes(std::span<AcPoint> points, const std::vector<std::size_
                 lane.update_small = within(d, limit);
             }
             store(lane_x_[at], updated);
-        }
-    }
-    // As Newton's: a lane updated by substitution whose point need not be
-    // confirmed by the model is solved when its matrix's residual is
-    // within tolerance.
-    for (std::size_t k : assembled) {
-        Lane &lane = lanes_[k];
-        lane.solved = lane.phase == Lane::Phase::Assemble && lane.substituted &&
-                      !points[k].confirm && !(lane.residual_small && lane.update_small) &&
-                      substituted_residual_within(k);
-    }
-}
-
-// Newton::substituted_residual_within for lane k: F + J d at each unknown.
-bool Lanes::substituted_residual_within(std::size_t k) const {
-    using Scalar = std::complex<double>;
-    const std::size_t count = lane_count_;
-    const Triangular &t = newton_.pattern().triangular();
-    for (std::size_t i = 0; i < t.order.size(); ++i) {
-        const std::size_t at = static_cast<std::size_t>(t.order[i]) * count + k;
-        Scalar r =
-            lane_residual_[at] +
-            lane_values_[static_cast<std::size_t>(t.diagonal[i]) * count + k] * lane_rhs_[at];
-        for (int j = t.start[i]; j < t.start[i + 1]; ++j) {
-            const auto slot = static_cast<std::size_t>(t.slots[static_cast<std::size_t>(j)]);
-            const auto column = static_cast<std::size_t>(t.columns[static_cast<std::size_t>(j)]);
-            r += lane_values_[slot * count + k] * lane_rhs_[column * count + k];
-        }
-        if (!newton_.within_tolerance(r, value(lane_x_[at]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Triangular::substitute for every assembled lane at once, unknown by
-// unknown; a lane that meets a zero diagonal or a value that is not finite
-// drops out (substituted false) to KLU.
-void Lanes::substitute_lanes(const std::vector<std::size_t> &assembled) {
-    using Scalar = std::complex<double>;
-    const std::size_t count = lane_count_;
-    const Triangular &t = newton_.pattern().triangular();
-    for (std::size_t i = 0; i < t.order.size(); ++i) {
-        const std::size_t u = static_cast<std::size_t>(t.order[i]);
-        for (std::size_t k : assembled) {
-            Lane &lane = lanes_[k];
-            if (!lane.substituted) {
-                continue;
-            }
-            const Scalar d = lane_values_[static_cast<std::size_t>(t.diagonal[i]) * count + k];
-            if (d == Scalar(0) || !finite(d)) {
-                lane.substituted = false;
-                continue;
-            }
-            Scalar sum = -lane_residual_[u * count + k];
-            for (int j = t.start[i]; j < t.start[i + 1]; ++j) {
-                const auto slot = static_cast<std::size_t>(t.slots[static_cast<std::size_t>(j)]);
-                const auto column =
-                    static_cast<std::size_t>(t.columns[static_cast<std::size_t>(j)]);
-                sum -= lane_values_[slot * count + k] * lane_rhs_[column * count + k];
-            }
-            sum = divide(sum, d);
-            if (!finite(sum)) {
-                lane.substituted = false;
-                continue;
-            }
-            lane_rhs_[u * count + k] = sum;
         }
     }
 }

@@ -59,8 +59,6 @@ class Lanes {
     void load_elements(const AcPoint &point, std::size_t k, std::size_t instances);
     void settle(std::span<AcPoint> points, const std::vector<std::size_t> &running);
     void update_lanes(std::span<AcPoint> points, const std::vector<std::size_t> &assembled);
-    void substitute_lanes(const std::vector<std::size_t> &assembled);
-    bool substituted_residual_within(std::size_t k) const;
     void solve_lane(std::span<AcPoint> points, std::size_t k);
 
     Newton &newton_;

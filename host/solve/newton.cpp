@@ -17,10 +17,13 @@ using numeric::value;
 using numeric::within;
 
 Newton::Newton(Host &host, SolverSettings settings)
-    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, false) {}
+    : host_(host), circuit_(host.circuit()),
+      settings_(settings), tolerance_{settings.abstol, settings.reltol}, main_(circuit_, false) {}
 
 Newton::Newton(Host &host, SolverSettings settings, const Newton &like)
-    : host_(host), circuit_(host.circuit()), settings_(settings), main_(circuit_, like.main_) {}
+    : host_(host), circuit_(host.circuit()),
+      settings_(settings), tolerance_{settings.abstol, settings.reltol},
+      main_(circuit_, like.main_) {}
 
 Newton::System &Newton::system() {
     if (!circuit_.dc_view() || !circuit_.has_transfer_unknowns()) {
@@ -239,12 +242,26 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
             halvings = 0;
             stepped = true;
         }
+        if constexpr (ac) {
+            // A loop-free pattern's update and its tests in one pass; KLU
+            // where substitution fails.
+            const Triangular &triangular = system.pattern.triangular();
+            if (!triangular.empty()) {
+                const Triangular::Update update = triangular.update(
+                    matrix.valuePtr(), residual.data(), rhs.data(), x.data(), tolerance_, !confirm);
+                if (update.substituted) {
+                    substituted = true;
+                    if (update.residual_small && update.update_small) {
+                        return iteration;
+                    }
+                    solved = update.matrix_small;
+                    continue;
+                }
+            }
+        }
+        // (In AC, KLU's: substitution failed above as it would here.)
         if (apply_update(system, where, matrix, rhs, x, residual, substituted)) {
             return iteration;
-        }
-        if constexpr (ac) {
-            solved = !confirm && substituted &&
-                     substituted_residual_within(system, matrix, rhs, x, residual);
         }
     }
     throw no_convergence(where, residual);
@@ -298,32 +315,6 @@ std::size_t Newton::keep_non_finite_rows(System &system, const PointName &where,
         }
     }
     return first;
-}
-
-// After an update by substitution: whether the residual the matrix gives at
-// the new x, F + J d, is within tolerance at every unknown. A linear model
-// whose Jacobian agrees with its residual evaluates to the same within
-// rounding, which is what the model's own evaluation of the residual then
-// confirms; the point that confirms it that way stands for the others.
-template <typename Matrix, typename X, typename Residual>
-bool Newton::substituted_residual_within(const System &system, const Matrix &matrix,
-                                         const std::vector<std::complex<double>> &d, X x,
-                                         Residual residual) const {
-    using Scalar = std::complex<double>;
-    const Triangular &t = system.pattern.triangular();
-    const Scalar *values = matrix.valuePtr();
-    for (std::size_t i = 0; i < t.order.size(); ++i) {
-        const auto u = static_cast<std::size_t>(t.order[i]);
-        Scalar r = residual[u] + values[t.diagonal[i]] * d[u];
-        for (int k = t.start[i]; k < t.start[i + 1]; ++k) {
-            r += values[t.slots[static_cast<std::size_t>(k)]] *
-                 d[static_cast<std::size_t>(t.columns[static_cast<std::size_t>(k)])];
-        }
-        if (!within_tolerance(r, value(x[u]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The AC pivot order of a sweep is that of its first point: a host that

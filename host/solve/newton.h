@@ -48,17 +48,10 @@ class Newton {
     // within.
     template <typename Scalar>
     double tolerance(Scalar v) const {
-        return settings_.abstol + settings_.reltol * numeric::magnitude(v);
+        return tolerance_.at(v);
     }
-    // within(r, tolerance(v)), answered without v's magnitude where r is
-    // within the absolute tolerance alone (the tolerance is never less).
-    bool within_tolerance(std::complex<double> r, std::complex<double> v) const {
-        const double a = settings_.abstol;
-        if (a > numeric::square_low && a < numeric::square_high && numeric::norm2(r) <= a * a) {
-            return true;
-        }
-        return numeric::within(r, tolerance(v));
-    }
+    // The same as the lanes' passes take it.
+    const numeric::Tolerance &tolerance_settings() const { return tolerance_; }
     AnalysisError no_convergence(const PointName &where, std::span<const double> residual) const;
     AnalysisError no_convergence(const PointName &where,
                                  std::span<const std::complex<double>> residual) const;
@@ -103,10 +96,6 @@ class Newton {
     template <typename Scalar, typename Matrix, typename X, typename Residual>
     bool apply_update(System &system, const PointName &where, Matrix &matrix,
                       std::vector<Scalar> &rhs, X x, Residual residual, bool &substituted);
-    template <typename Matrix, typename X, typename Residual>
-    bool substituted_residual_within(const System &system, const Matrix &matrix,
-                                     const std::vector<std::complex<double>> &d, X x,
-                                     Residual residual) const;
     template <typename Scalar, typename X, typename Residual>
     bool residual_within(X x, Residual residual) const;
     template <typename Residual>
@@ -115,6 +104,7 @@ class Newton {
     Host &host_;
     Circuit &circuit_;
     SolverSettings settings_;
+    numeric::Tolerance tolerance_;
     System main_;
     std::unique_ptr<System> dc_;
     // The values of the kind being solved (the other kind's are empty):

@@ -46,16 +46,45 @@ bool within(Scalar v, double limit) {
     }
 }
 
+// Newton's tolerance: what an update or a residual at a value of magnitude
+// |v| must stay within.
+struct Tolerance {
+    double abstol = 0.0, reltol = 0.0;
+
+    template <typename Scalar>
+    double at(Scalar v) const {
+        return abstol + reltol * magnitude(v);
+    }
+    // within(r, at(v)), answered without v's magnitude where r is within
+    // the absolute tolerance alone (the tolerance is never less).
+    bool holds(std::complex<double> r, std::complex<double> v) const {
+        if (abstol > square_low && abstol < square_high && norm2(r) <= abstol * abstol) {
+            return true;
+        }
+        return within(r, at(v));
+    }
+};
+
 // Both parts finite and the magnitude too: a complex value whose parts are
 // near the largest double can have an infinite magnitude.
 inline bool finite(double v) {
     return std::isfinite(v);
 }
 inline bool finite(std::complex<double> v) {
+    if (std::abs(v.real()) < 1e307 && std::abs(v.imag()) < 1e307) {
+        return true; // the common case, in two comparisons
+    }
     if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
         return false;
     }
     return std::max(std::abs(v.real()), std::abs(v.imag())) < 1e307 || std::isfinite(std::abs(v));
+}
+
+// a * b as (ac - bd, ad + bc), without the library's second computation
+// (recovering infinities) where both parts of that are NaN: the product
+// is then not finite either way, and equal bit for bit otherwise.
+inline std::complex<double> multiply(std::complex<double> a, std::complex<double> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
 // n / d, complex by Smith's method inline (no library call per unknown);

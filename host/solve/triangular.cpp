@@ -1,6 +1,7 @@
 #include "host/solve/triangular.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tolvan {
 
@@ -77,6 +78,21 @@ Triangular Triangular::of(int n, const std::vector<int> &outer, const std::vecto
     }
     t.order = std::move(order);
     return t;
+}
+
+Triangular::Update Triangular::update(const std::complex<double> *values,
+                                      const std::complex<double> *residual, std::complex<double> *d,
+                                      ac_complex *x, const numeric::Tolerance &tolerance,
+                                      bool matrix_test) const {
+    Pass<std::integral_constant<std::size_t, 1>> pass(*this, values, residual, d, x, tolerance,
+                                                      matrix_test, {});
+    const std::size_t n = order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!pass.step(i)) {
+            return pass.undo(i);
+        }
+    }
+    return pass.finish();
 }
 
 } // namespace tolvan

@@ -1,7 +1,9 @@
 // The solver's own units where the analyses do not reach them: KLU's
 // factors over small matrices (the pivot order kept, refreshed or set aside
 // for one solve, a singular matrix outside any loop), the singular-loop
-// finder naming a loop through several nodes, and complex division by one.
+// finder naming a loop through several nodes, complex division by one and
+// products, and the one-pass complex update by substitution against the
+// separate walks it stands for.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +17,7 @@
 
 #include "host/solve/klu_factors.h"
 #include "host/solve/numeric.h"
+#include "host/solve/triangular.h"
 #include "host/text/errors.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/host_fixture.h"
@@ -185,6 +188,191 @@ TEST(Numeric, DivisionByOneGivesTheBitsOfSmithsMethod) {
             SCOPED_TRACE(std::to_string(n.real()) + ", " + std::to_string(n.imag()) + " over 1" +
                          (std::signbit(d.imag()) ? "-0i" : "+0i"));
             EXPECT_EQ(bits(tolvan::numeric::divide(n, d)), bits(smith(n, d)));
+        }
+    }
+}
+
+// numeric::multiply is operator* wherever operator* does not recompute a
+// product whose parts are both NaN; there both are not finite.
+TEST(Numeric, ProductGivesTheBitsOfOperatorStarOrIsNotFinite) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::complex<double> operands[] = {{0.0, -0.0},    {-0.0, -0.0},     {1.5, -2.25},
+                                             {1e200, 1e200}, {-1e-300, 3e-10}, {inf, 1.0},
+                                             {0.0, inf},     {nan, 1.0},       {1.0, -1.0}};
+    const auto bits = [](std::complex<double> v) {
+        return std::pair(std::bit_cast<std::uint64_t>(v.real()),
+                         std::bit_cast<std::uint64_t>(v.imag()));
+    };
+    for (const std::complex<double> a : operands) {
+        for (const std::complex<double> b : operands) {
+            const std::complex<double> library = a * b, ours = tolvan::numeric::multiply(a, b);
+            SCOPED_TRACE(std::to_string(a.real()) + "+" + std::to_string(a.imag()) + "i times " +
+                         std::to_string(b.real()) + "+" + std::to_string(b.imag()) + "i");
+            if (std::isnan(ours.real()) && std::isnan(ours.imag())) {
+                EXPECT_FALSE(tolvan::numeric::finite(library));
+            } else {
+                EXPECT_EQ(bits(ours), bits(library));
+            }
+        }
+    }
+}
+
+namespace {
+
+// Newton's complex update as separate walks: the residual's test at the
+// old x, J d = -F by Triangular::substitute, x += d with the update's
+// test, then F + J d at the new x.
+struct SeparateWalks {
+    bool substituted = false, residual_small = false, update_small = false, matrix_small = false;
+    std::vector<std::complex<double>> d;
+    std::vector<ac_complex> x;
+};
+
+SeparateWalks separate_walks(const tolvan::Triangular &t,
+                             const std::vector<std::complex<double>> &values,
+                             const std::vector<std::complex<double>> &residual,
+                             std::vector<ac_complex> x,
+                             const tolvan::numeric::Tolerance &tolerance) {
+    using tolvan::numeric::value;
+    using tolvan::numeric::within;
+    SeparateWalks w;
+    const std::size_t n = residual.size();
+    w.residual_small = true;
+    for (std::size_t u = 0; u < n; ++u) {
+        w.residual_small = w.residual_small && within(residual[u], tolerance.at(value(x[u])));
+    }
+    w.d.resize(n);
+    for (std::size_t u = 0; u < n; ++u) {
+        w.d[u] = -residual[u];
+    }
+    w.substituted = t.substitute(values.data(), w.d.data());
+    if (w.substituted) {
+        w.update_small = true;
+        for (std::size_t u = 0; u < n; ++u) {
+            const std::complex<double> updated = value(x[u]) + w.d[u];
+            w.update_small = w.update_small && within(w.d[u], tolerance.at(updated));
+            x[u] = ac_complex{updated.real(), updated.imag()};
+        }
+        w.matrix_small = true;
+        for (std::size_t i = 0; i < t.order.size(); ++i) {
+            const auto u = static_cast<std::size_t>(t.order[i]);
+            std::complex<double> r = residual[u] + values[t.diagonal[i]] * w.d[u];
+            for (int k = t.start[i]; k < t.start[i + 1]; ++k) {
+                r += values[t.slots[k]] * w.d[t.columns[k]];
+            }
+            w.matrix_small = w.matrix_small && tolerance.holds(r, value(x[u]));
+        }
+    }
+    w.x = std::move(x);
+    return w;
+}
+
+} // namespace
+
+// The one pass gives the separate walks' bits and answers: from x = 0 (the
+// AC start, updated in place), from an x that is not zero, or zero only at
+// first; and where substitution fails, x as it was. Four unknowns numbered
+// against their order: 3 drives 1, 1 drives 0, 0 and 3 drive 2.
+TEST(Triangular, OnePassUpdateGivesTheSeparateWalksBits) {
+    const std::vector<int> outer = {0, 2, 4, 5, 8}, inner = {0, 2, 0, 1, 2, 1, 2, 3};
+    const tolvan::Triangular t = tolvan::Triangular::of(4, outer, inner);
+    ASSERT_EQ(t.order, (std::vector<int>{3, 1, 0, 2}));
+    using C = std::complex<double>;
+    const C one(1.0, 0.0), unit_neg(1.0, -0.0);
+    // Slots: (0,0) (2,0) (0,1) (1,1) (2,2) (1,3) (2,3) (3,3).
+    const auto matrix = [](C d0, C d1, C d2, C d3, C off) {
+        return std::vector<C>{d0, off, -off, d1, d2, 0.5 * off, C(-0.25, 2.0), d3};
+    };
+    const std::vector<ac_complex> zero(4, ac_complex{0.0, 0.0});
+    const std::vector<ac_complex> moved = {{0.5, -0.0}, {-2.0, 1.0}, {0.0, 3.0}, {1e-3, 0.0}};
+    // Zero at the first unknown in order (3) and the next (1), then not.
+    const std::vector<ac_complex> partly = {{0.25, 0.0}, {0.0, 0.0}, {-1.0, 0.0}, {0.0, 0.0}};
+    const std::vector<C> source = {C(0.0, -0.0), C(-0.0, 0.0), C(-0.0, -0.0), C(-1.0, 0.5)};
+    // d at unknown 3 is (-0, -1): x = 0 + d is (+0, -1).
+    const std::vector<C> signed_zero = {C(0.0, -0.0), C(-0.0, 0.0), C(-0.0, -0.0), C(0.0, 1.0)};
+    const tolvan::numeric::Tolerance usual{1e-12, 1e-9};
+    const struct {
+        const char *name;
+        std::vector<C> values, residual;
+        std::vector<ac_complex> x;
+        tolvan::numeric::Tolerance tolerance;
+        bool substituted, residual_small, update_small;
+    } cases[] = {
+        {"unit diagonals from zero, signed zeros", matrix(one, unit_neg, one, one, C(-0.8, 0.3)),
+         signed_zero, zero, usual, true, false, false},
+        {"Smith's divisions from a moved x",
+         matrix(C(2.0, -1.0), C(0.1, 3.0), one, C(-4.0, 0.5), C(1.1, -0.7)), source, moved, usual,
+         true, false, false},
+        {"zero at first, then moved", matrix(one, C(0.0, 2.0), one, one, C(0.3, 0.3)), source,
+         partly, usual, true, false, false},
+        {"already solved: residual and update within tolerance",
+         matrix(one, one, one, one, C(-0.8, 0.3)),
+         {C(1e-14, 0.0), C(0.0, -1e-14), C(0.0, 0.0), C(-1e-14, 1e-14)},
+         moved,
+         usual,
+         true,
+         true,
+         true},
+        {"a tolerance below every rounding, outside the squares' range",
+         matrix(C(3.0, 1.0), C(0.7, -0.1), C(-2.0, 0.0), C(1.0, 1.0), C(1.0 / 3.0, 0.1)),
+         source,
+         moved,
+         {1e-300, 0.0},
+         true,
+         false,
+         false},
+        {"a zero diagonal after the first in order, from zero",
+         matrix(C(0.0, 0.0), one, one, one, C(-0.8, 0.3)), source, zero, usual, false, false,
+         false},
+        {"an update that overflows, after in-place rows",
+         matrix(one, one, one, one, C(1e300, 1e300)),
+         {C(0.0, 0.0), C(0.0, 0.0), C(0.0, 0.0), C(-1e300, 0.0)},
+         zero,
+         usual,
+         false,
+         false,
+         false},
+        {"a diagonal that is not finite, from a moved x",
+         matrix(one, C(std::numeric_limits<double>::infinity(), 0.0), one, one, C(2.0, 0.0)),
+         source, moved, usual, false, false, false},
+    };
+    const auto parts = [](const std::vector<ac_complex> &x) {
+        std::vector<std::uint64_t> b;
+        for (const ac_complex &v : x) {
+            b.push_back(std::bit_cast<std::uint64_t>(v.re));
+            b.push_back(std::bit_cast<std::uint64_t>(v.im));
+        }
+        return b;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SeparateWalks expected = separate_walks(t, c.values, c.residual, c.x, c.tolerance);
+        ASSERT_EQ(expected.substituted, c.substituted);
+        for (const bool matrix_test : {true, false}) {
+            std::vector<ac_complex> x = c.x;
+            std::vector<C> d(4, C(7.0, 7.0));
+            const tolvan::Triangular::Update got = t.update(
+                c.values.data(), c.residual.data(), d.data(), x.data(), c.tolerance, matrix_test);
+            EXPECT_EQ(got.substituted, c.substituted);
+            if (!c.substituted) {
+                EXPECT_EQ(parts(x), parts(c.x)); // as it was, for KLU
+                continue;
+            }
+            EXPECT_EQ(got.residual_small, c.residual_small);
+            EXPECT_EQ(got.update_small, c.update_small);
+            EXPECT_EQ(got.residual_small, expected.residual_small);
+            EXPECT_EQ(got.update_small, expected.update_small);
+            EXPECT_EQ(got.matrix_small, matrix_test && expected.matrix_small);
+            EXPECT_EQ(parts(x), parts(expected.x));
+            for (std::size_t u = 0; u < 4; ++u) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(d[u].real()),
+                          std::bit_cast<std::uint64_t>(expected.d[u].real()))
+                    << u;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(d[u].imag()),
+                          std::bit_cast<std::uint64_t>(expected.d[u].imag()))
+                    << u;
+            }
         }
     }
 }
