@@ -145,7 +145,7 @@ void model_values(Reader &r, const ModelDescriptor &d, const Statement &tokens, 
 // Where `d` is in the netlist's models, added at its first use.
 int model_slot(Reader &r, const ModelDescriptor *d) {
     const auto [it, added] =
-        r.values.model_slot.emplace(d, static_cast<int>(r.netlist.models.size()));
+        r.values.model_slot.try_emplace(d, static_cast<int>(r.netlist.models.size()));
     if (added) {
         r.netlist.models.push_back(*d);
     }

@@ -12,26 +12,55 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "host/netlist/commands.h"
 #include "host/os/regular_file.h"
+#include "host/os/system.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
 namespace tolvan {
 
-void ParsedNetlist::tokens(const Entry &entry, reader::Statement &out) const {
-    out.clear();
-    out.reserve(entry.count);
-    for (std::size_t i = entry.first; i < entry.first + entry.count; ++i) {
-        const Stored &s = tokens_[i];
-        out.push_back({std::string_view(entry.base + s.offset, s.size & ~expression_bit), s.line,
-                       (s.size & expression_bit) != 0, s.column});
+namespace {
+
+// A block's bytes and alignment: a whole number of huge pages, each at a
+// huge page's boundary.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+} // namespace
+
+void ParsedNetlist::StoredTokens::Free::operator()(Stored *block) const {
+    ::operator delete (block, std::align_val_t{huge_page});
+}
+
+void ParsedNetlist::StoredTokens::add_block() {
+    constexpr std::size_t bytes = block_size * sizeof(Stored);
+    static_assert(bytes % huge_page == 0);
+    static_assert(std::is_trivially_copyable_v<Stored> && std::is_trivially_destructible_v<Stored>);
+    // Not zeroed: each token is written before it is read.
+    std::unique_ptr<Stored[], Free> block(
+        static_cast<Stored *>(::operator new (bytes, std::align_val_t{huge_page})));
+    if (large_) {
+        os::advise_huge_pages(block.get(), bytes);
     }
+    blocks_.push_back(std::move(block));
+}
+
+void ParsedNetlist::tokens(const Entry &entry, reader::Statement &out) const {
+    out.resize(entry.count);
+    reader::Token *to = out.data();
+    tokens_.each_run(entry.first, entry.count, [&](const Stored *from, std::size_t count) {
+        for (const Stored *end = from + count; from != end; ++from, ++to) {
+            *to = {std::string_view(entry.base + from->offset, from->size & ~expression_bit),
+                   from->line, (from->size & expression_bit) != 0, from->column};
+        }
+    });
 }
 
 char ParsedNetlist::first_byte(const Entry &entry) const {
@@ -72,6 +101,8 @@ class SourceReader {
                                                    std::numeric_limits<int>::max() - 2)) +
             2;
         parsed_.top_size_ = text.size();
+        // A text of a megabyte or more holds about a block of tokens or more.
+        parsed_.tokens_.set_large(text.size() >= (std::size_t{1} << 20));
         parsed_.texts_.push_back(std::move(text));
         try {
             FileWalk top{parsed_.file_};
@@ -129,20 +160,28 @@ class SourceReader {
         using Stored = ParsedNetlist::Stored;
         // Every token lies at or after the first one's text.
         const char *base = t[0].text.view().data();
-        for (const Token &token : t) {
-            const auto offset = static_cast<std::size_t>(token.text.view().data() - base);
-            if (offset > std::numeric_limits<std::uint32_t>::max() ||
-                token.text.size() >= ParsedNetlist::expression_bit) {
-                fail(token.line, "the statement is longer than 4 GiB, the most this host reads");
+        const std::size_t first = parsed_.tokens_.size();
+        for (std::size_t i = 0; i < t.size();) {
+            const auto [to, room] = parsed_.tokens_.room();
+            const std::size_t count = std::min(room, t.size() - i);
+            for (std::size_t k = 0; k < count; ++k) {
+                const Token &token = t[i + k];
+                const auto offset = static_cast<std::size_t>(token.text.view().data() - base);
+                if (offset > std::numeric_limits<std::uint32_t>::max() ||
+                    token.text.size() >= ParsedNetlist::expression_bit) {
+                    fail(token.line,
+                         "the statement is longer than 4 GiB, the most this host reads");
+                }
+                to[k] = Stored{static_cast<std::uint32_t>(offset),
+                               static_cast<std::uint32_t>(token.text.size()) |
+                                   (token.expression ? ParsedNetlist::expression_bit : 0u),
+                               token.line, token.column};
             }
-            parsed_.tokens_.push_back(
-                Stored{static_cast<std::uint32_t>(offset),
-                       static_cast<std::uint32_t>(token.text.size()) |
-                           (token.expression ? ParsedNetlist::expression_bit : 0u),
-                       token.line, token.column});
+            parsed_.tokens_.added(count);
+            i += count;
         }
-        parsed_.entries_.push_back({base, parsed_.tokens_.size() - t.size(),
-                                    static_cast<std::uint32_t>(t.size()), w.file, load});
+        parsed_.entries_.push_back(
+            {base, first, static_cast<std::uint32_t>(t.size()), w.file, load});
     }
 
     // The text of a .title card after its first word, as written.
@@ -408,6 +447,12 @@ std::string read_netlist_stream(std::FILE *in, const std::string &name, std::siz
     while (size <= netlist_size_limit && !std::feof(in) && !std::ferror(in)) {
         const std::size_t want =
             std::min(size == 0 && expected > 0 ? first : chunk, netlist_size_limit + 1 - size);
+        if (size == 0 && expected > 0) {
+            // A large text's pages are advised onto huge pages before the
+            // resize first touches them.
+            text.reserve(want);
+            os::advise_huge_pages(text.data(), want);
+        }
         text.resize(size + want);
         size += std::fread(&text[size], 1, want, in);
     }

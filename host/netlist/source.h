@@ -3,11 +3,14 @@
 // netlist (one per run of a sweep) reads without the text.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/netlist/netlist.h"
@@ -67,10 +70,58 @@ class ParsedNetlist {
     std::string file_;
     std::string title_;
     std::vector<Netlist::IncludedFile> included_;
+    // The tokens in blocks of 4 MiB, not one array: a large netlist's
+    // tokens are never copied as they grow, nor held twice. A block starts
+    // at a huge page's boundary and, in a large netlist, is advised onto
+    // huge pages before it is first written, so that it takes a few page
+    // faults instead of a thousand.
+    class StoredTokens {
+      public:
+        static constexpr std::size_t block_bits = 18;
+        static constexpr std::size_t block_size = std::size_t{1} << block_bits;
+        static constexpr std::size_t block_mask = block_size - 1;
+
+        std::size_t size() const { return size_; }
+        const Stored &operator[](std::size_t i) const {
+            return blocks_[i >> block_bits][i & block_mask];
+        }
+        // The `count` tokens from `first`, in runs that each lie in one
+        // block: f(pointer, length) for each run, in order.
+        template <class F>
+        void each_run(std::size_t first, std::size_t count, F &&f) const {
+            while (count > 0) {
+                const std::size_t at = first & block_mask;
+                const std::size_t run = std::min(count, block_size - at);
+                f(blocks_[first >> block_bits].get() + at, run);
+                first += run;
+                count -= run;
+            }
+        }
+        // Where the next tokens go, and how many fit there (a new block
+        // when the last is full); added(n) then counts the n written.
+        std::pair<Stored *, std::size_t> room() {
+            if ((size_ & block_mask) == 0) {
+                add_block();
+            }
+            const std::size_t at = size_ & block_mask;
+            return {blocks_.back().get() + at, block_size - at};
+        }
+        void added(std::size_t count) { size_ += count; }
+        // Large netlists' blocks are advised onto huge pages.
+        void set_large(bool large) { large_ = large; }
+
+      private:
+        struct Free {
+            void operator()(Stored *block) const;
+        };
+        void add_block();
+        std::vector<std::unique_ptr<Stored[], Free>> blocks_;
+        std::size_t size_ = 0;
+        bool large_ = false;
+    };
+
     std::deque<std::string> texts_; // the top text, then each included file's
-    // In blocks, not one array: a large netlist's tokens are never copied
-    // as they grow, nor held twice.
-    std::deque<Stored> tokens_;
+    StoredTokens tokens_;
     std::vector<Entry> entries_;
     std::optional<std::string> error_;
     int line_ids_ = 0;
