@@ -180,17 +180,6 @@ const InstanceValues &keep(Reader &r, const InstanceValues &values) {
 // Xname node ... SUBCKT [params:] [p=v ...]. MODEL is a loaded module's
 // name, a .model card, or a module on the search path.
 void instance_card(Reader &r, const Statement &tokens, Context &c) {
-    // The name's and the nodes' slots, far apart in a large netlist's
-    // tables, load together instead of one after another.
-    // (GCC drops a prefetch made in a function of its own, which it
-    // takes for pure.)
-#if defined(__GNUC__)
-    if (c.top() && tokens.size() >= 3) {
-        __builtin_prefetch(r.nodes.element_names.first_slot(tokens[0].text));
-        __builtin_prefetch(r.nodes.index.first_slot(tokens[1].text));
-        __builtin_prefetch(r.nodes.index.first_slot(tokens[2].text));
-    }
-#endif
     const std::string name = c.prefix + tokens[0].text;
     const int line = tokens[0].line;
     unique_name(r, name, line);
