@@ -573,6 +573,29 @@ TEST(NetlistParams, ExpressionsInAnyNumericField) {
     EXPECT_EQ(m.sources[1].dc, 14.0);
 }
 
+// A field that is one name, blanks around it or not, in any case, is the
+// parameter's value bit for bit (a negative zero too); pi, which no
+// parameter may be named, is the constant.
+TEST(NetlistParams, FieldsThatNameOneParameter) {
+    const tolvan::Netlist n = tolvan::parse_netlist("t\n"
+                                                    ".param z=-0 k=2.5 alias={ K }\n"
+                                                    "V1 a 0 DC { Z } AC {\tk} {pi}\n"
+                                                    "V2 b 0 {alias}\n"
+                                                    "V3 c 0 {PI}\n"
+                                                    ".op\n",
+                                                    "t");
+    EXPECT_TRUE(std::signbit(n.sources[0].dc));
+    EXPECT_EQ(n.sources[0].dc, 0.0);
+    EXPECT_EQ(n.sources[0].ac_magnitude, 2.5);
+    EXPECT_EQ(n.sources[0].ac_phase_deg, M_PI);
+    EXPECT_EQ(n.sources[1].dc, 2.5);
+    EXPECT_EQ(n.sources[2].dc, M_PI);
+    expect_errors({
+        {"V1 x 0 { NoPe }\n.op\n", "t.cir:2: unknown parameter 'nope' in V1 DC"},
+        {".param b={ B }\nV1 x 0 {b}\n.op\n", "t.cir:2: parameter b depends on itself"},
+    });
+}
+
 TEST(NetlistParams, ErrorsNameFileLineAndParameter) {
     expect_errors({
         {".param a={b+1} b={a}\nV1 x 0 1\n.op\n", "t.cir:2: parameter a depends on itself"},
