@@ -75,8 +75,15 @@ void value_list(Reader &r, const Statement &tokens, std::size_t &i, const What &
         if (i + 1 < tokens.size() && is_equals(tokens[i + 1])) {
             break;
         }
-        const SpiceNumber number = t.expression ? SpiceNumber{} : parse_spice_number(t.text);
-        values.push_back(number.ok() ? number.value : value(r, t, what(), c));
+        if (const double *known = t.expression ? nullptr : r.values.numbers.find(t.text)) {
+            values.push_back(*known);
+        } else {
+            const SpiceNumber number = t.expression ? SpiceNumber{} : parse_spice_number(t.text);
+            if (number.ok()) {
+                r.values.numbers.add(t.text, number.value);
+            }
+            values.push_back(number.ok() ? number.value : value(r, t, what(), c));
+        }
         want_value = false;
         ++i;
     }
