@@ -75,8 +75,15 @@ void value_list(Reader &r, const Statement &tokens, std::size_t &i, const What &
         if (i + 1 < tokens.size() && is_equals(tokens[i + 1])) {
             break;
         }
-        const SpiceNumber number = t.expression ? SpiceNumber{} : parse_spice_number(t.text);
-        values.push_back(number.ok() ? number.value : value(r, t, what(), c));
+        if (const double *known = t.expression ? nullptr : r.values.numbers.find(t.text)) {
+            values.push_back(*known);
+        } else {
+            const SpiceNumber number = t.expression ? SpiceNumber{} : parse_spice_number(t.text);
+            if (number.ok()) {
+                r.values.numbers.add(t.text, number.value);
+            }
+            values.push_back(number.ok() ? number.value : value(r, t, what(), c));
+        }
         want_value = false;
         ++i;
     }
@@ -145,7 +152,7 @@ void model_values(Reader &r, const ModelDescriptor &d, const Statement &tokens, 
 // Where `d` is in the netlist's models, added at its first use.
 int model_slot(Reader &r, const ModelDescriptor *d) {
     const auto [it, added] =
-        r.values.model_slot.emplace(d, static_cast<int>(r.netlist.models.size()));
+        r.values.model_slot.try_emplace(d, static_cast<int>(r.netlist.models.size()));
     if (added) {
         r.netlist.models.push_back(*d);
     }
@@ -180,17 +187,6 @@ const InstanceValues &keep(Reader &r, const InstanceValues &values) {
 // Xname node ... SUBCKT [params:] [p=v ...]. MODEL is a loaded module's
 // name, a .model card, or a module on the search path.
 void instance_card(Reader &r, const Statement &tokens, Context &c) {
-    // The name's and the nodes' slots, far apart in a large netlist's
-    // tables, load together instead of one after another.
-    // (GCC drops a prefetch made in a function of its own, which it
-    // takes for pure.)
-#if defined(__GNUC__)
-    if (c.top() && tokens.size() >= 3) {
-        __builtin_prefetch(r.nodes.element_names.first_slot(tokens[0].text));
-        __builtin_prefetch(r.nodes.index.first_slot(tokens[1].text));
-        __builtin_prefetch(r.nodes.index.first_slot(tokens[2].text));
-    }
-#endif
     const std::string name = c.prefix + tokens[0].text;
     const int line = tokens[0].line;
     unique_name(r, name, line);

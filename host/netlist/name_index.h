@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/netlist/netlist.h"
+#include "host/os/huge_pages.h"
 #include "host/text/names.h"
 #include "host/text/numbers.h"
 
@@ -137,7 +138,11 @@ class HashIndex {
     }
 
     void rehash(std::size_t size) {
-        std::vector<Slot> old(size);
+        // A large netlist's tables are probed at random, a slot per name:
+        // on huge pages most probes find their page's address translation
+        // cached.
+        std::vector<Slot> old;
+        assign_on_huge_pages(old, size);
         old.swap(slots_);
         const std::size_t mask = size - 1;
         for (const Slot &slot : old) {

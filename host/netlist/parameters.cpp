@@ -213,6 +213,28 @@ std::function<const UserFunction *(std::string_view)> user_functions(Reader &r) 
     };
 }
 
+namespace {
+
+// The name that is the whole of an expression's text but for blanks, as
+// the expression reader takes one (not pi, its constant), or empty.
+std::string_view lone_name(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0, last = text.size();
+    while (first < last && blank(text[first])) {
+        ++first;
+    }
+    while (last > first && blank(text[last - 1])) {
+        --last;
+    }
+    const std::string_view name = text.substr(first, last - first);
+    if (!is_name(name) || lower_equals(name, "pi")) {
+        return {};
+    }
+    return name;
+}
+
+} // namespace
+
 // The value of a parameter's text or an expression field whose text
 // starts at `site`; `line` is the line messages name.
 double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site site,
@@ -221,19 +243,27 @@ double evaluate(Reader &r, const std::string &text, Scope &scope, int line, Site
         return number(r, Token{text, line}, what);
     }
     double value = 0.0;
-    try {
-        ExpressionNames names;
-        names.name = [&](std::string_view name) {
-            return Binding::of_value(lookup(r, scope, name, line, what));
-        };
-        names.voltage = [&](std::string_view) -> std::size_t {
-            r.fail(line, what + ": v() is only for B elements");
-        };
-        names.variate = variates(r, scope, site);
-        names.function = user_functions(r);
-        value = evaluate_constant(text, names);
-    } catch (const ExpressionError &error) {
-        r.fail(line, "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
+    if (const std::string_view name = lone_name(text); !name.empty()) {
+        // What the compiled expression would give, without compiling it:
+        // the parameter's value as its one constant, the name lower-cased
+        // in messages as the expression reader passes it.
+        value = lookup(r, scope, lower(name), line, what);
+    } else {
+        try {
+            ExpressionNames names;
+            names.name = [&](std::string_view name) {
+                return Binding::of_value(lookup(r, scope, name, line, what));
+            };
+            names.voltage = [&](std::string_view) -> std::size_t {
+                r.fail(line, what + ": v() is only for B elements");
+            };
+            names.variate = variates(r, scope, site);
+            names.function = user_functions(r);
+            value = evaluate_constant(text, names);
+        } catch (const ExpressionError &error) {
+            r.fail(line,
+                   "bad expression '" + excerpt(text) + "' for " + what + ": " + error.what());
+        }
     }
     if (!std::isfinite(value)) {
         r.fail(line, "expression '" + excerpt(text) + "' for " + what +

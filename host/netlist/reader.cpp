@@ -96,10 +96,33 @@ void second_pass(Reader &r) {
     r.netlist.nodes.reserve(instances + 1);
     r.nodes.uses.reserve(instances); // an instance uses its input
     const std::vector<ParsedNetlist::Entry> &entries = r.source.entries();
-    Statement t, block;
-    for (const CardItem &item : r.defs.items) {
+    // Each statement's tokens are read one statement ahead: an instance's
+    // name and nodes are then looked for in tables far larger than the
+    // caches while the statement before is read, not after.
+    Statement t, next, block;
+    const std::vector<CardItem> &items = r.defs.items;
+    auto read_ahead = [&](std::size_t k) {
+        if (k >= items.size() || items[k].data) {
+            return;
+        }
+        r.source.tokens(entries[items[k].first], next);
+        // An instance's name's and nodes' slots, far apart, load together.
+        // (Here, not in a function of its own: GCC drops a call that only
+        // prefetches, which it takes for pure.)
+#if defined(__GNUC__)
+        if (next.size() >= 3 && (next[0].text[0] == 'x' || next[0].text[0] == 'X')) {
+            __builtin_prefetch(r.nodes.element_names.first_slot(next[0].text));
+            __builtin_prefetch(r.nodes.index.first_slot(next[1].text));
+            __builtin_prefetch(r.nodes.index.first_slot(next[2].text));
+        }
+#endif
+    };
+    read_ahead(0);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const CardItem &item = items[k];
         if (!item.data) {
-            r.source.tokens(entries[item.first], t);
+            std::swap(t, next);
+            read_ahead(k + 1);
             statement(r, t, r.top);
             continue;
         }
@@ -112,6 +135,7 @@ void second_pass(Reader &r) {
             block.insert(block.end(), t.begin(), t.end());
         }
         data_table(r, block);
+        read_ahead(k + 1);
     }
 }
 

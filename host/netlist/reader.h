@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -138,6 +139,44 @@ struct NodeTable {
     std::vector<std::pair<int, int>> uses;            // node, line: each needs a driver
 };
 
+// The numbers read last, by their text: alike lines write the same few
+// numbers, each then read once. A short text only, its value as
+// parse_spice_number gives it.
+class NumberMemo {
+  public:
+    const double *find(std::string_view text) const {
+        const Entry &e = entries_[slot(text)];
+        return e.size == text.size() && e.size != 0 && std::memcmp(e.text, text.data(), e.size) == 0
+                   ? &e.value
+                   : nullptr;
+    }
+    void add(std::string_view text, double value) {
+        if (text.empty() || text.size() > sizeof(Entry::text)) {
+            return;
+        }
+        Entry &e = entries_[slot(text)];
+        std::memcpy(e.text, text.data(), text.size());
+        e.size = static_cast<unsigned char>(text.size());
+        e.value = value;
+    }
+
+  private:
+    struct Entry {
+        char text[15] = {};
+        unsigned char size = 0; // 0: empty
+        double value = 0.0;
+    };
+    static std::size_t slot(std::string_view text) {
+        if (text.empty()) {
+            return 0;
+        }
+        const auto first = static_cast<unsigned char>(text.front());
+        const auto last = static_cast<unsigned char>(text.back());
+        return (text.size() * 7 + first * 3 + last) & 15;
+    }
+    std::array<Entry, 16> entries_{};
+};
+
 // The instances' values, each distinct list and record kept once
 // (instance_cards.cpp).
 struct ValueStore {
@@ -154,6 +193,7 @@ struct ValueStore {
     ModelValues instance_values;          // an instance's values: its card's, then its own
     ModelValues own_values;               // the values an instance's line gives
     std::vector<double> list_scratch;     // the list model_values reads last
+    NumberMemo numbers;                   // the lists' numbers read last
 };
 
 // What the analysis cards leave for the end of the second pass.

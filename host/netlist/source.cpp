@@ -19,6 +19,7 @@
 
 #include "host/netlist/commands.h"
 #include "host/os/regular_file.h"
+#include "host/os/system.h"
 #include "host/text/errors.h"
 #include "host/text/numbers.h"
 
@@ -454,6 +455,12 @@ std::string read_netlist_stream(std::FILE *in, const std::string &name, std::siz
     while (size <= netlist_size_limit && !std::feof(in) && !std::ferror(in)) {
         const std::size_t want =
             std::min(size == 0 && expected > 0 ? first : chunk, netlist_size_limit + 1 - size);
+        if (size == 0 && expected > 0) {
+            // A large text's pages are advised onto huge pages before the
+            // resize first touches them.
+            text.reserve(want);
+            os::advise_huge_pages(text.data(), want);
+        }
         text.resize(size + want);
         size += std::fread(&text[size], 1, want, in);
     }

@@ -2,6 +2,7 @@
 // description turns into.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/netlist/model_descriptor.h"
@@ -573,6 +575,29 @@ TEST(NetlistParams, ExpressionsInAnyNumericField) {
     EXPECT_EQ(m.sources[1].dc, 14.0);
 }
 
+// A field that is one name, blanks around it or not, in any case, is the
+// parameter's value bit for bit (a negative zero too); pi, which no
+// parameter may be named, is the constant.
+TEST(NetlistParams, FieldsThatNameOneParameter) {
+    const tolvan::Netlist n = tolvan::parse_netlist("t\n"
+                                                    ".param z=-0 k=2.5 alias={ K }\n"
+                                                    "V1 a 0 DC { Z } AC {\tk} {pi}\n"
+                                                    "V2 b 0 {alias}\n"
+                                                    "V3 c 0 {PI}\n"
+                                                    ".op\n",
+                                                    "t");
+    EXPECT_TRUE(std::signbit(n.sources[0].dc));
+    EXPECT_EQ(n.sources[0].dc, 0.0);
+    EXPECT_EQ(n.sources[0].ac_magnitude, 2.5);
+    EXPECT_EQ(n.sources[0].ac_phase_deg, M_PI);
+    EXPECT_EQ(n.sources[1].dc, 2.5);
+    EXPECT_EQ(n.sources[2].dc, M_PI);
+    expect_errors({
+        {"V1 x 0 { NoPe }\n.op\n", "t.cir:2: unknown parameter 'nope' in V1 DC"},
+        {".param b={ B }\nV1 x 0 {b}\n.op\n", "t.cir:2: parameter b depends on itself"},
+    });
+}
+
 TEST(NetlistParams, ErrorsNameFileLineAndParameter) {
     expect_errors({
         {".param a={b+1} b={a}\nV1 x 0 1\n.op\n", "t.cir:2: parameter a depends on itself"},
@@ -636,6 +661,40 @@ TEST(NetlistModels, EqualNumberListsAreStoredOnce) {
     EXPECT_EQ(x[6].values, x[0].values);
     EXPECT_EQ(x[5].num(), (std::vector<double>{3.0}));
     EXPECT_EQ(x[4].gain(), 2.0);
+}
+
+// Lines that write the same numbers read each text once: a text read again
+// has its own value however alike it is to one read before (one length,
+// first and last byte; a sign of zero; a text too long to be kept).
+TEST(NetlistModels, EachNumberTextHasItsOwnValue) {
+    const std::vector<std::pair<std::string, double>> cases = {
+        {"1.5", 1.5},
+        {"1e5", 1e5},
+        {"1.5", 1.5},
+        {"-0", -0.0},
+        {"0", 0.0},
+        {"-0", -0.0},
+        {"1e5", 1e5},
+        {"0.1234567890123456789", 0.1234567890123456789},
+        {"0.1234567890123456780", 0.123456789012345678},
+        {"0.1234567890123456789", 0.1234567890123456789},
+    };
+    std::string text = "t\nV1 n0 0 1\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        text += "X" + std::to_string(i + 1) + " n" + std::to_string(i) + " n" +
+                std::to_string(i + 1) + " KORVEL NUM=" + cases[i].first + ",1 DEN=1," +
+                cases[i].first + " T=1\n";
+    }
+    const tolvan::Netlist n = tolvan::parse_netlist(text + ".op\n", "t");
+    ASSERT_EQ(n.instances.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const double want = cases[i].second;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(n.instances[i].num()[0]),
+                  std::bit_cast<std::uint64_t>(want));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(n.instances[i].den()[1]),
+                  std::bit_cast<std::uint64_t>(want));
+    }
 }
 
 TEST(NetlistModels, CardsGiveValuesThatInstancesOverride) {
