@@ -251,11 +251,17 @@ class Circuit {
     // The first of the transfers' DC unknowns (unknown_count() outside the
     // DC view).
     std::size_t first_transfer_unknown() const { return transfer_unknowns_; }
-    void set_residual(std::size_t unknown, double value) { residual_[unknown] = value; }
+    // Each mode keeps its own kind of residuals alone (keep_residuals): a
+    // residual of the other kind, which no analysis would read, is dropped.
+    void set_residual(std::size_t unknown, double value) {
+        if (!residual_.empty()) [[likely]] {
+            residual_[unknown] = value;
+        }
+    }
     void set_residual(std::size_t unknown, std::complex<double> value) {
         if (residual_ac_target_ != nullptr) {
             residual_ac_target_[unknown * residual_ac_stride_] = value;
-        } else {
+        } else if (!residual_ac_.empty()) [[likely]] {
             residual_ac_[unknown] = value;
         }
     }

@@ -10,10 +10,12 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/circuit/model_calls.h"
@@ -290,6 +292,53 @@ TEST(Contract, CorrectUseRunsAndWrites) {
     EXPECT_EQ(tolvan::run(options, out, out), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "op.csv"));
     EXPECT_TRUE(std::filesystem::exists(dir / "ac.csv"));
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(netlist);
+}
+
+// A residual of the other analysis's kind (a complex one in .op, a real one
+// in .ac) is no misuse the host stops for: it is dropped, and the results
+// are those of the model that never made the call.
+TEST(Contract, ResidualOfTheOtherKindIsDropped) {
+    const std::filesystem::path dir = scratch_path("tolvan-contract-other-kind");
+    const std::string netlist = (scratch_path("contract-other-kind") += ".cir").string();
+    { std::ofstream(netlist) << netlist_text; }
+    const auto results = [&](const Misuse *use) {
+        std::filesystem::remove_all(dir);
+        tolvan::RunOptions options;
+        options.netlist = netlist;
+        options.binding = &binding;
+        options.csv_dir = dir.string();
+        misuse = use;
+        std::ostringstream out;
+        const int status = tolvan::run(options, out, out);
+        misuse = nullptr;
+        std::string files;
+        for (const char *name : {"op.csv", "ac.csv"}) {
+            std::ifstream in(dir / name);
+            files += std::string(std::istreambuf_iterator<char>(in), {}) + "\n--\n";
+        }
+        return std::pair(status, files);
+    };
+    const auto plain = results(nullptr);
+    ASSERT_EQ(plain.first, 0);
+    const Misuse uses[] = {
+        {"ComplexResidualInOp", Stage::Iterate,
+         [](model_instance *) {
+             return Solve_State_Complex(1, ac_complex{7.0, -7.0}), false;
+         },
+         ""},
+        {"RealResidualInAc", Stage::IterateAc,
+         [](model_instance *) { return Solve_State(1, 7.0), false; }, ""},
+        {"ComplexResidualInHook", Stage::Hook,
+         [](model_instance *) {
+             return Solve_State_Complex(1, ac_complex{7.0, 7.0}), false;
+         },
+         ""},
+    };
+    for (const Misuse &use : uses) {
+        EXPECT_EQ(results(&use), plain) << use.name;
+    }
     std::filesystem::remove_all(dir);
     std::filesystem::remove(netlist);
 }
