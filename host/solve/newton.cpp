@@ -281,11 +281,9 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
 }
 
 bool Newton::assembly_finite(const System &system, const RealMatrix &matrix) const {
-    const double *values = matrix.valuePtr();
     const std::span<const double> residual = circuit_.residuals();
-    return std::all_of(values, values + system.pattern.nonzeros(),
-                       [](double v) { return finite(v); }) &&
-           std::all_of(residual.begin(), residual.end(), [](double v) { return finite(v); });
+    return numeric::all_finite(matrix.valuePtr(), system.pattern.nonzeros()) &&
+           numeric::all_finite(residual.data(), residual.size());
 }
 
 // The rows whose residual or entries are not finite become "this unknown

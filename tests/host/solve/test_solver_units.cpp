@@ -2,8 +2,9 @@
 // factors over small matrices (the pivot order kept, refreshed or set aside
 // for one solve, a singular matrix outside any loop), the singular-loop
 // finder naming a loop through several nodes, complex division by one and
-// products, and the one-pass complex update by substitution against the
-// separate walks it stands for.
+// products, the bitwise finiteness test of an assembly, and the one-pass
+// updates by substitution, complex and real, against the separate walks
+// they stand for.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -188,6 +189,34 @@ TEST(Numeric, DivisionByOneGivesTheBitsOfSmithsMethod) {
             SCOPED_TRACE(std::to_string(n.real()) + ", " + std::to_string(n.imag()) + " over 1" +
                          (std::signbit(d.imag()) ? "-0i" : "+0i"));
             EXPECT_EQ(bits(tolvan::numeric::divide(n, d)), bits(smith(n, d)));
+        }
+    }
+}
+
+// all_finite answers as std::isfinite over every value: each kind of value
+// placed first, inside and last of an array longer than a vector register
+// (the loop's vectorised body and its tail).
+TEST(Numeric, AllFiniteIsIsfiniteOfEveryValue) {
+    const double values[] = {0.0,
+                             -0.0,
+                             5e-324,
+                             -2.2250738585072014e-308,
+                             1.0,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::lowest(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::signaling_NaN()};
+    EXPECT_TRUE(tolvan::numeric::all_finite(nullptr, 0));
+    for (const double v : values) {
+        for (const std::size_t at : {0, 4, 8, 10}) {
+            SCOPED_TRACE(std::to_string(v) + " at " + std::to_string(at));
+            std::vector<double> a(11, 0.5);
+            a[at] = v;
+            EXPECT_EQ(tolvan::numeric::all_finite(a.data(), a.size()), std::isfinite(v));
+            EXPECT_TRUE(tolvan::numeric::all_finite(a.data(), at)); // v is outside
         }
     }
 }
@@ -488,6 +517,15 @@ TEST(Triangular, RealOnePassUpdateGivesTheSeparateWalksBits) {
          {0.0, 0.0},
          true,
          true,
+         true},
+        // From x = 0, every d is within reltol 1 of the new x, none of the old.
+        {"a tolerance relative to the new x",
+         matrix(2.0, 1.0, -0.5, 1.0, 0.5),
+         source,
+         {0.0, 0.0, 0.0, 0.0},
+         {0.0, 1.0},
+         true,
+         false,
          true},
         {"a zero diagonal last in order", matrix(1.0, 2.0, 0.0, 1.0, 0.5), source, moved, usual,
          false, false, false},
