@@ -60,6 +60,7 @@ void Newton::keep_real() {
     std::vector<std::complex<double>>().swap(complex_rhs_);
     resize_on_huge_pages(real_entries_, s.pattern.nonzeros());
     resize_on_huge_pages(real_rhs_, circuit_.unknown_count());
+    resize_on_huge_pages(real_before_, circuit_.unknown_count());
 }
 
 void Newton::keep_complex() {
@@ -67,6 +68,7 @@ void Newton::keep_complex() {
     s.factors.release_real();
     std::vector<double>().swap(real_entries_);
     std::vector<double>().swap(real_rhs_);
+    std::vector<double>().swap(real_before_);
     resize_on_huge_pages(complex_entries_, s.pattern.nonzeros());
     resize_on_huge_pages(complex_rhs_, circuit_.unknown_count());
 }
@@ -242,11 +244,11 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
             halvings = 0;
             stepped = true;
         }
-        if constexpr (ac) {
-            // A loop-free pattern's update and its tests in one pass; KLU
-            // where substitution fails.
-            const Triangular &triangular = system.pattern.triangular();
-            if (!triangular.empty()) {
+        // A loop-free pattern's update and its tests in one pass; KLU
+        // where substitution fails.
+        const Triangular &triangular = system.pattern.triangular();
+        if (!triangular.empty()) {
+            if constexpr (ac) {
                 const Triangular::Update update = triangular.update(
                     matrix.valuePtr(), residual.data(), rhs.data(), x.data(), tolerance_, !confirm);
                 if (update.substituted) {
@@ -257,9 +259,20 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
                     solved = update.matrix_small;
                     continue;
                 }
+            } else {
+                const Triangular::Update update =
+                    triangular.update(matrix.valuePtr(), residual.data(), rhs.data(), x.data(),
+                                      real_before_.data(), tolerance_);
+                if (update.substituted) {
+                    substituted = true;
+                    if (update.residual_small && update.update_small) {
+                        return iteration;
+                    }
+                    continue;
+                }
             }
         }
-        // (In AC, KLU's: substitution failed above as it would here.)
+        // KLU's: substitution failed above as it would here.
         if (apply_update(system, where, matrix, rhs, x, residual, substituted)) {
             return iteration;
         }
@@ -268,11 +281,9 @@ int Newton::solve(System &system, const PointName &where, Matrix &matrix, std::v
 }
 
 bool Newton::assembly_finite(const System &system, const RealMatrix &matrix) const {
-    const double *values = matrix.valuePtr();
     const std::span<const double> residual = circuit_.residuals();
-    return std::all_of(values, values + system.pattern.nonzeros(),
-                       [](double v) { return finite(v); }) &&
-           std::all_of(residual.begin(), residual.end(), [](double v) { return finite(v); });
+    return numeric::all_finite(matrix.valuePtr(), system.pattern.nonzeros()) &&
+           numeric::all_finite(residual.data(), residual.size());
 }
 
 // The rows whose residual or entries are not finite become "this unknown

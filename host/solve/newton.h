@@ -114,6 +114,9 @@ class Newton {
     std::vector<double> real_entries_;
     std::vector<std::complex<double>> complex_entries_;
     std::vector<double> real_rhs_;
+    // The unknowns before a real update by substitution, put back where it
+    // fails.
+    std::vector<double> real_before_;
     std::vector<std::complex<double>> complex_rhs_;
 };
 

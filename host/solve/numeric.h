@@ -5,8 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "model/host_interface.h"
@@ -78,6 +81,19 @@ inline bool finite(std::complex<double> v) {
         return false;
     }
     return std::max(std::abs(v.real()), std::abs(v.imag())) < 1e307 || std::isfinite(std::abs(v));
+}
+
+// Whether every one of n values is finite: on their bits, a value whose
+// exponent is all ones (an infinity or a NaN) carries into the sign bit
+// when one is added to its exponent. No branch per value, so the loop is
+// vectorised.
+inline bool all_finite(const double *v, std::size_t n) {
+    constexpr std::uint64_t exponent = 0x7ff0000000000000, one = 0x0010000000000000;
+    std::uint64_t carries = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        carries |= (std::bit_cast<std::uint64_t>(v[i]) & exponent) + one;
+    }
+    return (carries >> 63) == 0;
 }
 
 // a * b as (ac - bd, ad + bc), without the library's second computation

@@ -1,6 +1,7 @@
 #include "host/solve/triangular.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace tolvan {
@@ -93,6 +94,50 @@ Triangular::Update Triangular::update(const std::complex<double> *values,
         }
     }
     return pass.finish();
+}
+
+Triangular::Update Triangular::update(const double *values, const double *residual, double *d,
+                                      double *x, double *before,
+                                      const numeric::Tolerance &tolerance) const {
+    // The tolerance and the arrays in registers (the stores below could
+    // alias them for the compiler).
+    const numeric::Tolerance tol = tolerance;
+    const int *const rows = order.data(), *const diagonals = diagonal.data();
+    const int *const starts = start.data(), *const off_slots = slots.data();
+    const int *const off_columns = columns.data();
+    const std::size_t n = order.size();
+    // The tests as Newton's walks make them, without a branch per row.
+    bool residual_small = true, update_small = true;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const auto row = static_cast<std::size_t>(rows[i]);
+        const double old = x[row];
+        residual_small &= std::abs(residual[row]) <= tol.at(old);
+        const double diag = values[diagonals[i]];
+        if (diag != 1.0 && (diag == 0.0 || !std::isfinite(diag))) {
+            break;
+        }
+        double sum = -residual[row];
+        for (int k = starts[i]; k < starts[i + 1]; ++k) {
+            sum -= values[off_slots[k]] * d[off_columns[k]];
+        }
+        sum = numeric::divide(sum, diag);
+        if (!std::isfinite(sum)) {
+            break;
+        }
+        d[row] = sum;
+        before[i] = old;
+        const double updated = old + sum;
+        update_small &= std::abs(sum) <= tol.at(updated);
+        x[row] = updated;
+    }
+    if (i < n) {
+        for (std::size_t j = 0; j < i; ++j) {
+            x[rows[j]] = before[j];
+        }
+        return Update{};
+    }
+    return Update{true, residual_small, update_small, false};
 }
 
 } // namespace tolvan

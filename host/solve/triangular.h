@@ -77,6 +77,15 @@ struct Triangular {
                   std::complex<double> *d, ac_complex *x, const numeric::Tolerance &tolerance,
                   bool matrix_test) const;
 
+    // Newton's real update in the same pass: d from J d = -F as substitute()
+    // on -F into `d`, x += d, and the tests of the residual at the old x and
+    // of d at the new x (no matrix test: a real point is confirmed by its
+    // next assembly). x is updated in the pass, each row's old value kept in
+    // `before` (entry i for the i-th row in order), so that where
+    // substitution fails x is put back bit for bit and KLU solves.
+    Update update(const double *values, const double *residual, double *d, double *x,
+                  double *before, const numeric::Tolerance &tolerance) const;
+
     // update() row by row, for points solved side by side in lanes: entry u
     // of each array at u * stride (Stride: a std::size_t, or a constant).
     // step(i) takes the i-th row in order, false where substitution fails

@@ -2,8 +2,9 @@
 // factors over small matrices (the pivot order kept, refreshed or set aside
 // for one solve, a singular matrix outside any loop), the singular-loop
 // finder naming a loop through several nodes, complex division by one and
-// products, and the one-pass complex update by substitution against the
-// separate walks it stands for.
+// products, the bitwise finiteness test of an assembly, and the one-pass
+// updates by substitution, complex and real, against the separate walks
+// they stand for.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -192,6 +193,34 @@ TEST(Numeric, DivisionByOneGivesTheBitsOfSmithsMethod) {
     }
 }
 
+// all_finite answers as std::isfinite over every value: each kind of value
+// placed first, inside and last of an array longer than a vector register
+// (the loop's vectorised body and its tail).
+TEST(Numeric, AllFiniteIsIsfiniteOfEveryValue) {
+    const double values[] = {0.0,
+                             -0.0,
+                             5e-324,
+                             -2.2250738585072014e-308,
+                             1.0,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::lowest(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::signaling_NaN()};
+    EXPECT_TRUE(tolvan::numeric::all_finite(nullptr, 0));
+    for (const double v : values) {
+        for (const std::size_t at : {0, 4, 8, 10}) {
+            SCOPED_TRACE(std::to_string(v) + " at " + std::to_string(at));
+            std::vector<double> a(11, 0.5);
+            a[at] = v;
+            EXPECT_EQ(tolvan::numeric::all_finite(a.data(), a.size()), std::isfinite(v));
+            EXPECT_TRUE(tolvan::numeric::all_finite(a.data(), at)); // v is outside
+        }
+    }
+}
+
 // numeric::multiply is operator* wherever operator* does not recompute a
 // product whose parts are both NaN; there both are not finite.
 TEST(Numeric, ProductGivesTheBitsOfOperatorStarOrIsNotFinite) {
@@ -374,5 +403,162 @@ TEST(Triangular, OnePassUpdateGivesTheSeparateWalksBits) {
                     << u;
             }
         }
+    }
+}
+
+namespace {
+
+// Newton's real update as separate walks: the residual's test at the old
+// x, J d = -F by Triangular::substitute, then x += d with the update's test.
+struct RealWalks {
+    bool substituted = false, residual_small = false, update_small = false;
+    std::vector<double> d, x;
+};
+
+RealWalks real_walks(const tolvan::Triangular &t, const std::vector<double> &values,
+                     const std::vector<double> &residual, std::vector<double> x,
+                     const tolvan::numeric::Tolerance &tolerance) {
+    using tolvan::numeric::within;
+    RealWalks w;
+    const std::size_t n = residual.size();
+    w.residual_small = true;
+    for (std::size_t u = 0; u < n; ++u) {
+        w.residual_small = w.residual_small && within(residual[u], tolerance.at(x[u]));
+    }
+    for (std::size_t u = 0; u < n; ++u) {
+        w.d.push_back(-residual[u]);
+    }
+    w.substituted = t.substitute(values.data(), w.d.data());
+    if (w.substituted) {
+        w.update_small = true;
+        for (std::size_t u = 0; u < n; ++u) {
+            const double updated = x[u] + w.d[u];
+            w.update_small = w.update_small && within(w.d[u], tolerance.at(updated));
+            x[u] = updated;
+        }
+    }
+    w.x = std::move(x);
+    return w;
+}
+
+std::vector<std::uint64_t> bits(const std::vector<double> &v) {
+    std::vector<std::uint64_t> b;
+    for (const double e : v) {
+        b.push_back(std::bit_cast<std::uint64_t>(e));
+    }
+    return b;
+}
+
+} // namespace
+
+// The real one pass, on the same four unknowns: the separate walks' bits
+// and answers (each test on its own), and where substitution fails at any
+// row, x put back bit for bit after the rows before it were updated.
+TEST(Triangular, RealOnePassUpdateGivesTheSeparateWalksBits) {
+    const std::vector<int> outer = {0, 2, 4, 5, 8}, inner = {0, 2, 0, 1, 2, 1, 2, 3};
+    const tolvan::Triangular t = tolvan::Triangular::of(4, outer, inner);
+    ASSERT_EQ(t.order, (std::vector<int>{3, 1, 0, 2}));
+    // Slots: (0,0) (2,0) (0,1) (1,1) (2,2) (1,3) (2,3) (3,3).
+    const auto matrix = [](double d0, double d1, double d2, double d3, double off) {
+        return std::vector<double>{d0, off, -off, d1, d2, 0.5 * off, -0.25, d3};
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> moved = {0.5, -0.0, 1.0 / 3.0, -2.75};
+    const std::vector<double> source = {0.1, -0.7, 0.0, -1.0};
+    // -F is -0 at every unknown but 3 and the matrix holds -0 and +0: d is
+    // -0 or +0 by the rows' sums, and x's zeros take their signs from it.
+    const std::vector<double> signed_zero = {0.0, 0.0, 0.0, 1.0};
+    const tolvan::numeric::Tolerance usual{1e-12, 1e-9};
+    const struct {
+        const char *name;
+        std::vector<double> values, residual, x;
+        tolvan::numeric::Tolerance tolerance;
+        bool substituted, residual_small, update_small;
+    } cases[] = {
+        {"unit diagonals, signed zeros",
+         matrix(1.0, 1.0, 1.0, 1.0, 0.0),
+         signed_zero,
+         {-0.0, 0.0, -0.0, 0.0},
+         usual,
+         true,
+         false,
+         false},
+        {"divisions from a moved x", matrix(2.0, -0.3, 1.0, 7.0, 1.1), source, moved, usual, true,
+         false, false},
+        {"already solved",
+         matrix(1.0, 1.0, 1.0, 1.0, -0.8),
+         {1e-14, -1e-14, 0.0, 2e-14},
+         moved,
+         usual,
+         true,
+         true,
+         true},
+        {"residual small, update not (small diagonals)",
+         matrix(1e-6, 1e-6, 1e-6, 1e-6, 0.5),
+         {1e-14, -1e-14, 1e-14, 1e-14},
+         moved,
+         usual,
+         true,
+         true,
+         false},
+        {"update small, residual not (large diagonals)",
+         matrix(1e12, 1e12, 1e12, 1e12, 0.5),
+         {1e-3, -1e-3, 1e-3, 1e-3},
+         moved,
+         usual,
+         true,
+         false,
+         true},
+        {"a tolerance of zero",
+         matrix(3.0, 0.7, -2.0, 1.0, 1.0 / 3.0),
+         {0.0, 0.0, 0.0, 0.0},
+         moved,
+         {0.0, 0.0},
+         true,
+         true,
+         true},
+        // From x = 0, every d is within reltol 1 of the new x, none of the old.
+        {"a tolerance relative to the new x",
+         matrix(2.0, 1.0, -0.5, 1.0, 0.5),
+         source,
+         {0.0, 0.0, 0.0, 0.0},
+         {0.0, 1.0},
+         true,
+         false,
+         true},
+        {"a zero diagonal last in order", matrix(1.0, 2.0, 0.0, 1.0, 0.5), source, moved, usual,
+         false, false, false},
+        {"an update that overflows at the second row",
+         matrix(1.0, 1.0, 1.0, 1.0, 1e300),
+         {0.0, 0.0, 0.0, -1e300},
+         moved,
+         usual,
+         false,
+         false,
+         false},
+        {"a diagonal that is NaN, third in order", matrix(nan, 1.0, 1.0, 1.0, 0.5), source, moved,
+         usual, false, false, false},
+        {"an infinite diagonal first in order", matrix(1.0, 1.0, 1.0, inf, 0.5), source, moved,
+         usual, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RealWalks expected = real_walks(t, c.values, c.residual, c.x, c.tolerance);
+        ASSERT_EQ(expected.substituted, c.substituted);
+        std::vector<double> x = c.x, d(4, 7.0), before(4, 9.0);
+        const tolvan::Triangular::Update got = t.update(
+            c.values.data(), c.residual.data(), d.data(), x.data(), before.data(), c.tolerance);
+        EXPECT_EQ(got.substituted, c.substituted);
+        if (!c.substituted) {
+            EXPECT_EQ(bits(x), bits(c.x)); // as it was, for KLU
+            continue;
+        }
+        EXPECT_EQ(got.residual_small, c.residual_small);
+        EXPECT_EQ(got.update_small, c.update_small);
+        EXPECT_EQ(got.residual_small, expected.residual_small);
+        EXPECT_EQ(got.update_small, expected.update_small);
+        EXPECT_EQ(bits(x), bits(expected.x));
+        EXPECT_EQ(bits(d), bits(expected.d));
     }
 }
