@@ -201,7 +201,13 @@ void Analyses::ac_points(const AnalysisCard &card, const std::vector<double> &sw
     AcConfirmation confirmation;
     confirmation.every = options_.check_jacobian || options_.confirm_every_point;
     for (std::size_t i = range.begin; i < range.end && !abandoned();) {
-        if (together && !(i == 0 && options_.check_jacobian)) {
+        // While no point has shown whether the model's Jacobian agrees,
+        // the chunk's first point goes alone: what its evaluation shows
+        // decides, as for points one at a time, whether the ones after it
+        // are evaluated too, so that they need not all be.
+        const bool unsettled =
+            !confirmation.every && !confirmation.agreed && !confirmation.disagreed;
+        if (together && !(i == 0 && options_.check_jacobian) && !(i == range.begin && unsettled)) {
             const std::size_t end = std::min<std::size_t>(range.end, i + lanes);
             ac_points_together(card, sweep, i, end, confirmation, result, done);
             i = end;
@@ -264,6 +270,11 @@ void Analyses::ac_points_together(const AnalysisCard &card, const std::vector<do
             solved = k;
             break;
         }
+    }
+    // Each shape's ring as long as the group, so that each point's
+    // response is at hand for its lane.
+    for (ZShape &shape : circuit_.shapes()) {
+        shape.keep_frequencies(solved);
     }
     solver_.solve_complex_together(std::span(points).first(solved));
     for (std::size_t k = 0; k < solved; ++k) {

@@ -55,12 +55,20 @@ double ZShape::num_at_one() const {
 }
 
 void ZShape::keep_frequencies(std::size_t count) {
-    if (count > kept_) {
-        more_ = std::make_unique<Response[]>(count);
-        kept_ = count;
-        next_ = 0;
-        ring_ = last_ = more_.get();
+    count = std::max<std::size_t>(count, 1);
+    if (count == kept_) {
+        return;
     }
+    if (count > room_) {
+        more_ = std::make_unique<Response[]>(count);
+        room_ = count;
+        ring_ = more_.get();
+    }
+    // The entries kept stay right for their frequencies; the ring starts
+    // again at its first.
+    kept_ = count;
+    next_ = 0;
+    last_ = ring_;
 }
 
 // After at_hand found neither the last one nor the next: the others, on

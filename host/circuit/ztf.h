@@ -90,8 +90,10 @@ class ZShape {
     // True when e^(j*omega*T) is a pole: the denominator there is zero
     // within the error of its evaluation.
     bool pole_at(double omega) { return at(omega).pole; }
-    // Keeps the responses at the last `count` distinct frequencies: an
-    // analysis that solves that many points together asks for each in turn.
+    // Keeps the responses at the last `count` distinct frequencies from
+    // now on: an analysis that solves that many points together asks for
+    // each in turn, so the ring's length is the group's, and the first
+    // point's is the one after the last's.
     void keep_frequencies(std::size_t count);
     // A new history for one of the transfers of this shape, which keeps it
     // as long as the shape lives, with the others' in blocks that double in
@@ -139,6 +141,7 @@ class ZShape {
     std::unique_ptr<Response[]> more_;
     const Response *ring_ = &first_; // where the kept ones start
     std::size_t kept_ = 1;
+    std::size_t room_ = 1;           // entries in the block that ring_ starts
     std::size_t next_ = 0;           // the entry that evaluate replaces next
     const Response *last_ = &first_; // the entry found last, where at looks first
     std::vector<std::unique_ptr<TransferHistory[]>> history_blocks_;

@@ -159,20 +159,52 @@ void Lanes::pass(std::span<AcPoint> points, const std::vector<std::size_t> &runn
     clear_lanes(running, assembling);
     const std::size_t reports = host_.report_count();
     {
+        // What enter sets for each running lane, worked out once per pass
+        // (again after a lane fails, which stops the lanes after it).
+        struct Call {
+            std::size_t k;
+            int jacobian;
+            double omega;
+            std::ostream *reports;
+            std::complex<double> *residuals, *values;
+        };
+        std::vector<Call> calls;
+        calls.reserve(running.size());
+        const auto list_calls = [&] {
+            calls.clear();
+            for (std::size_t k : running) {
+                if (lanes_[k].running()) {
+                    const bool assemble = lanes_[k].phase == Lane::Phase::Assemble;
+                    calls.push_back(Call{
+                        k, assemble ? 1 : 0, points[k].omega,
+                        points[k].reports != nullptr ? points[k].reports : outer_reports_,
+                        lane_residual_.data() + k, assemble ? lane_values_.data() + k : nullptr});
+                }
+            }
+        };
+        list_calls();
         const Host::Attach attach(host_, &sink_);
+        ac_complex *x = circuit_.unknowns_ac().data();
+        const std::size_t count = lane_count_;
         std::size_t i = 0;
         for (Instance &instance : circuit_) {
-            for (std::size_t k : running) {
-                if (!lanes_[k].running()) {
-                    continue;
+            const std::uint32_t *reads = reads_.data() + reads_start_[i];
+            const std::uint32_t *reads_end = reads_.data() + reads_start_[i + 1];
+            for (const Call &call : calls) {
+                host_.set_omega(call.omega);
+                host_.set_reports(call.reports);
+                circuit_.direct_residuals_ac(call.residuals, count);
+                sink_.direct_complex(call.values);
+                for (const std::uint32_t *r = reads; r != reads_end; ++r) {
+                    x[*r] = lane_x_[*r * count + call.k];
                 }
-                const bool assemble = lanes_[k].phase == Lane::Phase::Assemble;
-                enter(k, points[k], i, assemble);
                 try {
-                    host_.iterate(instance, assemble ? 1 : 0);
+                    host_.iterate(instance, call.jacobian);
                 } catch (...) {
                     host_.clear_fault();
-                    fail(points, k, std::current_exception());
+                    fail(points, call.k, std::current_exception());
+                    list_calls(); // the lanes after it stopped too
+                    break;
                 }
             }
             ++i;
@@ -218,13 +250,24 @@ void Lanes::run_hooks(std::span<AcPoint> points) {
 // entries for those that assemble.
 void Lanes::clear_lanes(const std::vector<std::size_t> &running, bool assembling) {
     const std::size_t n = circuit_.unknown_count(), count = lane_count_;
-    for (std::size_t u = 0; u < n; ++u) {
-        for (std::size_t k : running) {
-            lane_residual_[u * count + k] = std::complex<double>(0.0, 0.0);
+    if (running.size() == count) {
+        std::fill_n(lane_residual_.begin(), n * count, std::complex<double>(0.0, 0.0));
+    } else {
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::size_t k : running) {
+                lane_residual_[u * count + k] = std::complex<double>(0.0, 0.0);
+            }
         }
     }
     if (assembling) {
         const std::size_t nonzeros = newton_.pattern().nonzeros();
+        if (running.size() == count &&
+            std::all_of(running.begin(), running.end(),
+                        [&](std::size_t k) { return lanes_[k].phase == Lane::Phase::Assemble; })) {
+            // Every lane assembles (the common pass): the whole block at once.
+            std::fill_n(lane_values_.begin(), nonzeros * count, std::complex<double>(0.0, 0.0));
+            return;
+        }
         for (std::size_t s = 0; s < nonzeros; ++s) {
             for (std::size_t k : running) {
                 if (lanes_[k].phase == Lane::Phase::Assemble) {

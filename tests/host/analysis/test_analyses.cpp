@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/circuit/ztf.h"
@@ -566,6 +567,44 @@ TEST(HostAnalyses, KeptResponsesAnswerForTheFrequencyAsked) {
             EXPECT_EQ(std::bit_cast<std::uint64_t>(at_hand->imag()),
                       std::bit_cast<std::uint64_t>(h.imag()));
             EXPECT_EQ(shape.kept_response(omega + 5.0), nullptr) << "omega " << omega;
+        }
+    }
+}
+
+// A ring cut to a group's length (a chunk's first point goes alone, and its
+// last group may be short) has the group's first response at hand after its
+// last, and grown again it still answers bit for bit.
+TEST(HostAnalyses, KeptResponsesFollowTheGroupsLength) {
+    const std::vector<double> num{0.5, 1.0}, den{1.0, 0.5};
+    const double period = 1e-3;
+    const auto bits = [](std::complex<double> h) {
+        return std::pair(std::bit_cast<std::uint64_t>(h.real()),
+                         std::bit_cast<std::uint64_t>(h.imag()));
+    };
+    const auto alone = [&](double omega) {
+        tolvan::ZShape fresh(num, den, period);
+        return bits(fresh.response(omega));
+    };
+    tolvan::ZShape shape(num, den, period);
+    shape.keep_frequencies(4);
+    for (const double omega : {10.0, 20.0, 30.0, 40.0}) {
+        shape.response(omega);
+    }
+    struct Group {
+        std::size_t kept;
+        std::vector<double> omegas;
+    };
+    const Group groups[] = {{3, {50, 60, 70}}, {4, {10, 20, 30, 40}}, {2, {20, 80}}, {1, {90}}};
+    for (const Group &group : groups) {
+        shape.keep_frequencies(group.kept);
+        for (int round = 0; round < 2; ++round) {
+            for (const double omega : group.omegas) {
+                EXPECT_EQ(bits(shape.response(omega)), alone(omega))
+                    << "omega " << omega << ", " << group.kept << " kept";
+            }
+            const std::complex<double> *first = shape.kept_response(group.omegas.front());
+            ASSERT_NE(first, nullptr) << group.kept << " kept: the first after the last";
+            EXPECT_EQ(bits(*first), alone(group.omegas.front()));
         }
     }
 }
