@@ -24,10 +24,14 @@ run() { # module label netlist options...
     (cd "$tmp" && "$tolvan" "$netlist" --library "$module" --csv out -r out/run.raw "$@" \
         >"$tmp/out/stdout" 2>"$tmp/out/stderr") || status=$?
     echo "$status" >"$tmp/out/status"
-    if [ -f "$tmp/out/run.raw" ]; then
-        grep -a -v '^Date:' "$tmp/out/run.raw" >"$tmp/out/run.raw.nodate" || true
-        rm "$tmp/out/run.raw"
-    fi
+    # A rawfile's Date line is the clock time of its run: the whole one's
+    # and a stopped transient's partial one (run.partial.raw).
+    for raw in "$tmp/out/run.raw" "$tmp/out/run.partial.raw"; do
+        if [ -f "$raw" ]; then
+            grep -a -v '^Date:' "$raw" >"$raw.nodate" || true
+            rm "$raw"
+        fi
+    done
     rm -rf "$tmp/$label"
     mv "$tmp/out" "$tmp/$label"
 }
